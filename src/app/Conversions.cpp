@@ -1,0 +1,155 @@
+#include "app/Conversions.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace conv {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int>(y + (m <= 2 ? 1 : 0));
+  month = static_cast<int>(m);
+  day = static_cast<int>(d);
+}
+
+const std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
+
+QString ToQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+double ToSerial(const LocalDateTime& when) {
+  const std::int64_t days =
+      DaysFromCivil(when.year, static_cast<unsigned>(when.month), static_cast<unsigned>(when.day)) - kDayZero;
+  const double fraction = (when.hour * 3600.0 + when.minute * 60.0 + when.second) / 86400.0;
+  return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+}
+
+LocalDateTime FromSerial(double serial) {
+  if (!std::isfinite(serial)) serial = 0;
+  const double whole = std::trunc(serial);
+  const double fraction = std::fabs(serial - whole);
+  auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));
+  std::int64_t dayNumber = kDayZero + static_cast<std::int64_t>(whole);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    dayNumber += 1;
+  }
+  LocalDateTime out;
+  CivilFromDays(dayNumber, out.year, out.month, out.day);
+  out.hour = static_cast<int>(seconds / 3600);
+  out.minute = static_cast<int>(seconds / 60 % 60);
+  out.second = static_cast<int>(seconds % 60);
+  return out;
+}
+
+double SerialFromTime(std::time_t time) {
+  std::tm local{};
+  localtime_r(&time, &local);
+  return ToSerial({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
+}
+
+std::time_t TimeFromSerial(double serial) {
+  const LocalDateTime when = FromSerial(serial);
+  std::tm local{};
+  local.tm_year = when.year - 1900;
+  local.tm_mon = when.month - 1;
+  local.tm_mday = when.day;
+  local.tm_hour = when.hour;
+  local.tm_min = when.minute;
+  local.tm_sec = when.second;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+double TimeOfDay(double serial) {
+  const LocalDateTime when = FromSerial(serial);
+  return (when.hour * 3600.0 + when.minute * 60.0 + when.second) / 86400.0;
+}
+
+int MinuteOfDay(double serial) {
+  const LocalDateTime when = FromSerial(serial);
+  return when.hour * 60 + when.minute;
+}
+
+int MinuteOfHour(double serial) { return FromSerial(serial).minute; }
+
+double RoundHalfEven(double value) {
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const double rounded = std::nearbyint(value);
+  std::fesetround(saved);
+  return rounded;
+}
+
+std::optional<std::int16_t> RoundToInt16(double value) {
+  const double rounded = RoundHalfEven(value);
+  if (!std::isfinite(rounded) || rounded < std::numeric_limits<std::int16_t>::min() ||
+      rounded > std::numeric_limits<std::int16_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int16_t>(rounded);
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  QString q = ToQ(text);
+  qsizetype begin = 0;
+  qsizetype end = q.size();
+  while (begin < end && q[begin] == QLatin1Char(' ')) ++begin;
+  while (end > begin && q[end - 1] == QLatin1Char(' ')) --end;
+  q = q.mid(begin, end - begin);
+  if (q.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const double value = QLocale().toDouble(q, &ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string NumberToText(double value) {
+  if (value == 0) value = 0;  // no "-0"
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(value, 'g', 15).toStdString();
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return ToQ(text).startsWith(ToQ(prefix), Qt::CaseInsensitive);
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive);
+}
+
+std::optional<std::size_t> FindNoCase(std::string_view haystack, std::string_view needle) {
+  const QString text = ToQ(haystack);
+  const qsizetype at = text.indexOf(ToQ(needle), 0, Qt::CaseInsensitive);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::size_t>(text.left(at).toUtf8().size());
+}
+
+}  // namespace conv

@@ -1,0 +1,98 @@
+// The one record of module-level state shared by every procedure of the logger:
+// the settings, the capture device with its ring of ten buffers, the encoder pipe
+// and the run-time flags. There is exactly one instance, `Record`.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Flags are 16-bit signed integers holding -1 for true and 0 for false;
+// every reader tests them for non-zero.
+using Flag = std::int16_t;
+inline constexpr Flag kTrue = -1;
+inline constexpr Flag kFalse = 0;
+constexpr Flag ToFlag(bool value) { return value ? kTrue : kFalse; }
+
+// DurationHours holds exactly this value to mean "for ever".
+inline constexpr double kForeverHours = 24000000.0;
+
+inline constexpr int kBufferCount = 10;
+inline constexpr double kBufferSeconds = 0.1;
+
+// The PCM capture format, laid out as the classic wave-format record.
+struct WaveFormatRecord {
+  std::uint16_t wFormatTag = 0;
+  std::uint16_t nChannels = 0;
+  std::uint32_t nSamplesPerSec = 0;
+  std::uint32_t nAvgBytesPerSec = 0;
+  std::uint16_t nBlockAlign = 0;
+  std::uint16_t wBitsPerSample = 0;
+  std::uint16_t cbSize = 0;
+};
+
+inline constexpr std::uint32_t kWaveHeaderDone = 1;  // WHDR_DONE
+inline constexpr std::uint32_t kWaveHeaderPrepared = 2;
+inline constexpr std::uint32_t kWaveHeaderInQueue = 0x10;
+
+// One capture buffer as handed to the device. The data address is a native
+// pointer here; dwFlags is atomic because the capture thread sets the done bit
+// and the user-interface thread reads and clears it.
+struct WaveHeader {
+  std::uint8_t* lpData = nullptr;
+  std::uint32_t dwBufferLength = 0;
+  std::atomic<std::uint32_t> dwBytesRecorded{0};
+  std::uint32_t dwUser = 0;
+  std::atomic<std::uint32_t> dwFlags{0};
+  std::uint32_t dwLoops = 0;
+  WaveHeader* lpNext = nullptr;
+  std::uint32_t reserved = 0;
+};
+
+struct RecorderState {
+  std::int16_t BitRate = 0;
+  Flag Capturing = 0;
+  Flag Writing = 0;
+  // Samples(1 .. BufferBytes/2) of the buffer being serviced; Samples[k - 1] is Samples(k).
+  std::vector<std::int16_t> Samples;
+  // Written by the capture thread, read and cleared by the user-interface thread.
+  std::atomic<Flag> BufferDone{0};
+  double DurationHours = 0;
+  double OldDays = 0;
+  double StartTime = 0;  // serial date
+  double PauseSeconds = 0;
+  double PauseDb = 0;
+  double MinFreeMb = 0;
+  Flag DeleteOldestWhenFull = 0;
+  Flag DeleteOldFolders = 0;
+  std::int16_t Channels = 0;
+  std::int32_t NewFileMinutes = 0;
+  Flag PauseOnSilence = 0;
+  Flag AutoMode = 0;
+  std::string LogFolder;  // UTF-8, always ends with "audiolog/"
+  std::int32_t BufferBytes = 0;
+  std::int32_t BufferIndex = 0;
+  std::int32_t LastResult = 0;
+  std::array<char, 256> ErrorText{};
+  // Pipe ends as file descriptors; 0 stands for no handle (start-up makes sure
+  // descriptors 0 to 2 are taken, so a pipe end is never 0).
+  std::int32_t ReadPipe = 0;
+  std::int32_t WritePipe = 0;
+  std::int32_t BytesWritten = 0;
+  std::int32_t WaveIn = 0;  // handle of the open capture device, 0 when none
+  WaveFormatRecord WaveFormat;
+  // The ten buffer blocks, owned; an empty pointer marks a block not held.
+  std::array<std::unique_ptr<std::uint8_t[]>, kBufferCount> BufferMemory;
+  std::array<WaveHeader, kBufferCount> BufferHeaders;
+  std::int32_t LastBuffer = 0;
+};
+
+// The one instance, alive from program start to program end.
+extern RecorderState Record;
+
+// Puts every field back to 0, false or empty, as at program start.
+// Used by start-up and by tests that need a fresh state.
+void ResetRecorderState();

@@ -1,0 +1,3 @@
+// Stub until the capture work lands.
+#include "capture/Meter.h"
+void Vu(MainWindow&) {}

@@ -1,0 +1,3 @@
+// Stub until the control work lands.
+#include "control/Tick.h"
+void TimerTick(MainWindow&) {}

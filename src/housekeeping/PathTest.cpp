@@ -1,0 +1,3 @@
+// Stub until the path test lands.
+#include "housekeeping/PathTest.h"
+Flag PathExists(const std::string&) { return kFalse; }

@@ -1,0 +1,55 @@
+#include "platform/Messages.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+std::string Timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+StderrLog::~StderrLog() { Flush(); }
+
+void StderrLog::Flush() {
+  if (repeats_ > 0) {
+    std::fprintf(stream_, "%s quillop: (the line above came %ld more times)\n", Timestamp().c_str(), repeats_);
+    repeats_ = 0;
+  }
+  std::fflush(stream_);
+}
+
+void StderrLog::Write(const std::string& line) {
+  if (line == last_ && !last_.empty()) {
+    ++repeats_;
+    return;
+  }
+  Flush();
+  last_ = line;
+  std::fprintf(stream_, "%s quillop: %s\n", Timestamp().c_str(), line.c_str());
+  std::fflush(stream_);
+}
+
+StderrLog& DiagnosticLog() {
+  static StderrLog log;
+  return log;
+}
+
+void LogOnlySink::Show(const std::string& text) { DiagnosticLog().Write(text); }
+void LogOnlySink::Note(const std::string& text) { DiagnosticLog().Write(text); }
+
+void LogOnlySink::Fatal(const std::string& text) {
+  DiagnosticLog().Write(text);
+  DiagnosticLog().Flush();
+  std::_Exit(1);
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// The wave-input layer: a capture device that fills queued buffers in order,
+// marks each filled buffer done and signals each completion through a callback
+// on a thread of its own. The operations and result codes follow the classic
+// wave-input interface, so the capture code above it stays the same on any
+// device: 0 is success, any other code has a text from ErrorText.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/RecorderState.h"
+
+namespace platform {
+
+// Capability bits of the standard formats (dwFormats).
+inline constexpr std::uint32_t kFormat1M08 = 0x1;
+inline constexpr std::uint32_t kFormat1S08 = 0x2;
+inline constexpr std::uint32_t kFormat1M16 = 0x4;
+inline constexpr std::uint32_t kFormat1S16 = 0x8;
+inline constexpr std::uint32_t kFormat2M08 = 0x10;
+inline constexpr std::uint32_t kFormat2S08 = 0x20;
+inline constexpr std::uint32_t kFormat2M16 = 0x40;
+inline constexpr std::uint32_t kFormat2S16 = 0x80;
+inline constexpr std::uint32_t kFormat4M08 = 0x100;
+inline constexpr std::uint32_t kFormat4S08 = 0x200;
+inline constexpr std::uint32_t kFormat4M16 = 0x400;
+inline constexpr std::uint32_t kFormat4S16 = 0x800;
+
+// Callback messages.
+inline constexpr std::uint32_t kWimOpen = 0x3BE;
+inline constexpr std::uint32_t kWimClose = 0x3BF;
+inline constexpr std::uint32_t kWimData = 0x3C0;
+
+// Result codes (the classic MMSYSERR / WAVERR numbers).
+inline constexpr std::int32_t kNoError = 0;
+inline constexpr std::int32_t kErrGeneric = 1;       // unspecified error
+inline constexpr std::int32_t kErrBadDeviceId = 2;   // no such device / cannot open
+inline constexpr std::int32_t kErrAllocated = 4;     // device busy
+inline constexpr std::int32_t kErrInvalidHandle = 5;
+inline constexpr std::int32_t kErrNoDriver = 6;
+inline constexpr std::int32_t kErrNoMemory = 7;
+inline constexpr std::int32_t kErrInvalidParam = 11;
+inline constexpr std::int32_t kErrBadFormat = 32;    // format not supported
+inline constexpr std::int32_t kErrStillPlaying = 33;
+inline constexpr std::int32_t kErrUnprepared = 34;
+
+struct WaveInCaps {
+  std::uint32_t dwFormats = 0;
+  std::uint16_t wChannels = 0;
+};
+
+// hwi, message, instance data, parameter 1, parameter 2 (only the message is used).
+using WaveInCallback = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+
+class WaveInDevice {
+ public:
+  virtual ~WaveInDevice() = default;
+  virtual std::int32_t GetDevCaps(WaveInCaps& caps) = 0;
+  // Opens the default capture device; sets handle to a non-zero value on success.
+  virtual std::int32_t Open(std::int32_t& handle, const WaveFormatRecord& format, WaveInCallback callback,
+                            std::uint32_t instance) = 0;
+  virtual std::int32_t PrepareHeader(std::int32_t handle, WaveHeader& header) = 0;
+  // Queues a buffer: clears its done bit; buffers are filled in the order added.
+  virtual std::int32_t AddBuffer(std::int32_t handle, WaveHeader& header) = 0;
+  virtual std::int32_t Start(std::int32_t handle) = 0;
+  // Stops recording and hands every queued buffer back as done, with the callback.
+  virtual std::int32_t Reset(std::int32_t handle) = 0;
+  virtual std::int32_t Stop(std::int32_t handle) = 0;
+  virtual std::int32_t UnprepareHeader(std::int32_t handle, WaveHeader& header) = 0;
+  // Closes the device (a last callback with kWimClose) and joins its thread.
+  virtual std::int32_t Close(std::int32_t handle) = 0;
+  // The text of a result code, at most capacity - 1 characters plus a terminator.
+  virtual void GetErrorText(std::int32_t code, char* text, std::size_t capacity) = 0;
+};
+
+// The real device: ALSA's "default" PCM.
+WaveInDevice& AlsaWaveIn();
+
+}  // namespace platform
