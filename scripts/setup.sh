@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages Quillop needs to build, run and test, and
+# nothing else. Uses apt-get directly as root, through sudo otherwise.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake make pkg-config qt6-base-dev libasound2-dev libgtest-dev libgmock-dev
+  # run: the encoder, and fonts for the window
+  lame fonts-dejavu-core
+  # tests: a private sound server reached through ALSA's default device, signal
+  # generation, decoding and tag reading, and a shifted clock
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg libfaketime
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}" >&2
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "Not root and no sudo: install ${missing[*]} by hand." >&2; exit 1; }
+  as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,136 @@
+#include "Media.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+std::string RunAndCapture(const std::vector<std::string>& argv, int* status) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (rc == 0) {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (status != nullptr) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  } else if (status != nullptr) {
+    *status = -1;
+  }
+  close(out[0]);
+  return text;
+}
+
+StreamFacts ProbeMp3(const std::string& path) {
+  StreamFacts facts;
+  int status = 0;
+  const std::string text = RunAndCapture({"ffprobe", "-v", "error", "-show_entries",
+                                          "stream=sample_rate,channels,bit_rate:format=duration:format_tags",
+                                          "-of", "default=noprint_wrappers=1", path},
+                                         &status);
+  if (status != 0) return facts;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "sample_rate") facts.sampleRate = std::atoi(value.c_str());
+    else if (key == "channels") facts.channels = std::atoi(value.c_str());
+    else if (key == "bit_rate") facts.bitRateKbps = static_cast<int>(std::lround(std::atof(value.c_str()) / 1000.0));
+    else if (key == "duration") facts.durationSeconds = std::atof(value.c_str());
+    else if (key.rfind("TAG:", 0) == 0) {
+      key = key.substr(4);
+      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      facts.tags[key] = value;
+    }
+  }
+  facts.ok = facts.sampleRate > 0;
+  return facts;
+}
+
+DecodedAudio DecodeMp3(const std::string& path) {
+  DecodedAudio audio;
+  const StreamFacts facts = ProbeMp3(path);
+  if (!facts.ok) return audio;
+  int status = 0;
+  const std::string raw =
+      RunAndCapture({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"}, &status);
+  if (status != 0) return audio;
+  audio.sampleRate = facts.sampleRate;
+  audio.channels = facts.channels;
+  audio.samples.resize(raw.size() / 2);
+  std::memcpy(audio.samples.data(), raw.data(), audio.samples.size() * 2);
+  audio.ok = true;
+  return audio;
+}
+
+int PeakOf(const DecodedAudio& audio) {
+  int peak = 0;
+  for (const std::int16_t s : audio.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return peak;
+}
+
+double ToneFrequency(const DecodedAudio& audio) {
+  if (audio.channels <= 0 || audio.sampleRate <= 0) return 0;
+  const std::size_t frames = audio.samples.size() / static_cast<std::size_t>(audio.channels);
+  const auto skip = static_cast<std::size_t>(audio.sampleRate / 10);
+  if (frames <= 2 * skip + 2) return 0;
+  long crossings = 0;
+  for (std::size_t f = skip + 1; f < frames - skip; ++f) {
+    const int a = audio.samples[(f - 1) * static_cast<std::size_t>(audio.channels)];
+    const int b = audio.samples[f * static_cast<std::size_t>(audio.channels)];
+    if ((a < 0 && b >= 0) || (a >= 0 && b < 0)) ++crossings;
+  }
+  const double seconds = static_cast<double>(frames - 2 * skip) / audio.sampleRate;
+  return crossings / 2.0 / seconds;
+}
+
+void WriteToneWav(const std::string& path, int sampleRate, int channels, double frequency, double amplitude,
+                  double seconds) {
+  const auto frames = static_cast<std::uint32_t>(sampleRate * seconds);
+  const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  put32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);
+  put16(static_cast<std::uint16_t>(channels));
+  put32(static_cast<std::uint32_t>(sampleRate));
+  put32(static_cast<std::uint32_t>(sampleRate * channels * 2));
+  put16(static_cast<std::uint16_t>(channels * 2));
+  put16(16);
+  out.write("data", 4);
+  put32(dataBytes);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const double v = amplitude * 32767.0 * std::sin(2.0 * M_PI * frequency * f / sampleRate);
+    const auto s = static_cast<std::int16_t>(std::lround(v));
+    for (int c = 0; c < channels; ++c) put16(static_cast<std::uint16_t>(s));
+  }
+}
