@@ -1,3 +1,54 @@
-// Stub until the control work lands.
+// The mode switch: the Click of optMode. Opens or closes the capture device,
+// starts or stops the encoder, turns the automatic schedule on or off, restarts
+// the silence detector and repaints the status lamps.
 #include "control/ModeSwitch.h"
-void ModeClick(std::int16_t, MainWindow&) {}
+
+#include "app/RecorderState.h"
+#include "capture/Capture.h"
+#include "encoder/Encoder.h"
+#include "platform/Seams.h"
+#include "ui/model/MainWindow.h"
+
+namespace {
+
+enum ModeIndex : std::int16_t { kModeOff = 0, kModeAuto = 1, kModeStartWrite = 2, kModeStopWrite = 3 };
+
+// A failed open may have left blocks or a half-open device behind; closing
+// releases them and leaves Capturing (and so Writing) false.
+void OpenCaptureOrRelease(MainWindow& window) {
+  if (OpenCapture(Record.Channels, window.RateClass, window) == kFalse) CloseCapture(window);
+}
+
+}  // namespace
+
+void ModeClick(std::int16_t index, MainWindow& window) {
+  switch (index) {
+    case kModeOff:
+      Record.AutoMode = kFalse;
+      StopWriting();
+      CloseCapture(window);
+      break;
+    case kModeAuto:
+      Record.AutoMode = kTrue;
+      OpenCaptureOrRelease(window);
+      break;
+    case kModeStartWrite:
+      Record.AutoMode = kFalse;
+      OpenCaptureOrRelease(window);
+      // A failed start may have left the pipe open.
+      if (StartWriting() == kFalse) StopWriting();
+      break;
+    case kModeStopWrite:
+      Record.AutoMode = kFalse;
+      OpenCaptureOrRelease(window);
+      StopWriting();
+      break;
+    default:
+      break;
+  }
+
+  // Every selection clears a silence pause and counts the next silence from now.
+  window.Paused = kFalse;
+  window.LastLoud = platform::Now();
+  window.RefreshStatus();
+}

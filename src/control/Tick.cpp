@@ -1,3 +1,110 @@
-// Stub until the control work lands.
+// The Timer1 tick, the logger's main loop: services completed capture buffers,
+// gives housekeeping its turn and, in automatic mode, keeps the encoder writing
+// only inside the start-time window, not during a silence pause, and on a fresh
+// file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
-void TimerTick(MainWindow&) {}
+
+#include "app/Conversions.h"
+#include "app/RecorderState.h"
+#include "capture/Pump.h"
+#include "encoder/Encoder.h"
+#include "housekeeping/Housekeeping.h"
+#include "platform/Seams.h"
+#include "ui/model/MainWindow.h"
+
+namespace {
+
+// The last moment a serial date can name, 31 December 9999 23:59:59. A window
+// whose end lies beyond it (an enormous DurationHours) never closes.
+constexpr double kLastSerialDate = 2958465.99999;
+
+// Clock readings are whole seconds, but StartTime + DurationHours / 24 carries
+// rounding: allow half a second so that "now equals the end" is still inside.
+constexpr double kHalfSecond = 0.5 / 86400.0;
+
+// The tick can be reached again while it runs (a message shown by something it
+// called lets the event loop turn); such a tick is dropped, not nested.
+bool tickRunning = false;
+
+class TickGuard {
+ public:
+  TickGuard() { tickRunning = true; }
+  ~TickGuard() { tickRunning = false; }
+  TickGuard(const TickGuard&) = delete;
+  TickGuard& operator=(const TickGuard&) = delete;
+};
+
+bool InsideStartWindow(double now) {
+  if (now < Record.StartTime - kHalfSecond) return false;
+  if (Record.DurationHours == kForeverHours) return true;
+  const double end = Record.StartTime + Record.DurationHours / 24.0;
+  if (end > kLastSerialDate) return true;
+  return !(now > end + kHalfSecond);
+}
+
+// Starts writing; a start that fails may have left a pipe or an encoder behind,
+// which would otherwise pile up with one retry per tick.
+void StartWritingOrRelease() {
+  if (StartWriting() == kFalse) StopWriting();
+}
+
+bool QualifyingMinute(int minuteOfDay) {
+  // After the load NewFileMinutes is always a value of the minutes list; a zero
+  // that slipped in splits never instead of dividing by zero.
+  return Record.NewFileMinutes != 0 && minuteOfDay % Record.NewFileMinutes == 0;
+}
+
+}  // namespace
+
+void TimerTick(MainWindow& window) {
+  if (tickRunning) return;
+  TickGuard guard;
+
+  // Finished encoders are reaped and queued bytes flushed on every tick, also
+  // while capture is off, so that no zombie or unsent audio waits for the next
+  // recording. It never blocks.
+  ReapEncoders();
+
+  if (Record.Capturing == kFalse) return;
+  if (Record.BufferDone.load() != 0) PumpBuffers(window);
+  HousekeepingStep(window);
+  if (Record.AutoMode == kFalse) return;
+
+  if (!InsideStartWindow(platform::Now())) {
+    if (Record.Writing != kFalse) {
+      StopWriting();
+      window.RefreshStatus();
+    }
+    return;
+  }
+
+  bool startedThisTick = false;
+  if (window.Paused == kFalse && Record.Writing == kFalse) {
+    StartWritingOrRelease();
+    window.RefreshStatus();
+    startedThisTick = Record.Writing != kFalse;
+  }
+  if (window.Paused != kFalse && Record.Writing != kFalse) {
+    StopWriting();
+    window.RefreshStatus();
+  }
+  if (window.Paused != kFalse || Record.Writing == kFalse) return;
+
+  if (!QualifyingMinute(conv::MinuteOfDay(platform::Now()))) {
+    window.SplitDone = kFalse;
+    return;
+  }
+  if (window.SplitDone != kFalse) return;
+  if (startedThisTick) {
+    // The file just begun is this boundary's file: a second stop and start
+    // would only leave an empty file and two encoders on one name.
+    window.SplitDone = Record.Writing;
+    return;
+  }
+  StopWriting();
+  window.RefreshStatus();
+  StartWritingOrRelease();
+  window.RefreshStatus();
+  // A failed restart leaves SplitDone clear, so the next tick's start counts.
+  window.SplitDone = Record.Writing;
+}
