@@ -1,8 +1,428 @@
-// Stub until the encoder work lands.
+// Starting, feeding, watching and stopping the lame encoder processes.
+// The encoder started last is the current one; stopped encoders stay on the list
+// until they have completed their file and been reaped. Nothing here ever waits
+// on an encoder except the short start check and the bounded wait at exit.
 #include "encoder/Encoder.h"
-Flag StartWriting() { return kFalse; }
-void StopWriting() { Record.Writing = kFalse; }
-Flag EncoderAlive() { return kFalse; }
-std::int32_t WriteToEncoder(const void*, std::int32_t, std::int32_t& written) { written = 0; return 0; }
-void ReapEncoders() {}
-void WaitForEncoders(int) {}
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "housekeeping/PathTest.h"
+#include "platform/ChildProcess.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Seams.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kOutputTailBytes = 400;
+// A stopped encoder's queued input is fed on for at most this long.
+constexpr auto kStoppedFlushLimit = std::chrono::seconds(5);
+
+struct EncoderProcess {
+  pid_t pid = 0;
+  int pidFd = -1;
+  int outputFd = -1;
+  int writeFd = -1;  // our end of its input, until the input is closed
+  bool inputStopped = false;
+  std::string pending;  // bytes accepted for the encoder but not yet in the pipe
+  std::size_t pendingOffset = 0;
+  SteadyClock::time_point flushDeadline{};
+  std::string outputPath;
+  std::string outputTail;  // the last bytes it printed
+  std::size_t PendingBytes() const { return pending.size() - pendingOffset; }
+};
+
+class EncoderRegistry {
+ public:
+  std::vector<std::unique_ptr<EncoderProcess>> encoders_;
+  EncoderProcess* current_ = nullptr;
+  std::string programOverride_;
+  int startupCheckMs_ = 100;
+  std::string lastOutputPath_;
+};
+
+EncoderRegistry& Registry() {
+  static EncoderRegistry registry;
+  return registry;
+}
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    const bool blank = c == '\r' || c == '\n' || c == '\t';
+    if (blank || c == ' ') {
+      if (!line.empty() && line.back() != ' ') line.push_back(' ');
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      line.push_back(c);
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// Moves queued bytes into the pipe as far as it takes them. False on a write error.
+bool Flush(EncoderProcess& encoder) {
+  while (encoder.writeFd >= 0 && encoder.PendingBytes() > 0) {
+    const ssize_t put = write(encoder.writeFd, encoder.pending.data() + encoder.pendingOffset, encoder.PendingBytes());
+    if (put > 0) {
+      encoder.pendingOffset += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;
+  }
+  if (encoder.pendingOffset > 0 && encoder.pendingOffset * 2 >= encoder.pending.size()) {
+    encoder.pending.erase(0, encoder.pendingOffset);
+    encoder.pendingOffset = 0;
+  }
+  return true;
+}
+
+void DropInput(EncoderProcess& encoder) {
+  platform::CloseDescriptor(encoder.writeFd);
+  encoder.pending.clear();
+  encoder.pendingOffset = 0;
+}
+
+// Releases everything of an encoder that has ended and reports an abnormal end
+// (or any end, when `alwaysReport`) in one line with the tail of what it printed.
+void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alwaysReport) {
+  EncoderRegistry& registry = Registry();
+  platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes);
+  const bool failed = !exit.normal || exit.code != 0;
+  if (failed || alwaysReport) {
+    std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
+                                  : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
+    std::string line = "lame ended with " + how + " writing " + encoder->outputPath;
+    if (encoder->PendingBytes() > 0)
+      line += " (" + std::to_string(encoder->PendingBytes()) + " bytes of input not delivered)";
+    const std::string said = OneLine(encoder->outputTail);
+    if (!said.empty()) line += ": " + said;
+    platform::Note(line);
+  }
+  DropInput(*encoder);
+  platform::CloseDescriptor(encoder->outputFd);
+  platform::CloseDescriptor(encoder->pidFd);
+  if (registry.current_ == encoder) registry.current_ = nullptr;
+  auto& list = registry.encoders_;
+  list.erase(std::remove_if(list.begin(), list.end(), [encoder](const auto& e) { return e.get() == encoder; }),
+             list.end());
+}
+
+// Closes our copies of the current pipe, as a failed start leaves nothing open.
+void ReleasePipe() {
+  EncoderRegistry& registry = Registry();
+  if (Record.WritePipe != 0) {
+    const bool owned = registry.current_ != nullptr && registry.current_->writeFd == Record.WritePipe;
+    if (!owned) Record.LastResult = close(Record.WritePipe) == 0 ? 1 : 0;
+    Record.WritePipe = 0;
+  }
+  if (Record.ReadPipe != 0) {
+    Record.LastResult = close(Record.ReadPipe) == 0 ? 1 : 0;
+    Record.ReadPipe = 0;
+  }
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Makes sure `folder` (ending with "/") is a folder, creating it when missing.
+bool EnsureFolder(const std::string& folder) {
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (PathExists(folder) != kFalse && IsFolder(bare)) return true;
+  if (mkdir(bare.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  Record.LastResult = error;
+  if (error == EEXIST && IsFolder(bare)) return true;
+  platform::ShowMessage("Can't create folder " + bare + ": " + Reason(error == EEXIST ? ENOTDIR : error));
+  return false;
+}
+
+bool NameTaken(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0) return true;
+  for (const auto& encoder : Registry().encoders_)
+    if (encoder->outputPath == path) return true;
+  return false;
+}
+
+// The first name of HH-NN-SS.mp3, HH-NN-SS-1.mp3, ... that no file has and no
+// running encoder is writing.
+std::string FreeOutputPath(const std::string& dayFolder, const std::string& timeText) {
+  std::string candidate = dayFolder + timeText + ".mp3";
+  for (int suffix = 1; NameTaken(candidate); ++suffix)
+    candidate = dayFolder + timeText + "-" + std::to_string(suffix) + ".mp3";
+  return candidate;
+}
+
+std::string EncoderProgram() {
+  const std::string& chosen = Registry().programOverride_;
+  if (!chosen.empty()) return chosen;
+  return platform::FindProgram("lame", platform::ProgramFolder());
+}
+
+std::string Format(const char* pattern, int a, int b, int c) {
+  char text[32];
+  std::snprintf(text, sizeof text, pattern, a, b, c);
+  return text;
+}
+
+// Feeds, watches and reaps every encoder once, without waiting.
+void ServiceEncoders() {
+  EncoderRegistry& registry = Registry();
+  // Finish() edits the list, so walk a copy of the pointers.
+  std::vector<EncoderProcess*> all;
+  for (const auto& encoder : registry.encoders_) all.push_back(encoder.get());
+  const auto now = SteadyClock::now();
+  for (EncoderProcess* encoder : all) {
+    if (!platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes))
+      platform::CloseDescriptor(encoder->outputFd);  // it closed its output; nothing more to read
+    if (encoder->writeFd >= 0) {
+      const bool healthy = Flush(*encoder);
+      if (encoder->inputStopped) {
+        if (!healthy || encoder->PendingBytes() == 0) {
+          DropInput(*encoder);
+        } else if (now >= encoder->flushDeadline) {
+          platform::Note("lame took no input for " + encoder->outputPath + "; " +
+                         std::to_string(encoder->PendingBytes()) + " bytes dropped and its input closed");
+          DropInput(*encoder);
+        }
+      }
+    }
+    platform::ChildExit exit;
+    if (platform::ChildEnded(encoder->pid, exit)) Finish(encoder, exit, false);
+  }
+}
+
+}  // namespace
+
+std::string SampleRateText(std::uint32_t samplesPerSecond) {
+  std::string text = std::to_string(samplesPerSecond / 1000);
+  std::string fraction = Format("%03d", static_cast<int>(samplesPerSecond % 1000), 0, 0);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) text += "." + fraction;
+  return text;
+}
+
+std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
+                                          std::uint32_t samplesPerSecond, std::int16_t bitRate,
+                                          const std::string& outputPath) {
+  const std::string year = Format("%04d", start.year, 0, 0);
+  const std::string date = Format("%04d-%02d-%02d", start.year, start.month, start.day);
+  const std::string time = Format("%02d-%02d-%02d", start.hour, start.minute, start.second);
+  const char* mode = channels == 1 ? "m" : (bitRate <= 128 ? "j" : "s");
+  // lame reads raw input as little-endian already; the pipe carries little-endian PCM.
+  return {"-r",   "--little-endian",    "-h",   "-s",           SampleRateText(samplesPerSecond),
+          "-b",   std::to_string(bitRate), "-m", mode,           "--ta",
+          "Date:_" + date,               "--tt", "Time:_" + time, "--tl",
+          kAlbumName,                     "--tc", kStationWebAddress, "--ty",
+          year,                           "--tg", "Soundtrack",   "-",
+          outputPath};
+}
+
+Flag StartWriting() {
+  if (Record.Writing != kFalse) return kTrue;
+  if (Record.Capturing == kFalse) return kFalse;
+  platform::IgnoreBrokenPipe();
+  EncoderRegistry& registry = Registry();
+  ServiceEncoders();  // an encoder that has finished no longer holds its name
+  ReleasePipe();
+
+  const conv::LocalDateTime start = conv::FromSerial(platform::Now());
+  const std::string dateText = Format("%04d-%02d-%02d", start.year, start.month, start.day);
+  const std::string timeText = Format("%02d-%02d-%02d", start.hour, start.minute, start.second);
+
+  if (!EnsureFolder(Record.LogFolder)) return kFalse;
+  const std::string dayFolder = Record.LogFolder + dateText + "/";
+  if (!EnsureFolder(dayFolder)) return kFalse;
+
+  const std::string outputPath = FreeOutputPath(dayFolder, timeText);
+  registry.lastOutputPath_ = outputPath;
+  const std::vector<std::string> arguments = EncoderArguments(
+      start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);
+
+  int readEnd = -1;
+  int writeEnd = -1;
+  const platform::Result piped = platform::CreatePipe(readEnd, writeEnd, Record.BufferBytes);
+  Record.LastResult = piped.Ok() ? 1 : 0;
+  if (!piped.Ok()) {
+    platform::Note(piped.text);
+    platform::ShowMessage("CreatePipe failed");
+    return kFalse;
+  }
+  Record.ReadPipe = readEnd;
+  Record.WritePipe = writeEnd;
+
+  const std::string program = EncoderProgram();
+  platform::StartedChild child;
+  platform::Result started = program.empty()
+                                 ? platform::Result::Failure(ENOENT, "lame: not found beside the program or on PATH")
+                                 : platform::StartChild(program, arguments, readEnd, child);
+  Record.LastResult = started.Ok() ? child.pid : 0;
+  if (!started.Ok()) {
+    platform::Note("Can't start the encoder: " + started.text);
+    platform::ShowMessage("Error starting lame");
+    ReleasePipe();
+    return kFalse;
+  }
+
+  auto encoder = std::make_unique<EncoderProcess>();
+  encoder->pid = child.pid;
+  encoder->pidFd = child.pidFd;
+  encoder->outputFd = child.outputFd;
+  encoder->writeFd = writeEnd;
+  encoder->outputPath = outputPath;
+  EncoderProcess* launched = encoder.get();
+  registry.encoders_.push_back(std::move(encoder));
+  registry.current_ = launched;
+
+  // An encoder that cannot run (bad arguments, unwritable file, wrong program)
+  // ends within milliseconds; one that is still there after the check is taken as running.
+  platform::ChildExit exit;
+  if (platform::WaitChild(child.pid, child.pidFd, registry.startupCheckMs_, exit)) {
+    Record.WritePipe = 0;  // Finish closes the write end it owns
+    Finish(launched, exit, true);
+    ReleasePipe();
+    platform::ShowMessage("Can't find lame at startup");
+    return kFalse;
+  }
+  Record.Writing = kTrue;
+  return kTrue;
+}
+
+void StopWriting() {
+  Record.Writing = kFalse;
+  EncoderRegistry& registry = Registry();
+  EncoderProcess* current = registry.current_;
+  if (Record.WritePipe != 0 && current != nullptr && current->writeFd == Record.WritePipe) {
+    // Bytes still queued are fed on by ReapEncoders before the input is closed.
+    const bool healthy = Flush(*current);
+    if (!healthy || current->PendingBytes() == 0) {
+      Record.LastResult = close(current->writeFd) == 0 ? 1 : 0;
+      current->writeFd = -1;
+      current->pending.clear();
+      current->pendingOffset = 0;
+    } else {
+      current->inputStopped = true;
+      current->flushDeadline = SteadyClock::now() + kStoppedFlushLimit;
+    }
+    Record.WritePipe = 0;
+  }
+  ReleasePipe();
+}
+
+Flag EncoderAlive() {
+  EncoderProcess* current = Registry().current_;
+  if (current == nullptr) return kFalse;
+  platform::ChildExit exit;
+  if (platform::ChildEnded(current->pid, exit)) {
+    if (Record.WritePipe == current->writeFd) Record.WritePipe = 0;
+    Finish(current, exit, false);
+    return kFalse;
+  }
+  return kTrue;
+}
+
+std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten) {
+  bytesWritten = 0;
+  EncoderProcess* current = Registry().current_;
+  if (current == nullptr || current->writeFd < 0 || current->inputStopped || Record.WritePipe != current->writeFd ||
+      bytes < 0) {
+    Record.LastResult = 0;
+    return 0;
+  }
+  platform::ChildExit exit;
+  if (platform::ChildEnded(current->pid, exit)) {
+    Record.WritePipe = 0;
+    Finish(current, exit, false);
+    Record.LastResult = 0;
+    return 0;
+  }
+  if (!Flush(*current)) {
+    Record.LastResult = 0;
+    return 0;
+  }
+  const char* bytesLeft = static_cast<const char*>(data);
+  std::size_t countLeft = static_cast<std::size_t>(bytes);
+  while (current->PendingBytes() == 0 && countLeft > 0) {
+    const ssize_t put = write(current->writeFd, bytesLeft, countLeft);
+    if (put > 0) {
+      bytesLeft += put;
+      countLeft -= static_cast<std::size_t>(put);
+      bytesWritten += static_cast<std::int32_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Record.LastResult = 0;
+    return 0;
+  }
+  // Bytes waiting for the encoder: those in the pipe and those in our queue.
+  int inPipe = 0;
+  if (ioctl(current->writeFd, FIONREAD, &inPipe) != 0) inPipe = 0;
+  std::size_t limit = static_cast<std::size_t>(Record.WaveFormat.nAvgBytesPerSec) * 2;
+  if (limit == 0) limit = static_cast<std::size_t>(bytes) * 20;
+  if (current->PendingBytes() + countLeft + static_cast<std::size_t>(inPipe) > limit) {
+    Record.LastResult = 0;
+    return 0;
+  }
+  current->pending.append(bytesLeft, countLeft);
+  bytesWritten = bytes;
+  Record.LastResult = 1;
+  return 1;
+}
+
+void ReapEncoders() { ServiceEncoders(); }
+
+void WaitForEncoders(int timeoutMilliseconds) {
+  if (Record.Writing != kFalse || Record.WritePipe != 0) StopWriting();
+  EncoderRegistry& registry = Registry();
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(0, timeoutMilliseconds));
+  for (;;) {
+    ServiceEncoders();
+    if (registry.encoders_.empty()) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0) break;
+    std::vector<pollfd> watched;
+    for (const auto& encoder : registry.encoders_) {
+      if (encoder->pidFd >= 0) watched.push_back({encoder->pidFd, POLLIN, 0});
+      if (encoder->outputFd >= 0) watched.push_back({encoder->outputFd, POLLIN, 0});
+      if (encoder->writeFd >= 0 && encoder->PendingBytes() > 0) watched.push_back({encoder->writeFd, POLLOUT, 0});
+    }
+    // Where no process descriptor exists the short cap makes this a gentle poll.
+    poll(watched.data(), watched.size(), static_cast<int>(std::min<long long>(left, 50)));
+  }
+  std::string names;
+  for (const auto& encoder : registry.encoders_) names += " " + encoder->outputPath;
+  platform::Note(std::to_string(registry.encoders_.size()) + " encoder(s) still completing at exit:" + names);
+}
+
+void SetEncoderProgram(std::string path) { Registry().programOverride_ = std::move(path); }
+
+void SetStartupCheckMilliseconds(int milliseconds) { Registry().startupCheckMs_ = std::max(0, milliseconds); }
+
+int CurrentEncoderPid() {
+  const EncoderProcess* current = Registry().current_;
+  return current != nullptr ? current->pid : 0;
+}
+
+std::string LastOutputPath() { return Registry().lastOutputPath_; }
+
+int EncodersRunning() { return static_cast<int>(Registry().encoders_.size()); }

@@ -6,15 +6,42 @@
 #include <string>
 #include <vector>
 
+#include "app/Conversions.h"
 #include "app/RecorderState.h"
+
+// The station's web address, written into every file's comment tag.
+inline constexpr const char* kStationWebAddress = "https://www.radio-velmora.example";
+inline constexpr const char* kAlbumName = "AudioLog_Radio_Velmora_99.9_FM";
 
 Flag StartWriting();
 void StopWriting();
 // True while the encoder started last is still running.
 Flag EncoderAlive();
 // Queues one buffer for the encoder; non-zero when all bytes are queued, 0 on failure.
+// Never blocks: fails when more than two seconds of audio would be waiting.
 std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten);
-// Reaps encoders that have ended (called from the tick; never blocks).
+// Reaps encoders that have ended, feeds queued bytes on and collects what the
+// encoders print (called from the tick; never blocks).
 void ReapEncoders();
-// At program exit: waits, bounded, until every encoder has completed its file.
+// At program exit: closes the input of a running recording and waits, bounded,
+// until every encoder has completed its file. Encoders are never killed.
 void WaitForEncoders(int timeoutMilliseconds);
+
+// The encoder's 23 arguments for a recording started at `start` (the output path last).
+std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
+                                          std::uint32_t samplesPerSecond, std::int16_t bitRate,
+                                          const std::string& outputPath);
+// The sample rate in kHz as the shortest decimal text with a point (11025 -> "11.025").
+std::string SampleRateText(std::uint32_t samplesPerSecond);
+
+// The encoder program to run; empty (the default) means `lame` in the program's
+// folder when it is there, else `lame` on PATH. For tests.
+void SetEncoderProgram(std::string path);
+// How long a start watches the new encoder for an immediate end (default 100 ms). For tests.
+void SetStartupCheckMilliseconds(int milliseconds);
+// The process of the encoder started last while it has not been reaped, else 0.
+int CurrentEncoderPid();
+// The output file named by the last successful or attempted start.
+std::string LastOutputPath();
+// Encoders started and not yet reaped (running or completing their file).
+int EncodersRunning();

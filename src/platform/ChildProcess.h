@@ -1,0 +1,66 @@
+// A thin layer over POSIX child processes and pipes, as the encoder needs them:
+// a child started from an argument vector (never a shell) with a given standard
+// input and its standard output and error captured through a pipe, a liveness
+// test that reaps the child once it has ended, and a bounded wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace platform {
+
+// Ignores SIGPIPE in this process (once), so that writing into a pipe whose
+// reader has gone gives EPIPE instead of ending the logger. Children started by
+// StartChild get the default disposition back.
+void IgnoreBrokenPipe();
+
+// A fresh pipe whose two ends are close-on-exec, so no end leaks into a child
+// other than the one it is handed to explicitly. The write end is non-blocking.
+// sizeHint (bytes, 0 = leave the default) asks the kernel for that capacity.
+Result CreatePipe(int& readEnd, int& writeEnd, int sizeHint);
+
+// Closes a descriptor when it is >= 0 and sets it to -1.
+void CloseDescriptor(int& fd);
+
+// The executable that `name` resolves to: `preferredFolder`/name when it is an
+// executable file there, else the first executable `name` on PATH; empty when none.
+std::string FindProgram(const std::string& name, const std::string& preferredFolder);
+
+struct StartedChild {
+  pid_t pid = 0;
+  int outputFd = -1;  // non-blocking read end of the child's stdout+stderr
+  int pidFd = -1;     // pollable process descriptor where the kernel offers one
+};
+
+// Starts `program` (a path) with argv[0] = program and then `arguments`.
+// Standard input is stdinFd; standard output and error go to a fresh pipe
+// returned in outputFd. The child runs in its own process group (a Ctrl-C at
+// the terminal must not cut an encoder short), with an empty signal mask and
+// default signal dispositions.
+Result StartChild(const std::string& program, const std::vector<std::string>& arguments, int stdinFd,
+                  StartedChild& child);
+
+struct ChildExit {
+  bool normal = false;  // ended by exit() rather than by a signal
+  int code = 0;         // exit status, or the signal number when !normal
+};
+
+// True when the child has ended; it is then reaped and `exit` tells how.
+// Never blocks.
+bool ChildEnded(pid_t pid, ChildExit& exit);
+
+// Waits until the child ends or timeoutMs has passed, without spinning (a poll
+// on the process descriptor, or short sleeps where none exists). True when the
+// child has ended (and is reaped).
+bool WaitChild(pid_t pid, int pidFd, int timeoutMs, ChildExit& exit);
+
+// Reads whatever is available from a non-blocking descriptor without waiting,
+// keeping only the last `keep` bytes in `tail`. False once the writer has closed
+// its end (end of file) or on an error other than "try again".
+bool DrainAvailable(int fd, std::string& tail, std::size_t keep);
+
+}  // namespace platform
