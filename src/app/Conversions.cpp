@@ -1,8 +1,11 @@
 #include "app/Conversions.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -39,6 +42,39 @@ const std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
 
 QString ToQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// Qt turns every byte of a malformed UTF-8 sequence into U+FFFD, so two different
+// malformed names would compare equal and byte offsets would shift. Such text (a
+// file name on disk may hold any bytes) is compared byte by byte, ASCII letters
+// without regard to case.
+bool IsValidUtf8(std::string_view text) {
+  return ToQ(text).toUtf8() == QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool AsciiEqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+int AsciiCompareNoCase(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
+    const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+// Serials beyond this many days are far outside any calendar in use; holding them
+// here keeps the day arithmetic defined.
+constexpr double kSerialLimit = 1e9;
+
 }  // namespace
 
 double ToSerial(const LocalDateTime& when) {
@@ -50,6 +86,7 @@ double ToSerial(const LocalDateTime& when) {
 
 LocalDateTime FromSerial(double serial) {
   if (!std::isfinite(serial)) serial = 0;
+  serial = std::clamp(serial, -kSerialLimit, kSerialLimit);
   const double whole = std::trunc(serial);
   const double fraction = std::fabs(serial - whole);
   auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));
@@ -138,14 +175,24 @@ std::string NumberToText(double value) {
 bool EqualsNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (!IsValidUtf8(text) || !IsValidUtf8(prefix)) {
+    return text.size() >= prefix.size() && AsciiEqualsNoCase(text.substr(0, prefix.size()), prefix);
+  }
   return ToQ(text).startsWith(ToQ(prefix), Qt::CaseInsensitive);
 }
 
 int CompareNoCase(std::string_view a, std::string_view b) {
+  if (!IsValidUtf8(a) || !IsValidUtf8(b)) return AsciiCompareNoCase(a, b);
   return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive);
 }
 
 std::optional<std::size_t> FindNoCase(std::string_view haystack, std::string_view needle) {
+  if (!IsValidUtf8(haystack) || !IsValidUtf8(needle)) {
+    for (std::size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
+      if (AsciiEqualsNoCase(haystack.substr(at, needle.size()), needle)) return at;
+    }
+    return std::nullopt;
+  }
   const QString text = ToQ(haystack);
   const qsizetype at = text.indexOf(ToQ(needle), 0, Qt::CaseInsensitive);
   if (at < 0) return std::nullopt;
