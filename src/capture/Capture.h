@@ -3,7 +3,9 @@
 // each filled buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "app/RecorderState.h"
 
@@ -18,3 +20,8 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, MainWindow& wind
 void CloseCapture(MainWindow& window);
 void CaptureCallback(std::uint32_t hwi, std::uint32_t message, std::uint32_t instance, std::uint32_t param1,
                      std::uint32_t param2);
+
+// Where OpenCapture gets its ten zero-filled buffer blocks; an empty result means
+// the memory could not be had. Tests put a failing allocator in place.
+using BufferBlockAllocator = std::unique_ptr<std::uint8_t[]> (*)(std::size_t bytes);
+BufferBlockAllocator& CaptureBlockAllocator();

@@ -1,3 +1,79 @@
-// Stub until the capture work lands.
+// The buffer pump: walks the ring of ten capture buffers from the one after the
+// buffer serviced last, so done buffers are taken in the order they were
+// recorded; each is copied out, handed straight back to the device, measured and,
+// while writing is on, fed to the encoder.
 #include "capture/Pump.h"
-void PumpBuffers(MainWindow&) {}
+
+#include <algorithm>
+#include <cstring>
+
+#include "capture/Meter.h"
+#include "encoder/Encoder.h"
+#include "platform/Seams.h"
+
+namespace {
+
+// Keeps the pump from being entered again while a pass is still running (for
+// instance from an event loop that runs while a message is on screen).
+class PassGuard {
+ public:
+  explicit PassGuard(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
+  ~PassGuard() {
+    if (entered_) busy_ = false;
+  }
+  PassGuard(const PassGuard&) = delete;
+  PassGuard& operator=(const PassGuard&) = delete;
+  bool Entered() const { return entered_; }
+
+ private:
+  bool& busy_;
+  bool entered_;
+};
+
+}  // namespace
+
+void PumpBuffers(MainWindow& window) {
+  static bool busy = false;
+  PassGuard guard(busy);
+  if (!guard.Entered()) return;
+
+  platform::WaveInDevice& device = *platform::Current().waveIn;
+  std::int32_t i = Record.LastBuffer;
+  for (int step = 0; step < kBufferCount; ++step) {
+    i = i + 1;
+    if (i > kBufferCount || i < 1) i = 1;
+    WaveHeader& header = Record.BufferHeaders[i - 1];
+    if ((header.dwFlags.load() & kWaveHeaderDone) == 0) continue;
+    Record.LastBuffer = i;
+
+    // A buffer done during capture is always full; the copy never runs past
+    // either end, whatever the sizes say.
+    const std::size_t bytes = std::min({static_cast<std::size_t>(std::max(0, Record.BufferBytes)),
+                                        Record.Samples.size() * sizeof(std::int16_t),
+                                        static_cast<std::size_t>(header.dwBufferLength)});
+    if (header.lpData != nullptr && bytes > 0) std::memcpy(Record.Samples.data(), header.lpData, bytes);
+
+    Record.LastResult = device.AddBuffer(Record.WaveIn, header);
+    if (Record.LastResult != platform::kNoError) {
+      platform::ShowMessage("waveInAddBuffer failed");
+      return;
+    }
+
+    Vu(window);
+
+    if (Record.Writing != 0) {
+      if (EncoderAlive() == 0) {
+        platform::ShowMessage("Can't find lame anymore");
+        StopWriting();
+        return;
+      }
+      Record.LastResult = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten);
+      if (Record.LastResult == 0) {
+        platform::ShowMessage("WriteFile failed");
+        StopWriting();
+        return;
+      }
+    }
+  }
+  Record.BufferDone.store(kFalse);
+}
