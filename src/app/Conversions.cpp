@@ -14,7 +14,7 @@ namespace conv {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2 ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -38,7 +38,10 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   day = static_cast<int>(d);
 }
 
-const std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
+// A constant expression, so serial dates computed while other files initialise their
+// statics are already right.
+constexpr std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
+static_assert(kDayZero == -25569);
 
 QString ToQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

@@ -1,4 +1,179 @@
-// Stub until start-up lands.
+// Start-up: the defaults of every setting and the command-line switches that
+// override them. No switch ever produces a message; one that cannot be used is ignored.
 #include "app/StartUp.h"
-void ApplyDefaults(const std::string&, double) {}
-void ApplySwitches(const std::vector<std::string>&) {}
+
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+
+#include "app/Conversions.h"
+#include "app/RecorderState.h"
+#include "housekeeping/PathTest.h"
+
+namespace {
+
+enum class SwitchId { Auto, Log, Br, St, Dur, Nf, Dp, Db, Sec, Disk, Sf, Dk, Old };
+
+struct SwitchName {
+  std::string_view name;
+  SwitchId id;
+  bool takesValue;
+};
+
+// In the order they are tested; no two share their first two letters.
+constexpr SwitchName kSwitches[] = {
+    {"auto", SwitchId::Auto, false}, {"log", SwitchId::Log, true}, {"br", SwitchId::Br, true},
+    {"st", SwitchId::St, false},     {"dur", SwitchId::Dur, true}, {"nf", SwitchId::Nf, true},
+    {"dp", SwitchId::Dp, false},     {"db", SwitchId::Db, true},   {"sec", SwitchId::Sec, true},
+    {"disk", SwitchId::Disk, true},  {"sf", SwitchId::Sf, false},  {"dk", SwitchId::Dk, false},
+    {"old", SwitchId::Old, true},
+};
+
+std::string TrimSpaces(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(' ');
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+// The log-folder rule: the folder must exist and be a folder; LogFolder becomes the
+// "audiolog" folder inside it. A text that already names an audiolog folder (or
+// something below one) is cut back to the folder that holds it.
+void ApplyLogFolder(std::string_view value) {
+  std::string folder = TrimSpaces(value);
+  // An empty folder text would become "/" and put the recordings under the root.
+  if (folder.empty()) return;
+  if (folder.back() != '/') folder += '/';
+  if (const auto at = conv::FindNoCase(folder, "/audiolog/")) folder.resize(*at + 1);
+  if (PathExists(folder) != kFalse && IsFolder(folder)) Record.LogFolder = folder + "audiolog/";
+}
+
+void ApplyNumber(SwitchId id, std::string_view valueText) {
+  const std::optional<double> number = conv::ParseNumber(valueText);
+  if (!number) return;
+  switch (id) {
+    case SwitchId::Br:
+      if (const auto rounded = conv::RoundToInt16(*number)) Record.BitRate = *rounded;
+      break;
+    case SwitchId::Nf:
+      if (const auto rounded = conv::RoundToInt16(*number)) Record.NewFileMinutes = *rounded;
+      break;
+    case SwitchId::Dur:
+      Record.DurationHours = *number;
+      break;
+    case SwitchId::Db:
+      Record.PauseDb = -std::fabs(*number);
+      break;
+    case SwitchId::Sec:
+      Record.PauseSeconds = *number;
+      break;
+    case SwitchId::Disk:
+      Record.MinFreeMb = *number;
+      break;
+    case SwitchId::Old:
+      Record.OldDays = *number;
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyToken(const std::string& token) {
+  for (const SwitchName& entry : kSwitches) {
+    // Only the switch's own bytes are compared, so the value starts right after them.
+    if (token.size() < entry.name.size()) continue;
+    if (!conv::EqualsNoCase(std::string_view(token).substr(0, entry.name.size()), entry.name)) continue;
+    if (!entry.takesValue) {
+      switch (entry.id) {
+        case SwitchId::Auto:
+          Record.AutoMode = kTrue;
+          break;
+        case SwitchId::St:
+          Record.Channels = 2;
+          break;
+        case SwitchId::Dp:
+          Record.PauseOnSilence = kFalse;
+          break;
+        case SwitchId::Sf:
+          Record.DeleteOldestWhenFull = kFalse;
+          break;
+        case SwitchId::Dk:
+          Record.DeleteOldFolders = kFalse;
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
+    if (token.size() == entry.name.size()) continue;  // a switch without its value
+    const std::string_view valueText = std::string_view(token).substr(entry.name.size());
+    if (entry.id == SwitchId::Log) {
+      ApplyLogFolder(valueText);
+    } else {
+      ApplyNumber(entry.id, valueText);
+    }
+  }
+}
+
+// A command line split at every "/"; the text before the first "/" is a piece too.
+void ApplyCommandLine(std::string_view commandLine) {
+  if (commandLine.empty()) return;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t slash = commandLine.find('/', begin);
+    const std::size_t end = slash == std::string_view::npos ? commandLine.size() : slash;
+    ApplyToken(TrimSpaces(commandLine.substr(begin, end - begin)));
+    if (slash == std::string_view::npos) break;
+    begin = slash + 1;
+  }
+}
+
+bool IsLogArgument(const std::string& argument) {
+  return conv::EqualsNoCase(argument, "/log") || conv::EqualsNoCase(argument, "log");
+}
+
+}  // namespace
+
+void ApplyDefaults(const std::string& programFolder, double now) {
+  Record.Capturing = kFalse;
+  Record.Writing = kFalse;
+  Record.AutoMode = kFalse;
+  std::string folder = programFolder;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  Record.LogFolder = folder + "audiolog/";
+  Record.BitRate = 8;
+  Record.Channels = 1;
+  Record.StartTime = now;
+  Record.DurationHours = kForeverHours;
+  Record.NewFileMinutes = 5;
+  Record.PauseOnSilence = kTrue;
+  Record.PauseDb = -40;
+  Record.PauseSeconds = 10;
+  Record.MinFreeMb = 100;
+  Record.DeleteOldestWhenFull = kTrue;
+  Record.DeleteOldFolders = kTrue;
+  Record.OldDays = 90;
+}
+
+// The arguments are joined with single spaces into the command line. A POSIX folder
+// holds "/", which the split would cut apart, so an argument that is exactly the log
+// switch takes the next argument whole as its folder; the arguments on either side of
+// such a pair are handled as command lines of their own, in order, so the last
+// setting still wins.
+void ApplySwitches(const std::vector<std::string>& arguments) {
+  std::string commandLine;
+  bool any = false;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    if (IsLogArgument(arguments[index]) && index + 1 < arguments.size()) {
+      if (any) ApplyCommandLine(commandLine);
+      commandLine.clear();
+      any = false;
+      ApplyLogFolder(arguments[++index]);
+      continue;
+    }
+    if (any) commandLine += ' ';
+    commandLine += arguments[index];
+    any = true;
+  }
+  if (any) ApplyCommandLine(commandLine);
+}

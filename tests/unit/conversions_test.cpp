@@ -47,6 +47,13 @@ TEST(SerialDate, CalendarDatesAndTheirSerials) {
   }
 }
 
+// Computed while the test program initialises its statics, before main runs.
+const double kSerialAtStaticInit = conv::ToSerial({2024, 3, 7, 13, 5, 9});
+
+TEST(SerialDate, RightAlsoDuringStaticInitialisation) {
+  EXPECT_NEAR(kSerialAtStaticInit, 45358.0 + (13 * 3600 + 5 * 60 + 9) * kSecond, 1e-9);
+}
+
 TEST(SerialDate, ReadToTheWholeSecond) {
   const double day = conv::ToSerial({2024, 3, 7, 0, 0, 0});
   struct Case {

@@ -1,0 +1,278 @@
+// Start-up: the defaults, and the command-line switches applied to them, including
+// the log folder on a real temporary folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QLocale>
+
+#include "FakeMessages.h"
+#include "app/Conversions.h"
+#include "app/RecorderState.h"
+#include "app/StartUp.h"
+#include "platform/Seams.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const double kStart = conv::ToSerial({2024, 3, 7, 13, 5, 9});
+const std::string kProgramFolder = "/opt/quillop";
+
+// The fields start-up writes, so a case can name only what it changes.
+struct Settings {
+  Flag Capturing, Writing, AutoMode;
+  std::string LogFolder;
+  std::int16_t BitRate, Channels;
+  double StartTime, DurationHours;
+  std::int32_t NewFileMinutes;
+  Flag PauseOnSilence;
+  double PauseDb, PauseSeconds, MinFreeMb;
+  Flag DeleteOldestWhenFull, DeleteOldFolders;
+  double OldDays;
+  bool operator==(const Settings&) const = default;
+};
+
+Settings Defaults() {
+  return {kFalse, kFalse, kFalse, kProgramFolder + "/audiolog/", 8, 1, kStart, 24000000, 5, kTrue, -40, 10, 100,
+          kTrue,  kTrue,  90};
+}
+
+Settings FromRecord() {
+  return {Record.Capturing,        Record.Writing,
+          Record.AutoMode,         Record.LogFolder,
+          Record.BitRate,          Record.Channels,
+          Record.StartTime,        Record.DurationHours,
+          Record.NewFileMinutes,   Record.PauseOnSilence,
+          Record.PauseDb,          Record.PauseSeconds,
+          Record.MinFreeMb,        Record.DeleteOldestWhenFull,
+          Record.DeleteOldFolders, Record.OldDays};
+}
+
+std::ostream& operator<<(std::ostream& out, const Settings& s) {
+  return out << "{Capturing " << s.Capturing << ", Writing " << s.Writing << ", AutoMode " << s.AutoMode
+             << ", LogFolder \"" << s.LogFolder << "\", BitRate " << s.BitRate << ", Channels " << s.Channels
+             << ", StartTime " << s.StartTime << ", DurationHours " << s.DurationHours << ", NewFileMinutes "
+             << s.NewFileMinutes << ", PauseOnSilence " << s.PauseOnSilence << ", PauseDb " << s.PauseDb
+             << ", PauseSeconds " << s.PauseSeconds << ", MinFreeMb " << s.MinFreeMb << ", DeleteOldestWhenFull "
+             << s.DeleteOldestWhenFull << ", DeleteOldFolders " << s.DeleteOldFolders << ", OldDays " << s.OldDays
+             << "}";
+}
+
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += "[" + argument + "] ";
+  return text;
+}
+
+TEST(StartUpDefaults, EveryFieldTakesItsDefault) {
+  ResetRecorderState();
+  Record.Capturing = kTrue;
+  Record.Writing = kTrue;
+  Record.AutoMode = kTrue;
+  ApplyDefaults(kProgramFolder, kStart);
+  EXPECT_EQ(FromRecord(), Defaults());
+  EXPECT_EQ(Record.DurationHours, kForeverHours);
+
+  ApplyDefaults("/", kStart);
+  EXPECT_EQ(Record.LogFolder, "/audiolog/");
+  ApplyDefaults("/opt/quillop/", kStart);
+  EXPECT_EQ(Record.LogFolder, "/opt/quillop/audiolog/");
+}
+
+// Runs in a temporary folder that holds a folder "data", a folder "my logs",
+// a folder "other" and a file "file.txt".
+class StartUpSwitches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quillop-startup-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ + "/data");
+    fs::create_directory(root_ + "/my logs");
+    fs::create_directory(root_ + "/other");
+    std::ofstream(root_ + "/file.txt") << "x";
+    savedDirectory_ = fs::current_path();
+    fs::current_path(root_);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  void TearDown() override {
+    QLocale::setDefault(savedLocale_);
+    std::error_code ignored;
+    fs::current_path(savedDirectory_, ignored);
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string root_;
+  fs::path savedDirectory_;
+  QLocale savedLocale_;
+  FakeMessages messages_;
+  platform::ScopedSeams seams_{{nullptr, &messages_, nullptr, nullptr}};
+};
+
+TEST_F(StartUpSwitches, CommandLines) {
+  using Edit = std::function<void(Settings&)>;
+  struct Case {
+    std::vector<std::string> arguments;
+    Edit edit;  // what the command line changes in the defaults
+  };
+  const auto none = [](Settings&) {};
+  const auto bitRate = [](std::int16_t value) { return [value](Settings& s) { s.BitRate = value; }; };
+  const auto logIn = [](std::string folder) { return [folder](Settings& s) { s.LogFolder = folder + "audiolog/"; }; };
+  const std::string data = root_ + "/data";
+
+  const std::vector<Case> cases = {
+      // Nothing to do.
+      {{}, none},
+      {{""}, none},
+      {{"   "}, none},
+      {{"", " ", ""}, none},
+      {{"/"}, none},
+      {{"//", "/ /", "/x", "/unknown 5"}, none},
+      // The three spellings of a value, and a switch without its value.
+      {{"/br128"}, bitRate(128)},
+      {{"/br", "128"}, bitRate(128)},
+      {{"/BR", "128"}, bitRate(128)},
+      {{"/br 128"}, bitRate(128)},
+      {{"/ br 128 "}, bitRate(128)},
+      {{"/br"}, none},
+      {{"/br", "/st"}, [](Settings& s) { s.Channels = 2; }},
+      {{"/brx"}, none},
+      {{"/br", "1 28"}, none},
+      {{"/b", "128"}, none},
+      // Rounding, halves to even, and values that do not fit 16 bits are ignored.
+      {{"/br", "127.5"}, bitRate(128)},
+      {{"/br", "126.5"}, bitRate(126)},
+      {{"/br", "-32768.5"}, bitRate(-32768)},
+      {{"/br", "32767.5"}, none},
+      {{"/br", "99999"}, none},
+      {{"/br", "-32769"}, none},
+      {{"/br", "64", "/br", "99999"}, bitRate(64)},
+      {{"/nf", "7"}, [](Settings& s) { s.NewFileMinutes = 7; }},
+      {{"/nf15"}, [](Settings& s) { s.NewFileMinutes = 15; }},
+      {{"/nf", "-3"}, [](Settings& s) { s.NewFileMinutes = -3; }},
+      {{"/nf", "40000"}, none},
+      // The last one wins.
+      {{"/br", "64", "/br", "96"}, bitRate(96)},
+      {{"/br64/br96/br"}, bitRate(96)},
+      // Signs.
+      {{"/dur-5"}, [](Settings& s) { s.DurationHours = -5; }},
+      {{"/dur", "1.5"}, [](Settings& s) { s.DurationHours = 1.5; }},
+      {{"/dur", "abc"}, none},
+      {{"/sec-5"}, [](Settings& s) { s.PauseSeconds = -5; }},
+      {{"/db", "30"}, [](Settings& s) { s.PauseDb = -30; }},
+      {{"/db", "-30"}, [](Settings& s) { s.PauseDb = -30; }},
+      {{"/DB50"}, [](Settings& s) { s.PauseDb = -50; }},
+      {{"/disk", "500"}, [](Settings& s) { s.MinFreeMb = 500; }},
+      {{"/disk-1"}, [](Settings& s) { s.MinFreeMb = -1; }},
+      {{"/disk"}, none},
+      {{"/old", "30"}, [](Settings& s) { s.OldDays = 30; }},
+      {{"/old-3"}, [](Settings& s) { s.OldDays = -3; }},
+      {{"/old"}, none},
+      // Switches without a value, matched by their first letters.
+      {{"/stereo"}, [](Settings& s) { s.Channels = 2; }},
+      {{"/s"}, none},
+      {{"auto"}, [](Settings& s) { s.AutoMode = kTrue; }},
+      {{"AUTO"}, [](Settings& s) { s.AutoMode = kTrue; }},
+      {{"/au"}, none},
+      {{"/auto", "/auto"}, [](Settings& s) { s.AutoMode = kTrue; }},
+      {{"/auto", "/br", "128", "/st"},
+       [](Settings& s) {
+         s.AutoMode = kTrue;
+         s.BitRate = 128;
+         s.Channels = 2;
+       }},
+      {{"/dp", "/sf", "/dk"},
+       [](Settings& s) {
+         s.PauseOnSilence = kFalse;
+         s.DeleteOldestWhenFull = kFalse;
+         s.DeleteOldFolders = kFalse;
+       }},
+      {{"/disk5/dk"},
+       [](Settings& s) {
+         s.MinFreeMb = 5;
+         s.DeleteOldFolders = kFalse;
+       }},
+      // A "/" inside a value splits it; the rest matches nothing.
+      {{"/dur", "1/2"}, [](Settings& s) { s.DurationHours = 1; }},
+      {{"/br", "12/8"}, bitRate(12)},
+      // The log folder as the argument after "/log".
+      {{"/log", data}, logIn(data + "/")},
+      {{"/LOG", data + "/"}, logIn(data + "/")},
+      {{"log", data}, logIn(data + "/")},
+      {{"/log", "  " + data + "  "}, logIn(data + "/")},
+      {{"/log", data + "/audiolog"}, logIn(data + "/")},
+      {{"/log", data + "/AudioLog/old"}, logIn(data + "/")},
+      {{"/log", data + "/audiolog/x/audiolog"}, logIn(data + "/")},
+      {{"/log", root_ + "/my logs"}, logIn(root_ + "/my logs/")},
+      {{"/log", root_ + "/missing"}, none},
+      {{"/log", root_ + "/file.txt"}, none},
+      {{"/log", root_ + "/file.txt/"}, none},
+      {{"/log", ""}, none},  // never the root folder
+      {{"/log", "   "}, none},
+      {{"/log"}, none},
+      {{"/log", data, "/log", root_ + "/other"}, logIn(root_ + "/other/")},
+      {{"/log", data, "/log", root_ + "/missing"}, logIn(data + "/")},
+      {{"/auto", "/log", data, "/br", "128"},
+       [&](Settings& s) {
+         s.AutoMode = kTrue;
+         s.LogFolder = data + "/audiolog/";
+         s.BitRate = 128;
+       }},
+      {{"/LOG", data, "/nf15", "/db", "50"},
+       [&](Settings& s) {
+         s.LogFolder = data + "/audiolog/";
+         s.NewFileMinutes = 15;
+         s.PauseDb = -50;
+       }},
+      // The folder pair stands apart from what comes before and after it.
+      {{"/br", "/log", data, "128"}, logIn(data + "/")},
+      // Inside one argument the folder is cut apart at its slashes: only the text
+      // before the first "/" is the folder, and here it is empty.
+      {{"/log" + data}, none},
+      {{"/log " + data + " /br 128"}, bitRate(128)},
+      // A folder without slashes works inside one argument (relative to the
+      // current folder, here the temporary one).
+      {{"/logdata"}, logIn("data/")},
+      {{"/log data /br 128"},
+       [](Settings& s) {
+         s.LogFolder = "data/audiolog/";
+         s.BitRate = 128;
+       }},
+      {{"/log missing"}, none},
+      {{"/log file.txt"}, none},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.arguments));
+    ResetRecorderState();
+    ApplyDefaults(kProgramFolder, kStart);
+    ApplySwitches(c.arguments);
+    Settings expected = Defaults();
+    c.edit(expected);
+    EXPECT_EQ(FromRecord(), expected);
+    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_TRUE(messages_.fatal.empty());
+  }
+}
+
+TEST_F(StartUpSwitches, NumbersReadInTheUsersLocale) {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  ResetRecorderState();
+  ApplyDefaults(kProgramFolder, kStart);
+  ApplySwitches({"/dur", "1,5", "/sec", "2.5", "/br", "127,5"});
+  EXPECT_EQ(Record.DurationHours, 1.5);
+  EXPECT_EQ(Record.PauseSeconds, 10);  // "2.5" is no number in German
+  EXPECT_EQ(Record.BitRate, 128);
+}
+
+}  // namespace
