@@ -37,6 +37,7 @@ struct EncoderProcess {
   bool inputStopped = false;
   std::string pending;  // bytes accepted for the encoder but not yet in the pipe
   std::size_t pendingOffset = 0;
+  std::size_t undelivered = 0;  // bytes accepted from the caller that never reached it
   SteadyClock::time_point flushDeadline{};
   std::string outputPath;
   std::string outputTail;  // the last bytes it printed
@@ -92,6 +93,7 @@ bool Flush(EncoderProcess& encoder) {
 
 void DropInput(EncoderProcess& encoder) {
   platform::CloseDescriptor(encoder.writeFd);
+  encoder.undelivered += encoder.PendingBytes();
   encoder.pending.clear();
   encoder.pendingOffset = 0;
 }
@@ -101,18 +103,18 @@ void DropInput(EncoderProcess& encoder) {
 void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alwaysReport) {
   EncoderRegistry& registry = Registry();
   platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes);
-  const bool failed = !exit.normal || exit.code != 0;
+  DropInput(*encoder);
+  const bool failed = !exit.normal || exit.code != 0 || encoder->undelivered > 0;
   if (failed || alwaysReport) {
     std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
                                   : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
     std::string line = "lame ended with " + how + " writing " + encoder->outputPath;
-    if (encoder->PendingBytes() > 0)
-      line += " (" + std::to_string(encoder->PendingBytes()) + " bytes of input not delivered)";
+    if (encoder->undelivered > 0)
+      line += " (" + std::to_string(encoder->undelivered) + " bytes of input not delivered)";
     const std::string said = OneLine(encoder->outputTail);
     if (!said.empty()) line += ": " + said;
     platform::Note(line);
   }
-  DropInput(*encoder);
   platform::CloseDescriptor(encoder->outputFd);
   platform::CloseDescriptor(encoder->pidFd);
   if (registry.current_ == encoder) registry.current_ = nullptr;
@@ -197,13 +199,9 @@ void ServiceEncoders() {
     if (encoder->writeFd >= 0) {
       const bool healthy = Flush(*encoder);
       if (encoder->inputStopped) {
-        if (!healthy || encoder->PendingBytes() == 0) {
-          DropInput(*encoder);
-        } else if (now >= encoder->flushDeadline) {
-          platform::Note("lame took no input for " + encoder->outputPath + "; " +
-                         std::to_string(encoder->PendingBytes()) + " bytes dropped and its input closed");
-          DropInput(*encoder);
-        }
+        // Closing the input lets it complete the file; what could not be fed
+        // in time is counted and reported when it ends.
+        if (!healthy || encoder->PendingBytes() == 0 || now >= encoder->flushDeadline) DropInput(*encoder);
       }
     }
     platform::ChildExit exit;
@@ -315,10 +313,7 @@ void StopWriting() {
     // Bytes still queued are fed on by ReapEncoders before the input is closed.
     const bool healthy = Flush(*current);
     if (!healthy || current->PendingBytes() == 0) {
-      Record.LastResult = close(current->writeFd) == 0 ? 1 : 0;
-      current->writeFd = -1;
-      current->pending.clear();
-      current->pendingOffset = 0;
+      DropInput(*current);
     } else {
       current->inputStopped = true;
       current->flushDeadline = SteadyClock::now() + kStoppedFlushLimit;

@@ -54,7 +54,8 @@ std::string ReadAll(bool chatty) {
     }
     if (got == 0) break;
     data.append(chunk, static_cast<std::size_t>(got));
-    if (chatty) std::fprintf(stderr, "Frame %10zu | progress line of a chatty encoder  \r", data.size());
+    // About a kilobyte per read: more than a pipe holds within a second of input.
+    if (chatty) std::fprintf(stderr, "Frame %10zu | %1000s\r", data.size(), "progress of a chatty encoder");
   }
   return data;
 }
