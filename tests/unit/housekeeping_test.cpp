@@ -1,0 +1,455 @@
+// The housekeeping step and pass, driven minute by minute with a fake clock over a
+// temporary log folder: which day folder goes when, when the free space is read,
+// and what the low-space choice does.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeMessages.h"
+#include "FakeWindow.h"
+#include "app/Conversions.h"
+#include "app/RecorderState.h"
+#include "housekeeping/Housekeeping.h"
+#include "platform/Seams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMb = 1048576;
+
+// Free space as a test wants it; counts the queries and notes the clock's minute
+// of each, so the passes can be seen from outside.
+class FakeDisk final : public platform::DiskSpace {
+ public:
+  explicit FakeDisk(platform::Clock& clock) : clock_(clock) {}
+  std::int64_t AvailableBytes(const std::string& path) override {
+    queried.push_back(path);
+    minutes.push_back(conv::MinuteOfDay(clock_.Now()));
+    return bytes;
+  }
+  std::int64_t bytes = 10'000 * kMb;
+  std::vector<std::string> queried;
+  std::vector<int> minutes;
+
+ private:
+  platform::Clock& clock_;
+};
+
+class TmpfsMount {
+ public:
+  TmpfsMount(const fs::path& where, const std::string& options) : where_(where) {
+    fs::create_directories(where);
+    if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~TmpfsMount() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+void WriteFile(const fs::path& path, const std::string& content = "audio") {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+class Housekeeping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quillop-housekeeping-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    log_ = root_ / "audiolog";
+    seams_ = std::make_unique<platform::ScopedSeams>(platform::Seams{&clock_, &messages_, nullptr, &disk_});
+    Fresh();
+  }
+  void TearDown() override {
+    seams_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    ResetRecorderState();
+  }
+
+  // A new window and state over an empty log folder.
+  void Fresh(bool makeLogFolder = true) {
+    std::error_code ignored;
+    fs::remove_all(log_, ignored);
+    if (makeLogFolder) fs::create_directories(log_);
+    ResetRecorderState();
+    Record.LogFolder = log_.string() + "/";
+    Record.OldDays = 30;
+    Record.MinFreeMb = 100;
+    window_ = FakeWindow{};
+    disk_.bytes = 10'000 * kMb;
+    disk_.queried.clear();
+    disk_.minutes.clear();
+    messages_.Clear();
+  }
+
+  // Ticks once at the start of each minute from `from` for `minutes` minutes.
+  void TickMinutes(const conv::LocalDateTime& from, int minutes) {
+    clock_.Set(from);
+    for (int i = 0; i < minutes; ++i) {
+      HousekeepingStep(window_);
+      clock_.AdvanceSeconds(60);
+    }
+  }
+
+  std::vector<std::string> LogEntries() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(log_, error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path log_;
+  FakeClock clock_;
+  FakeMessages messages_;
+  FakeDisk disk_{clock_};
+  FakeWindow window_;
+  std::unique_ptr<platform::ScopedSeams> seams_;
+};
+
+conv::LocalDateTime At(int year, int month, int day, int hour, int minute) { return {year, month, day, hour, minute, 0}; }
+
+// One stretch of ticks and what the log folder, the disk and the window show after it.
+struct Stretch {
+  conv::LocalDateTime from;
+  int minutes;
+  std::vector<std::string> left;    // entries of the log folder, sorted
+  std::size_t queries;              // free-space queries so far
+  std::vector<std::int16_t> modes;  // modes selected from code so far
+};
+
+struct PassCase {
+  const char* what;
+  std::vector<std::string> folders;
+  std::vector<std::string> files = {};
+  std::vector<std::string> linksOut = {};  // links to a folder outside the log folder
+  bool logFolderExists = true;
+  double oldDays = 30;
+  double minFreeMb = 100;
+  bool checkOld = true;
+  int fullOption = 0;
+  std::int64_t freeBytes = 10'000 * kMb;
+  std::vector<Stretch> stretches = {};
+  bool noted = false;  // a line went to standard error
+};
+
+TEST_F(Housekeeping, PassOverTheLogFolder) {
+  const std::vector<PassCase> cases = {
+      {.what = "log folder missing",
+       .folders = {},
+       .logFolderExists = false,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {}, 0, {}}}},
+      {.what = "no subfolders: no free-space test even on a full disk",
+       .folders = {},
+       .files = {"a.mp3", "2020-01-01"},
+       .fullOption = 1,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2020-01-01", "a.mp3"}, 0, {}}}},
+      {.what = "oldest folder of today: nothing, whatever the space and OldDays",
+       .folders = {"2024-03-07"},
+       .oldDays = 0,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 0, 0), 24 * 60, {"2024-03-07"}, 0, {}}}},
+      {.what = "oldest folder of today with Stop Writing: nothing",
+       .folders = {"2024-03-07"},
+       .fullOption = 1,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2024-03-07"}, 0, {}}}},
+      {.what = "OldDays 90: 2024-01-01 stays all of 2024-03-30 and goes at 00:02 on 2024-03-31",
+       .folders = {"2024-01-01", "2024-03-01"},
+       .oldDays = 90,
+       .stretches = {{At(2024, 3, 30, 0, 0), 24 * 60, {"2024-01-01", "2024-03-01"}, 288, {}},
+                     {At(2024, 3, 31, 0, 0), 2, {"2024-01-01", "2024-03-01"}, 288, {}},
+                     {At(2024, 3, 31, 0, 2), 1, {"2024-03-01"}, 288, {}}}},
+      {.what = "two folders older than OldDays go one per pass, five minutes apart",
+       .folders = {"2023-01-02", "2023-01-01", "2024-03-06"},
+       .stretches = {{At(2024, 3, 7, 12, 0), 3, {"2023-01-02", "2024-03-06"}, 0, {}},
+                     {At(2024, 3, 7, 12, 3), 4, {"2023-01-02", "2024-03-06"}, 0, {}},
+                     {At(2024, 3, 7, 12, 7), 1, {"2024-03-06"}, 0, {}},
+                     {At(2024, 3, 7, 12, 8), 5, {"2024-03-06"}, 1, {}}}},
+      {.what = "yesterday's folder qualifies from midnight on",
+       .folders = {"2024-03-06"},
+       .oldDays = 0.5,
+       .stretches = {{At(2024, 3, 6, 23, 50), 10, {"2024-03-06"}, 0, {}},
+                     {At(2024, 3, 7, 0, 0), 3, {}, 0, {}}}},
+      {.what = "CheckOld clear: the old folder stays and the free space is still tested",
+       .folders = {"2023-01-01"},
+       .checkOld = false,
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2023-01-01"}, 2, {}}}},
+      {.what = "CheckOld clear on a full disk, Delete Oldest Log Folder",
+       .folders = {"2023-01-01", "2024-03-01"},
+       .checkOld = false,
+       .freeBytes = 50 * kMb,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-01"}, 1, {}}}},
+      {.what = "CheckOld clear on a full disk, Stop Writing",
+       .folders = {"2023-01-01", "2024-03-01"},
+       .checkOld = false,
+       .fullOption = 1,
+       .freeBytes = 50 * kMb,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2023-01-01", "2024-03-01"}, 1, {3}}}},
+      {.what = "OldDays below 1: folders older than a day go by age, no free-space test",
+       .folders = {"2024-03-05", "2024-03-06", "2024-03-07"},
+       .oldDays = 0.25,
+       .fullOption = 1,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-06", "2024-03-07"}, 0, {}},
+                     {At(2024, 3, 7, 12, 3), 10, {"2024-03-07"}, 0, {}}}},
+      {.what = "low space, Delete Oldest Log Folder: one folder per pass, never today's",
+       .folders = {"2024-03-01", "2024-03-05", "2024-03-07"},
+       .freeBytes = 99 * kMb + kMb / 2,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-05", "2024-03-07"}, 1, {}},
+                     {At(2024, 3, 7, 12, 3), 5, {"2024-03-07"}, 2, {}},
+                     {At(2024, 3, 7, 12, 8), 10, {"2024-03-07"}, 2, {}}}},
+      {.what = "low space, Stop Writing: Stop Write is selected at each pass, nothing deleted",
+       .folders = {"2024-03-01"},
+       .fullOption = 1,
+       .freeBytes = 50 * kMb,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-01"}, 1, {3}},
+                     {At(2024, 3, 7, 12, 3), 5, {"2024-03-01"}, 2, {3, 3}}}},
+      {.what = "free space exactly at the threshold in MB is enough",
+       .folders = {"2024-03-01"},
+       .freeBytes = 100 * kMb,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-01"}, 1, {}}}},
+      {.what = "one byte below the threshold in MB is low",
+       .folders = {"2024-03-01"},
+       .freeBytes = 100 * kMb - 1,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {}, 1, {}}}},
+      {.what = "threshold 0: an empty disk is not below it",
+       .folders = {"2024-03-01"},
+       .minFreeMb = 0,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-01"}, 1, {}}}},
+      {.what = "failed free-space query, Delete Oldest Log Folder: nothing deleted",
+       .folders = {"2024-03-01"},
+       .freeBytes = -1,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-01"}, 1, {}}},
+       .noted = true},
+      {.what = "failed free-space query, Stop Writing: writing goes on",
+       .folders = {"2024-03-01"},
+       .fullOption = 1,
+       .freeBytes = -1,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-01"}, 1, {}}},
+       .noted = true},
+      {.what = "folders that are not day folders are never removed",
+       .folders = {"Archive", "0000-foo", "2024-13-01", "1111-11-11x"},
+       .oldDays = 0,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"0000-foo", "1111-11-11x", "2024-13-01", "Archive"}, 0, {}}}},
+      {.what = "an operator's Archive beside day folders stays on a full disk",
+       .folders = {"Archive", "2024-03-01"},
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"Archive"}, 1, {}},
+                     {At(2024, 3, 7, 12, 3), 10, {"Archive"}, 1, {}}}},
+      {.what = "a link named like an old day folder is left, and so is what it points to",
+       .folders = {"2024-03-06"},
+       .linksOut = {"2020-01-01"},
+       .oldDays = 0.5,
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2020-01-01"}, 0, {}},
+                     {At(2024, 3, 7, 12, 3), 10, {"2020-01-01"}, 0, {}}}},
+  };
+
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "keep.mp3");
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh(c.logFolderExists);
+    for (const auto& name : c.folders) {
+      fs::create_directories(log_ / name);
+      WriteFile(log_ / name / "00-00-00.mp3");
+    }
+    for (const auto& name : c.files) WriteFile(log_ / name);
+    for (const auto& name : c.linksOut) fs::create_directory_symlink(outside, log_ / name);
+    Record.OldDays = c.oldDays;
+    Record.MinFreeMb = c.minFreeMb;
+    window_.checkOld = c.checkOld;
+    window_.fullOption = c.fullOption;
+    disk_.bytes = c.freeBytes;
+
+    for (const Stretch& s : c.stretches) {
+      SCOPED_TRACE(testing::Message() << "after " << s.minutes << " minute(s) from " << s.from.day << " "
+                                      << s.from.hour << ":" << s.from.minute);
+      TickMinutes(s.from, s.minutes);
+      EXPECT_EQ(LogEntries(), s.left);
+      EXPECT_EQ(disk_.queried.size(), s.queries);
+      EXPECT_EQ(window_.selectedModes, s.modes);
+    }
+    for (const auto& path : disk_.queried) EXPECT_EQ(path, log_.string());
+    EXPECT_EQ(fs::exists(log_), c.logFolderExists);
+    EXPECT_TRUE(fs::exists(outside / "keep.mp3"));
+    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(!messages_.notes.empty(), c.noted);
+  }
+}
+
+TEST_F(Housekeeping, PassRecordsTheOldestDayFolderAndItsDate) {
+  fs::create_directories(log_ / "2024-03-01");
+  fs::create_directories(log_ / "Archive");
+  clock_.Set(At(2024, 3, 7, 12, 2));
+  HousekeepingPass(window_);
+  EXPECT_EQ(window_.OldestFolder, log_.string() + "/2024-03-01");
+  EXPECT_EQ(window_.OldestDate, 45352.0);
+
+  fs::remove(log_ / "2024-03-01");
+  HousekeepingPass(window_);
+  EXPECT_EQ(window_.OldestFolder, "");
+}
+
+// "Older than one day" is strict: at midnight itself yesterday's folder is exactly
+// one day old and stays; a second later it qualifies.
+TEST_F(Housekeeping, PassTakesYesterdaysFolderOnlyAfterMidnight) {
+  fs::create_directories(log_ / "2024-03-06");
+  Record.OldDays = 0.5;
+  clock_.Set(conv::LocalDateTime{2024, 3, 7, 0, 0, 0});
+  HousekeepingPass(window_);
+  EXPECT_TRUE(fs::exists(log_ / "2024-03-06"));
+  clock_.Set(conv::LocalDateTime{2024, 3, 7, 0, 0, 1});
+  HousekeepingPass(window_);
+  EXPECT_FALSE(fs::exists(log_ / "2024-03-06"));
+}
+
+// The step runs the pass at the first tick of the minutes 2, 7, ..., 57 and at
+// no other tick, here with three ticks a minute for two hours.
+TEST_F(Housekeeping, StepRunsThePassOnceInEachMinuteTwoOfFive) {
+  fs::create_directories(log_ / "2024-03-01");  // old enough for a free-space test at every pass
+  clock_.Set(At(2024, 3, 7, 10, 0));
+  for (int tick = 0; tick < 2 * 60 * 3; ++tick) {
+    HousekeepingStep(window_);
+    EXPECT_EQ(window_.ThisMinute, conv::MinuteOfHour(clock_.Now()));
+    EXPECT_EQ(window_.LastMinute, window_.ThisMinute);
+    clock_.AdvanceSeconds(20);
+  }
+  std::vector<int> expected;
+  for (int minute = 10 * 60 + 2; minute < 12 * 60; minute += 5) expected.push_back(minute);
+  EXPECT_EQ(disk_.minutes, expected);
+  EXPECT_EQ(fs::exists(log_ / "2024-03-01"), true);
+}
+
+// Capture stopped after a tick at minute 7 and came back an hour later in minute 7:
+// that minute's pass is skipped; the next one runs as usual.
+TEST_F(Housekeeping, StepSkipsThePassInTheMinuteOfTheLastTick) {
+  fs::create_directories(log_ / "2024-03-01");
+  clock_.Set(At(2024, 3, 7, 10, 7));
+  HousekeepingStep(window_);
+  ASSERT_EQ(disk_.queried.size(), 1u);
+  ASSERT_EQ(window_.LastMinute, 7);
+
+  clock_.Set(At(2024, 3, 7, 11, 7));
+  HousekeepingStep(window_);
+  EXPECT_EQ(disk_.queried.size(), 1u);
+  EXPECT_EQ(window_.ThisMinute, 7);
+  EXPECT_EQ(window_.LastMinute, 7);
+
+  TickMinutes(At(2024, 3, 7, 11, 8), 5);
+  EXPECT_EQ(disk_.minutes, (std::vector<int>{10 * 60 + 7, 11 * 60 + 12}));
+}
+
+TEST_F(Housekeeping, StepKeepsTheMinuteWhenTheLogFolderIsMissing) {
+  Fresh(false);
+  clock_.Set(At(2024, 3, 7, 12, 2));
+  HousekeepingStep(window_);
+  EXPECT_EQ(window_.LastMinute, 2);
+  EXPECT_TRUE(disk_.queried.empty());
+
+  // The folder appears within the same minute: that minute has had its turn.
+  fs::create_directories(log_ / "2024-03-01");
+  clock_.AdvanceSeconds(30);
+  HousekeepingStep(window_);
+  EXPECT_TRUE(disk_.queried.empty());
+  TickMinutes(At(2024, 3, 7, 12, 3), 5);
+  EXPECT_EQ(disk_.queried.size(), 1u);
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+// A day folder that can't be removed (a file system is mounted inside it) stays
+// the oldest; the disk may be filling all the same, so the free-space test runs.
+TEST_F(Housekeeping, AnOldFolderThatCannotBeRemovedStillLetsTheLowSpaceActionRun) {
+  fs::create_directories(log_ / "2023-01-01");
+  fs::create_directories(log_ / "2024-03-01");
+  TmpfsMount stuck(log_ / "2023-01-01" / "mnt", "size=64k");
+  if (!stuck.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << stuck.Error();
+  disk_.bytes = 10 * kMb;
+
+  window_.fullOption = 1;
+  TickMinutes(At(2024, 3, 7, 12, 2), 1);
+  EXPECT_TRUE(fs::exists(log_ / "2023-01-01" / "mnt"));
+  EXPECT_EQ(disk_.queried.size(), 1u);
+  EXPECT_EQ(window_.selectedModes, (std::vector<std::int16_t>{3}));
+
+  // Delete Oldest Log Folder can't free anything here, and no newer folder goes instead.
+  window_.fullOption = 0;
+  messages_.Clear();
+  TickMinutes(At(2024, 3, 7, 12, 7), 1);
+  EXPECT_TRUE(fs::exists(log_ / "2024-03-01"));
+  EXPECT_EQ(disk_.queried.size(), 2u);
+  EXPECT_EQ(window_.selectedModes.size(), 1u);
+  EXPECT_EQ(messages_.notes.size(), 2u);
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+// The real free-space query on a small volume that holds the log folder (the
+// program's own disk is nowhere near full).
+TEST_F(Housekeeping, LowSpaceOnARealSmallVolume) {
+  seams_.reset();
+  seams_ = std::make_unique<platform::ScopedSeams>(platform::Seams{&clock_, &messages_, nullptr, nullptr});
+  const fs::path volume = root_ / "volume";
+  TmpfsMount mounted(volume, "size=2m");
+  if (!mounted.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.Error();
+  const fs::path log = volume / "audiolog";
+  Record.LogFolder = log.string() + "/";
+  Record.MinFreeMb = 1;
+
+  for (int option : {1, 0}) {
+    SCOPED_TRACE(option);
+    fs::create_directories(log / "2024-03-01");
+    fs::create_directories(log / "2024-03-05");
+    WriteFile(log / "2024-03-01" / "00-00-00.mp3", std::string(1200 * 1024, 'x'));
+    WriteFile(log / "2024-03-05" / "00-00-00.mp3", "small");
+    window_ = FakeWindow{};
+    window_.fullOption = option;
+
+    TickMinutes(At(2024, 3, 7, 12, 0), 10);
+
+    if (option == 1) {
+      EXPECT_TRUE(fs::exists(log / "2024-03-01"));
+      EXPECT_EQ(window_.selectedModes, (std::vector<std::int16_t>{3, 3}));
+    } else {
+      EXPECT_FALSE(fs::exists(log / "2024-03-01"));
+      EXPECT_TRUE(fs::exists(log / "2024-03-05"));
+      EXPECT_TRUE(window_.selectedModes.empty());
+    }
+  }
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+}  // namespace
