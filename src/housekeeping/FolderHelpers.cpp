@@ -46,8 +46,7 @@ struct RemovalFailures {
   }
 };
 
-void RemoveFolderAt(int parentFd, const char* name, const std::string& path, dev_t device,
-                    RemovalFailures& failures);
+void RemoveFolderAt(int parentFd, const char* name, const std::string& path, dev_t device, RemovalFailures& failures);
 
 // Opens the folder name inside parentFd for listing without following a link.
 // A folder that denies us reading or writing gets the owner's rights added first:
@@ -72,7 +71,8 @@ int OpenFolderForRemoval(int parentFd, const char* name) {
   }
   if (fd >= 0) {
     struct stat info {};
-    if (fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) (void)fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+    if (fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+      (void)fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
   }
   return fd;
 }
@@ -100,7 +100,9 @@ void EmptyFolder(int folderFd, const std::string& path, dev_t device, RemovalFai
   closedir(listing);
 
   for (const std::string& name : names) {
-    const std::string entryPath = path + "/" + name;
+    std::string entryPath = path;
+    entryPath += '/';
+    entryPath += name;
     struct stat info {};
     if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) failures.Add(entryPath, errno);
@@ -119,8 +121,7 @@ void EmptyFolder(int folderFd, const std::string& path, dev_t device, RemovalFai
   }
 }
 
-void RemoveFolderAt(int parentFd, const char* name, const std::string& path, dev_t device,
-                    RemovalFailures& failures) {
+void RemoveFolderAt(int parentFd, const char* name, const std::string& path, dev_t device, RemovalFailures& failures) {
   const int fd = OpenFolderForRemoval(parentFd, name);
   if (fd < 0) {
     if (errno == ENOENT) return;

@@ -188,46 +188,40 @@ TEST_F(FolderHelpers, AnEntryThatVanishedAfterTheListingIsSkipped) {
 // ---------------------------------------------------------------------------
 // DayFolderDate
 
-TEST(DayFolderDate, ReadsOnlyRealDatesInTheDayFolderForm) {
+TEST(DayFolderDate, ReadsRealDatesAsMidnightOfThatDay) {
   struct Case {
     const char* name;
-    std::optional<double> expected;
+    double expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {"2024-03-02", 45353.0},  // 1 January 2024 is day 45292
+      {"2024-03-02", 45353.0},
       {"2024-01-01", 45292.0},
       {"1899-12-30", 0.0},
       {"1899-12-29", -1.0},
-      {"2024-02-29", 45351.0},
-      {"2000-02-29", 36585.0},
+      {"2024-02-29", 45351.0},  // leap year
+      {"2000-02-29", 36585.0},  // leap century
       {"2024-04-30", 45412.0},
       {"9999-12-31", 2958465.0},
       {"0100-01-01", -657434.0},
-      {"2023-02-29", std::nullopt},
-      {"1900-02-29", std::nullopt},
-      {"2024-02-30", std::nullopt},
-      {"2024-04-31", std::nullopt},
-      {"2024-13-01", std::nullopt},
-      {"2024-00-10", std::nullopt},
-      {"2024-01-00", std::nullopt},
-      {"2024-01-32", std::nullopt},
-      {"0000-01-01", std::nullopt},
-      {"0099-12-31", std::nullopt},
-      {"0000-foo", std::nullopt},
-      {"Archive", std::nullopt},
-      {"", std::nullopt},
-      {"2024-3-02", std::nullopt},
-      {"2024-03-2", std::nullopt},
-      {"2024-03-02x", std::nullopt},
-      {" 2024-03-02", std::nullopt},
-      {"2024/03/02", std::nullopt},
-      {"2024-03-0a", std::nullopt},
-      {"+024-03-02", std::nullopt},
-      {"2024-+3-02", std::nullopt},
   };
+  // clang-format on
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DayFolderDate(c.name), c.expected);
+    EXPECT_EQ(DayFolderDate(c.name), std::optional<double>(c.expected));
+  }
+}
+
+TEST(DayFolderDate, RejectsImpossibleDatesAndOtherNames) {
+  const std::vector<std::string> names = {
+      "2023-02-29",  "1900-02-29", "2024-02-30", "2024-04-31", "2024-13-01", "2024-00-10",  "2024-01-00", "2024-01-32",
+      "0000-01-01",  "0099-12-31", "0000-foo",   "Archive",    "",           "2024-3-02",   "2024-03-2",  "2024-03-02x",
+      " 2024-03-02", "2024/03/02", "2024-03-0a", "+024-03-02", "2024-+3-02", "2024-03-02/",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DayFolderDate(name), std::nullopt);
   }
 }
 
@@ -248,9 +242,9 @@ TEST(PairToDouble, ReadsBothHalvesAsUnsigned) {
       {INT32_MIN, 0, 2147483648.0},
       {0, INT32_MIN, 9223372036854775808.0},
       {123, 2, 8589934715.0},
-      {-1, 2097151, 9007199254740991.0},          // 2^53 - 1, the last exact odd count
-      {-1, -1, std::ldexp(1.0, 64)},              // 2^64 - 1 rounds to 2^64
-      {-2048, -1, 18446744073709549568.0},        // 2^64 - 2048, exactly representable
+      {-1, 2097151, 9007199254740991.0},    // 2^53 - 1, the last exact odd count
+      {-1, -1, std::ldexp(1.0, 64)},        // 2^64 - 1 rounds to 2^64
+      {-2048, -1, 18446744073709549568.0},  // 2^64 - 2048, exactly representable
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.low << ", " << c.high);

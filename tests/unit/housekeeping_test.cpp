@@ -135,7 +135,9 @@ class Housekeeping : public ::testing::Test {
   std::unique_ptr<platform::ScopedSeams> seams_;
 };
 
-conv::LocalDateTime At(int year, int month, int day, int hour, int minute) { return {year, month, day, hour, minute, 0}; }
+conv::LocalDateTime At(int year, int month, int day, int hour, int minute) {
+  return {year, month, day, hour, minute, 0};
+}
 
 // One stretch of ticks and what the log folder, the disk and the window show after it.
 struct Stretch {
@@ -199,8 +201,7 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
       {.what = "yesterday's folder qualifies from midnight on",
        .folders = {"2024-03-06"},
        .oldDays = 0.5,
-       .stretches = {{At(2024, 3, 6, 23, 50), 10, {"2024-03-06"}, 0, {}},
-                     {At(2024, 3, 7, 0, 0), 3, {}, 0, {}}}},
+       .stretches = {{At(2024, 3, 6, 23, 50), 10, {"2024-03-06"}, 0, {}}, {At(2024, 3, 7, 0, 0), 3, {}, 0, {}}}},
       {.what = "CheckOld clear: the old folder stays and the free space is still tested",
        .folders = {"2023-01-01"},
        .checkOld = false,
@@ -267,8 +268,7 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
       {.what = "an operator's Archive beside day folders stays on a full disk",
        .folders = {"Archive", "2024-03-01"},
        .freeBytes = 0,
-       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"Archive"}, 1, {}},
-                     {At(2024, 3, 7, 12, 3), 10, {"Archive"}, 1, {}}}},
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"Archive"}, 1, {}}, {At(2024, 3, 7, 12, 3), 10, {"Archive"}, 1, {}}}},
       {.what = "a link named like an old day folder is left, and so is what it points to",
        .folders = {"2024-03-06"},
        .linksOut = {"2020-01-01"},
@@ -297,8 +297,8 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
     disk_.bytes = c.freeBytes;
 
     for (const Stretch& s : c.stretches) {
-      SCOPED_TRACE(testing::Message() << "after " << s.minutes << " minute(s) from " << s.from.day << " "
-                                      << s.from.hour << ":" << s.from.minute);
+      SCOPED_TRACE(testing::Message() << "after " << s.minutes << " minute(s) from " << s.from.day << " " << s.from.hour
+                                      << ":" << s.from.minute);
       TickMinutes(s.from, s.minutes);
       EXPECT_EQ(LogEntries(), s.left);
       EXPECT_EQ(disk_.queried.size(), s.queries);
@@ -433,7 +433,7 @@ TEST_F(Housekeeping, LowSpaceOnARealSmallVolume) {
     SCOPED_TRACE(option);
     fs::create_directories(log / "2024-03-01");
     fs::create_directories(log / "2024-03-05");
-    WriteFile(log / "2024-03-01" / "00-00-00.mp3", std::string(1200 * 1024, 'x'));
+    WriteFile(log / "2024-03-01" / "00-00-00.mp3", std::string(std::size_t{1200} * 1024, 'x'));
     WriteFile(log / "2024-03-05" / "00-00-00.mp3", "small");
     window_ = FakeWindow{};
     window_.fullOption = option;
