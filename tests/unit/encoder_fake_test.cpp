@@ -123,7 +123,8 @@ class EncoderFakeTest : public ::testing::Test {
     Record.WaveFormat.wBitsPerSample = 16;
     Record.WaveFormat.nBlockAlign = static_cast<std::uint16_t>(channels * 2);
     Record.WaveFormat.nAvgBytesPerSec = rate * static_cast<std::uint32_t>(channels) * 2;
-    Record.BufferBytes = static_cast<std::int32_t>(Record.WaveFormat.nAvgBytesPerSec / 10);
+    // Whole frames per 0.1 s buffer, as the capture device delivers them (11025 Hz: 1102).
+    Record.BufferBytes = static_cast<std::int32_t>(conv::RoundHalfEven(rate * 0.1)) * channels * 2;
   }
 
   // Writes `count` buffers as the pump would, servicing the encoders in between as the tick does.
