@@ -62,6 +62,7 @@ class ModeSwitchTest : public ::testing::Test {
     CloseCapture(window_);
     WaitForEncoders(5000);
     SetEncoderProgram("");
+    SetStartupCheckMilliseconds(100);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -137,7 +138,11 @@ TEST_F(ModeSwitchTest, StateTable) {
     window_.RateClass = 1;
     Prepare(row.before);
     if (row.openFails) device_.openResult = platform::kErrAllocated;
-    if (row.startFails) SetEncoderProgram("/bin/false");
+    if (row.startFails) {
+      // A program that ends at once must be seen ending, however loaded the machine.
+      SetEncoderProgram("/bin/false");
+      SetStartupCheckMilliseconds(2000);
+    }
     window_.Paused = kTrue;
     window_.LastLoud = 1.0;
     const int refreshes = window_.refreshCount;
@@ -163,6 +168,7 @@ TEST_F(ModeSwitchTest, StateTable) {
       EXPECT_EQ(OpenDescriptors(), descriptors);
     }
     SetEncoderProgram(kFakeLame);
+    SetStartupCheckMilliseconds(100);
     EXPECT_EQ(Recordings().size(), row.files);
   }
 }

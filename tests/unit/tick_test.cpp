@@ -71,6 +71,7 @@ class TickTest : public ::testing::Test {
     CloseCapture(window_);
     WaitForEncoders(5000);
     SetEncoderProgram("");
+    SetStartupCheckMilliseconds(100);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -294,6 +295,8 @@ TEST_F(TickTest, FailedStartIsReleasedAndRetried) {
     messages_.Clear();
     AutoAt(At(10, 11, 0));
     SetEncoderProgram(program);
+    // A program that ends at once must be seen ending, however loaded the machine.
+    SetStartupCheckMilliseconds(2000);
     const int descriptors = OpenDescriptors();
     for (int second = 1; second <= 5; ++second) {
       clock_.Set(At(10, 11, second));
@@ -306,6 +309,7 @@ TEST_F(TickTest, FailedStartIsReleasedAndRetried) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(EncodersRunning(), 0);
     SetEncoderProgram(kFakeLame);
+    SetStartupCheckMilliseconds(100);
     clock_.Set(At(10, 11, 6));
     TimerTick(window_);
     EXPECT_NE(Record.Writing, kFalse);
