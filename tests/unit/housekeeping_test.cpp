@@ -3,6 +3,10 @@
 // and what the low-space choice does.
 #include <sys/mount.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,12 +26,22 @@
 #include "app/RecorderState.h"
 #include "housekeeping/Housekeeping.h"
 #include "platform/Seams.h"
+#include "ui/frmMain.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::int64_t kMb = 1048576;
+
+QApplication& App() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "housekeeping_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
 
 // Free space as a test wants it; counts the queries and notes the clock's minute
 // of each, so the passes can be seen from outside.
@@ -415,6 +429,48 @@ TEST_F(Housekeeping, AnOldFolderThatCannotBeRemovedStillLetsTheLowSpaceActionRun
   EXPECT_EQ(window_.selectedModes.size(), 1u);
   EXPECT_EQ(messages_.notes.size(), 2u);
   EXPECT_TRUE(messages_.shown.empty());
+}
+
+// Through the real window: the pass reads CheckOld and optFull themselves, the
+// caption "Stop Writing" selects Stop Write (automatic mode off), and "Delete
+// Oldest Log Folder" removes the oldest day folder.
+TEST_F(Housekeeping, TheWindowsOwnControlsChooseTheAction) {
+  App();
+  // The device is open already, so Stop Write keeps capture running and only stops writing.
+  Record.Capturing = kTrue;
+  Record.AutoMode = kTrue;
+  frmMain window;
+  ASSERT_EQ(window.optFull[0]->text().toStdString(), "Delete Oldest Log Folder");
+  ASSERT_EQ(window.optFull[1]->text().toStdString(), "Stop Writing");
+  fs::create_directories(log_ / "2023-01-01");
+  fs::create_directories(log_ / "2024-03-01");
+  disk_.bytes = 10 * kMb;
+  clock_.Set(At(2024, 3, 7, 12, 2));
+
+  window.SetByCode(window.CheckOld, false);
+  window.SetByCode(window.optFull[1]);
+  HousekeepingPass(window);
+  EXPECT_TRUE(window.optMode[3]->isChecked());
+  EXPECT_EQ(Record.AutoMode, kFalse);
+  EXPECT_EQ(Record.Capturing, kTrue);
+  EXPECT_TRUE(fs::exists(log_ / "2023-01-01"));
+
+  window.SetByCode(window.optFull[0]);
+  HousekeepingPass(window);
+  EXPECT_FALSE(fs::exists(log_ / "2023-01-01"));
+  EXPECT_TRUE(fs::exists(log_ / "2024-03-01"));
+
+  // With plenty of space only the age matters, and only while CheckOld is ticked.
+  disk_.bytes = 10'000 * kMb;
+  fs::create_directories(log_ / "2022-01-01");
+  HousekeepingPass(window);
+  EXPECT_TRUE(fs::exists(log_ / "2022-01-01"));
+  window.SetByCode(window.CheckOld, true);
+  HousekeepingPass(window);
+  EXPECT_FALSE(fs::exists(log_ / "2022-01-01"));
+  EXPECT_TRUE(fs::exists(log_ / "2024-03-01"));
+  EXPECT_TRUE(messages_.shown.empty());
+  Record.Capturing = kFalse;
 }
 
 // The real free-space query on a small volume that holds the log folder (the
