@@ -1,0 +1,171 @@
+// The mode switch and the tick inside the real window on the offscreen
+// platform: the optMode buttons clicked as a user would, the lamps they
+// repaint, and Timer1 driving the automatic schedule from the event loop, with
+// a fake clock, a fake device and the fake encoder program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeMessages.h"
+#include "FakeWaveIn.h"
+#include "app/RecorderState.h"
+#include "app/StartUp.h"
+#include "capture/Capture.h"
+#include "encoder/Encoder.h"
+#include "platform/Seams.h"
+#include "ui/frmMain.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "control_widget_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+double At(int hour, int minute, int second) { return conv::ToSerial({2024, 3, 7, hour, minute, second}); }
+
+// Runs the event loop (and so Timer1) until `done` holds or the time is up.
+template <typename Condition>
+bool RunUntil(Condition done, int milliseconds = 3000) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    if (elapsed.elapsed() > milliseconds) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+void RunFor(int milliseconds) {
+  RunUntil([] { return false; }, milliseconds);
+}
+
+class ControlWidgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    root_ = fs::temp_directory_path() / ("quillop-control-widget-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ResetRecorderState();
+    ApplyDefaults(root_.string(), clock_.Now());
+    SetEncoderProgram(kFakeLame);
+  }
+
+  void TearDown() override {
+    if (window_) CloseCapture(*window_);
+    window_.reset();
+    WaitForEncoders(5000);
+    SetEncoderProgram("");
+    SetStartupCheckMilliseconds(100);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void LoadWindow() {
+    window_ = std::make_unique<frmMain>();
+    window_->Load();
+  }
+
+  std::vector<std::string> Recordings() {
+    WaitForEncoders(5000);
+    std::vector<std::string> names;
+    const fs::path dayFolder = fs::path(Record.LogFolder) / "2024-03-07";
+    if (!fs::exists(dayFolder)) return names;
+    for (const auto& entry : fs::directory_iterator(dayFolder))
+      if (entry.path().extension() == ".mp3") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Lamps() const {
+    return window_->lblCapture->text().toStdString() + ", " + window_->lblAuto->text().toStdString() + ", " +
+           window_->lblWrite->text().toStdString();
+  }
+
+  FakeClock clock_{At(10, 9, 58)};
+  FakeMessages messages_;
+  FakeWaveIn device_;
+  platform::ScopedSeams seams_{{&clock_, &messages_, &device_, nullptr}};
+  std::unique_ptr<frmMain> window_;
+  fs::path root_;
+};
+
+// A user clicking through the four modes: each click runs the switch, and the
+// lamps show what really runs.
+TEST_F(ControlWidgetTest, ClickingTheModes) {
+  LoadWindow();
+  EXPECT_TRUE(window_->optMode[3]->isChecked());
+  EXPECT_EQ(Lamps(), "Capture On, Auto Off, Write Off");
+  EXPECT_EQ(window_->Timer1->interval(), 100);
+
+  window_->optMode[2]->click();
+  EXPECT_EQ(Lamps(), "Capture On, Auto Off, Write On");
+
+  clock_.Set(At(10, 10, 5));
+  window_->optMode[1]->click();
+  EXPECT_EQ(Lamps(), "Capture On, Auto On, Write On");
+
+  window_->optMode[0]->click();
+  EXPECT_EQ(Lamps(), "Capture Off, Auto Off, Write Off");
+  EXPECT_EQ(window_->Timer1->interval(), 1000);
+  EXPECT_FALSE(device_.open);
+
+  window_->optMode[3]->click();
+  EXPECT_EQ(Lamps(), "Capture On, Auto Off, Write Off");
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_EQ(Recordings(), std::vector<std::string>{"10-09-58.mp3"});
+}
+
+// Started in automatic mode, Timer1 alone runs the schedule: it pumps the
+// buffers, starts the file, splits at the boundary once, and the low-space
+// action (selecting "Stop Write" from code) ends it all.
+TEST_F(ControlWidgetTest, TimerRunsTheSchedule) {
+  Record.AutoMode = kTrue;
+  LoadWindow();
+  EXPECT_TRUE(window_->optMode[1]->isChecked());
+  ASSERT_TRUE(RunUntil([] { return Record.Writing != kFalse; }));
+  EXPECT_EQ(Lamps(), "Capture On, Auto On, Write On");
+
+  ASSERT_TRUE(device_.CompleteNextFilled(4000));
+  ASSERT_TRUE(device_.CompleteNextFilled(4000));
+  EXPECT_TRUE(RunUntil([] { return Record.BufferDone.load() == kFalse; }));
+
+  clock_.Set(At(10, 10, 0));
+  EXPECT_TRUE(RunUntil([] { return LastOutputPath().find("10-10-00") != std::string::npos; }));
+  clock_.Set(At(10, 10, 1));
+  RunFor(300);
+
+  window_->SelectMode(3);
+  EXPECT_TRUE(window_->optMode[3]->isChecked());
+  EXPECT_EQ(Lamps(), "Capture On, Auto Off, Write Off");
+  clock_.Set(At(10, 15, 0));
+  RunFor(300);
+  EXPECT_EQ(Record.Writing, kFalse);
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_EQ(Recordings(), (std::vector<std::string>{"10-09-58.mp3", "10-10-00.mp3"}));
+}
+
+}  // namespace
