@@ -329,8 +329,10 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
 TEST_F(Housekeeping, PassRecordsTheOldestDayFolderAndItsDate) {
   fs::create_directories(log_ / "2024-03-01");
   fs::create_directories(log_ / "Archive");
+  Record.LogFolder = log_.string();  // a log folder text without its final "/" gains it
   clock_.Set(At(2024, 3, 7, 12, 2));
   HousekeepingPass(window_);
+  EXPECT_EQ(Record.LogFolder, log_.string() + "/");
   EXPECT_EQ(window_.OldestFolder, log_.string() + "/2024-03-01");
   EXPECT_EQ(window_.OldestDate, 45352.0);
 
