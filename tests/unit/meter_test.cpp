@@ -3,7 +3,12 @@
 // quiet long enough to pause.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "FakeClock.h"
@@ -11,6 +16,7 @@
 #include "FakeWindow.h"
 #include "capture/Meter.h"
 #include "platform/Seams.h"
+#include "ui/frmMain.h"
 
 namespace {
 
@@ -200,6 +206,36 @@ TEST_F(MeterTest, InStereoThePeakIsTakenOverBothChannels) {
     for (int i = 0; i < 10; ++i) Vu(window);
     EXPECT_DOUBLE_EQ(window.PeakRatio, c.peak / 32768.0) << c.left << " " << c.right;
   }
+}
+
+TEST(MeterOnTheWindow, TheBarOfTheRealWindowTakesTheWidthAndColourOfEachUpdate) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "meter_test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ResetRecorderState();
+  FakeClock clock;
+  FakeMessages messages;
+  platform::ScopedSeams seams(platform::Seams{&clock, &messages, nullptr, nullptr});
+  frmMain window;  // not loaded: the device stays closed
+  window.MeterWidth = 4680;
+  window.PauseLevel = 0.01;
+  Record.Samples.assign(kMonoSamples, 0);
+
+  const struct {
+    std::int16_t peak;
+    int pixels;  // 4680 twips are 312 pixels
+    QColor colour;
+  } cases[] = {{3277, 208, QColor(255, 171, 0)}, {-32768, 312, QColor(255, 0, 0)}, {32, 0, QColor(0, 255, 0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peak);
+    Record.Samples[10] = c.peak;
+    for (int i = 0; i < 10; ++i) Vu(window);
+    EXPECT_EQ(window.frameVu->width(), c.pixels);
+    EXPECT_EQ(window.lblVu[1]->palette().color(QPalette::Window), c.colour);
+  }
+  ResetRecorderState();
 }
 
 }  // namespace
