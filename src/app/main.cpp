@@ -1,7 +1,117 @@
-// Entry point: start-up, then the window until it is closed.
+// Entry point: start-up (defaults and switches), then the window until it is
+// closed, then a bounded wait so that every encoder completes its file.
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/StartUp.h"
+#include "encoder/Encoder.h"
+#include "platform/Messages.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Seams.h"
+#include "ui/QtMessages.h"
+#include "ui/frmMain.h"
+
+namespace {
+
+// Descriptors 0 to 2 must be taken before anything opens a file or a pipe: a
+// pipe end that landed on 0, 1 or 2 would be mistaken for a standard stream
+// (and 0 means "no handle" in the recorder state).
+void TakeStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// A headless machine still logs: without any display, Qt runs offscreen.
+void ChoosePlatform() {
+  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  platform::DiagnosticLog().Write("no display found; running on Qt's offscreen platform without a visible window");
+}
+
+// SIGTERM and SIGINT close the window as the operator would, through a pipe to
+// the event loop (the handler itself only writes one byte).
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  const int saved = errno;
+  [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool CatchStopSignals() {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  TakeStandardDescriptors();
+  ChoosePlatform();
+  // A broken encoder pipe is reported by the write, not by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
   QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quillop"));
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+  QtMessages messages;
+  const platform::ScopedSeams withBoxes({nullptr, &messages, nullptr, nullptr});
+
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  ApplyDefaults(platform::ProgramFolder(), platform::Now());
+  ApplySwitches(arguments);
+
+  frmMain window;
+  messages.SetWindow(&window);
+
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (CatchStopSignals()) {
+    stopNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
+      char bytes[16];
+      while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+      }
+      platform::DiagnosticLog().Write("stop signal received; closing the window");
+      window.close();
+    });
+  }
+
+  window.show();  // runs the window's load first
+  application.exec();
+
+  WaitForEncoders(10000);
+  platform::DiagnosticLog().Flush();
   return 0;
 }

@@ -1,0 +1,64 @@
+#include "ui/QtMessages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Quillop");
+
+bool NobodyCanClick() {
+  if (QApplication::instance() == nullptr || QThread::currentThread() != QApplication::instance()->thread()) return true;
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+}  // namespace
+
+QtMessages::~QtMessages() {
+  const auto boxes = std::move(open_);
+  open_.clear();
+  for (const auto& entry : boxes) delete entry.second;
+}
+
+void QtMessages::Show(const std::string& text) {
+  platform::DiagnosticLog().Write(text);
+  if (QApplication::instance() == nullptr || IsOnScreen(text)) return;
+
+  auto* box = new QMessageBox(QMessageBox::NoIcon, kTitle, QString::fromStdString(text), QMessageBox::Ok, window_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(window_ != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+  open_[text] = box;
+  QObject::connect(box, &QObject::destroyed, &context_, [this, text, box] {
+    const auto found = open_.find(text);
+    if (found != open_.end() && found->second == box) open_.erase(found);
+  });
+  box->open();
+}
+
+void QtMessages::Note(const std::string& text) { platform::DiagnosticLog().Write(text); }
+
+void QtMessages::Fatal(const std::string& text) {
+  platform::DiagnosticLog().Write(text);
+  platform::DiagnosticLog().Flush();
+  if (!NobodyCanClick()) {
+    QMessageBox box(QMessageBox::Critical, kTitle, QString::fromStdString(text), QMessageBox::Ok, window_);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+  }
+  std::_Exit(1);
+}
+
+int QtMessages::OpenBoxes() const {
+  int count = 0;
+  for (const auto& entry : open_) count += entry.second->isVisible() ? 1 : 0;
+  return count;
+}
+
+bool QtMessages::IsOnScreen(const std::string& text) const {
+  const auto found = open_.find(text);
+  return found != open_.end() && found->second->isVisible();
+}
