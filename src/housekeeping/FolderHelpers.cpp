@@ -41,8 +41,9 @@ struct RemovalFailures {
   int count = 0;
   std::string first;
 
-  void Add(const std::string& path, int error) {
-    if (count++ == 0) first = path + ": " + ErrorText(error);
+  void Add(const std::string& path, int error) { Add(path, ErrorText(error)); }
+  void Add(const std::string& path, const std::string& why) {
+    if (count++ == 0) first = path + ": " + why;
   }
 };
 
@@ -111,7 +112,7 @@ void EmptyFolder(int folderFd, const std::string& path, dev_t device, RemovalFai
     if (S_ISDIR(info.st_mode)) {
       if (info.st_dev != device) {
         // Another file system mounted here: its contents are not ours to remove.
-        failures.Add(entryPath, EXDEV);
+        failures.Add(entryPath, "another file system is mounted there");
         continue;
       }
       RemoveFolderAt(folderFd, name.c_str(), entryPath, device, failures);

@@ -58,7 +58,7 @@ void HousekeepingPass(MainWindow& window) {
     platform::Note("Free space on the volume of " + Record.LogFolder + " could not be read; no low-space action");
     return;
   }
-  if (freeBytes / kBytesPerMb >= Record.MinFreeMb) return;
+  if (!(freeBytes / kBytesPerMb < Record.MinFreeMb)) return;
 
   if (window.FullOptionSelected(kDeleteOldestOption)) {
     if (removalFailed) {
