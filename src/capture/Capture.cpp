@@ -162,7 +162,7 @@ void CloseCapture(MainWindow& window) {
   window.SetTimerInterval(kIdleIntervalMs);
 }
 
-void CaptureCallback(std::uint32_t /*hwi*/, std::uint32_t message, std::uint32_t /*instance*/,
-                     std::uint32_t /*param1*/, std::uint32_t /*param2*/) {
+void CaptureCallback(std::uint32_t /*hwi*/, std::uint32_t message, std::uint32_t /*instance*/, std::uint32_t /*param1*/,
+                     std::uint32_t /*param2*/) {
   Record.BufferDone.store(message == platform::kWimData ? kTrue : kFalse);
 }

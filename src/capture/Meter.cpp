@@ -16,9 +16,7 @@ namespace {
 constexpr double kFullScale = 32768.0;
 constexpr std::int32_t kBuffersPerUpdate = 10;
 
-int ColourComponent(double fraction) {
-  return static_cast<int>(std::min(255.0, conv::RoundHalfEven(fraction * 512)));
-}
+int ColourComponent(double fraction) { return static_cast<int>(std::min(255.0, conv::RoundHalfEven(fraction * 512))); }
 
 }  // namespace
 

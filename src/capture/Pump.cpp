@@ -48,9 +48,9 @@ void PumpBuffers(MainWindow& window) {
 
     // A buffer done during capture is always full; the copy never runs past
     // either end, whatever the sizes say.
-    const std::size_t bytes = std::min({static_cast<std::size_t>(std::max(0, Record.BufferBytes)),
-                                        Record.Samples.size() * sizeof(std::int16_t),
-                                        static_cast<std::size_t>(header.dwBufferLength)});
+    const std::size_t bytes =
+        std::min({static_cast<std::size_t>(std::max(0, Record.BufferBytes)),
+                  Record.Samples.size() * sizeof(std::int16_t), static_cast<std::size_t>(header.dwBufferLength)});
     if (header.lpData != nullptr && bytes > 0) std::memcpy(Record.Samples.data(), header.lpData, bytes);
 
     Record.LastResult = device.AddBuffer(Record.WaveIn, header);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeClock.h"
@@ -74,10 +74,10 @@ struct FormatCase {
 
 TEST_F(CaptureTest, FormatBufferSizeAndCapabilityBitFollowChannelsAndRateClass) {
   const FormatCase cases[] = {
-      {1, 1, 11025, 2204, 1102, platform::kFormat1M16},  {2, 1, 11025, 4408, 2204, platform::kFormat1S16},
-      {1, 2, 22050, 4410, 2205, platform::kFormat2M16},  {2, 2, 22050, 8820, 4410, platform::kFormat2S16},
-      {1, 4, 44100, 8820, 4410, platform::kFormat4M16},  {2, 4, 44100, 17640, 8820, platform::kFormat4S16},
-      {1, 0, 11025, 2204, 1102, platform::kFormat1M16},  {2, -1, 11025, 4408, 2204, platform::kFormat1S16},
+      {1, 1, 11025, 2204, 1102, platform::kFormat1M16},      {2, 1, 11025, 4408, 2204, platform::kFormat1S16},
+      {1, 2, 22050, 4410, 2205, platform::kFormat2M16},      {2, 2, 22050, 8820, 4410, platform::kFormat2S16},
+      {1, 4, 44100, 8820, 4410, platform::kFormat4M16},      {2, 4, 44100, 17640, 8820, platform::kFormat4S16},
+      {1, 0, 11025, 2204, 1102, platform::kFormat1M16},      {2, -1, 11025, 4408, 2204, platform::kFormat1S16},
       {1, -32768, 11025, 2204, 1102, platform::kFormat1M16}, {1, 3, 44100, 8820, 4410, platform::kFormat4M16},
       {2, 32767, 44100, 17640, 8820, platform::kFormat4S16},
   };
@@ -182,26 +182,69 @@ TEST_F(CaptureTest, EachFailureOfTheOpenIsReportedAndLeavesWhatItShould) {
   everyHeaderAndStart.push_back(text(kErrGeneric));
 
   const OpenFailureCase cases[] = {
-      {"capability query", [](FakeWaveIn& d) { d.capsResult = kErrNoDriver; }, kFalse, {text(kErrNoDriver)}, 0,
-       false, kErrNoDriver, {}},
-      {"8-bit but not 16-bit", [](FakeWaveIn& d) { d.formats = platform::kFormat1M08 | platform::kFormat1S08; },
-       kFalse, {"The default audio Capture device can't do this"}, 0, false, 0, {}},
-      {"opening the device", [](FakeWaveIn& d) { d.openResult = kErrAllocated; }, kFalse, {text(kErrAllocated)},
-       10, false, kErrAllocated, {}},
+      {"capability query",
+       [](FakeWaveIn& d) { d.capsResult = kErrNoDriver; },
+       kFalse,
+       {text(kErrNoDriver)},
+       0,
+       false,
+       kErrNoDriver,
+       {}},
+      {"8-bit but not 16-bit",
+       [](FakeWaveIn& d) { d.formats = platform::kFormat1M08 | platform::kFormat1S08; },
+       kFalse,
+       {"The default audio Capture device can't do this"},
+       0,
+       false,
+       0,
+       {}},
+      {"opening the device",
+       [](FakeWaveIn& d) { d.openResult = kErrAllocated; },
+       kFalse,
+       {text(kErrAllocated)},
+       10,
+       false,
+       kErrAllocated,
+       {}},
       {"preparing two headers",
-       [](FakeWaveIn& d) { d.prepareResults = {{3, kErrNoMemory}, {7, kErrNoMemory}}; }, kTrue,
-       {text(kErrNoMemory), text(kErrNoMemory), text(kErrUnprepared), text(kErrUnprepared)}, 10, true, 0,
+       [](FakeWaveIn& d) {
+         d.prepareResults = {{3, kErrNoMemory}, {7, kErrNoMemory}};
+       },
+       kTrue,
+       {text(kErrNoMemory), text(kErrNoMemory), text(kErrUnprepared), text(kErrUnprepared)},
+       10,
+       true,
+       0,
        {1, 2, 4, 5, 6, 8, 9, 10}},
-      {"adding a buffer", [](FakeWaveIn& d) { d.addResults = {{5, kErrInvalidParam}}; }, kTrue,
-       {text(kErrInvalidParam)}, 10, true, 0, {1, 2, 3, 4, 6, 7, 8, 9, 10}},
-      {"starting", [](FakeWaveIn& d) { d.startResult = kErrGeneric; }, kTrue, {text(kErrGeneric)}, 10, true,
-       kErrGeneric, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"adding a buffer",
+       [](FakeWaveIn& d) {
+         d.addResults = {{5, kErrInvalidParam}};
+       },
+       kTrue,
+       {text(kErrInvalidParam)},
+       10,
+       true,
+       0,
+       {1, 2, 3, 4, 6, 7, 8, 9, 10}},
+      {"starting",
+       [](FakeWaveIn& d) { d.startResult = kErrGeneric; },
+       kTrue,
+       {text(kErrGeneric)},
+       10,
+       true,
+       kErrGeneric,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {"every header and the start",
        [](FakeWaveIn& d) {
          for (int i = 1; i <= 10; ++i) d.prepareResults[i] = kErrNoMemory;
          d.startResult = kErrGeneric;
        },
-       kTrue, everyHeaderAndStart, 10, true, kErrGeneric, {}},
+       kTrue,
+       everyHeaderAndStart,
+       10,
+       true,
+       kErrGeneric,
+       {}},
   };
   for (const OpenFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,8 +418,11 @@ TEST_F(CaptureTest, CallbackSetsBufferDoneForDataAndClearsItForEveryOtherMessage
     std::uint32_t message;
     Flag before;
     Flag after;
-  } cases[] = {{kWimData, kFalse, kTrue}, {kWimData, kTrue, kTrue}, {kWimOpen, kTrue, kFalse},
-               {kWimClose, kTrue, kFalse}, {0x3C1, kTrue, kFalse}};
+  } cases[] = {{kWimData, kFalse, kTrue},
+               {kWimData, kTrue, kTrue},
+               {kWimOpen, kTrue, kFalse},
+               {kWimClose, kTrue, kFalse},
+               {0x3C1, kTrue, kFalse}};
   for (const auto& c : cases) {
     Record.BufferDone.store(c.before);
     CaptureCallback(FakeWaveIn::kHandle, c.message, 0, 123, 456);

@@ -63,8 +63,12 @@ TEST_F(MeterTest, WorkedExamplesGiveTheBarWidthAndColourOfEachPeak) {
     double level;
     Rgb colour;
   } cases[] = {
-      {-32768, 32768, 1.0, {255, 0, 0}},   {16384, 16384, 0.8997, {255, 51, 0}}, {3277, 3277, 0.6667, {255, 171, 0}},
-      {-328, 328, 0.3335, {171, 255, 0}},  {33, 33, 0.0010, {1, 255, 0}},       {-32, 32, 0, {0, 255, 0}},
+      {-32768, 32768, 1.0, {255, 0, 0}},
+      {16384, 16384, 0.8997, {255, 51, 0}},
+      {3277, 3277, 0.6667, {255, 171, 0}},
+      {-328, 328, 0.3335, {171, 255, 0}},
+      {33, 33, 0.0010, {1, 255, 0}},
+      {-32, 32, 0, {0, 255, 0}},
       {0, 0, 0, {0, 255, 0}},
   };
   for (const auto& c : cases) {
@@ -138,10 +142,14 @@ TEST_F(MeterTest, APeakAboveTheThresholdIsLoudAndOneAtOrBelowItIsQuiet) {
     std::int16_t peak;
     bool loud;
   } cases[] = {
-      {std::pow(10.0, -40.0 / 20), 328, true}, {std::pow(10.0, -40.0 / 20), 327, false},
-      {0.5, 16384, false},                     {0.5, 16385, true},
-      {0.5, -16384, false},                    {1.0, -32768, false},
-      {0.0, 1, true},                          {0.0, 0, false},
+      {std::pow(10.0, -40.0 / 20), 328, true},
+      {std::pow(10.0, -40.0 / 20), 327, false},
+      {0.5, 16384, false},
+      {0.5, 16385, true},
+      {0.5, -16384, false},
+      {1.0, -32768, false},
+      {0.0, 1, true},
+      {0.0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pauseLevel << " / " << c.peak);

@@ -147,7 +147,6 @@ class PumpTest : public ::testing::Test {
   std::int16_t recorded_ = 0;
   pid_t encoderPid_ = 0;
   std::string output_;
-
 };
 
 std::vector<std::int16_t> Numbers(int from, int to) {
@@ -166,39 +165,86 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
   const std::string gone = "Can't find lame anymore";
   const std::string writeFailed = "WriteFile failed";
   const PumpCase cases[] = {
-      {"the first pass looks at buffers 1 to 10 in that order", 0, Encoder::kNone,
+      {"the first pass looks at buffers 1 to 10 in that order",
+       0,
+       Encoder::kNone,
        [](PumpTest& t) {
          MarkDone(t, {10, 3, 1});
          t.Pump();
        },
-       {1, 3, 10}, {1, 3, 10}, 3, {}, {}, 10, kFalse, kFalse},
-      {"after buffer 10 the pass starts at buffer 1", 10, Encoder::kNone,
+       {1, 3, 10},
+       {1, 3, 10},
+       3,
+       {},
+       {},
+       10,
+       kFalse,
+       kFalse},
+      {"after buffer 10 the pass starts at buffer 1",
+       10,
+       Encoder::kNone,
        [](PumpTest& t) {
          MarkDone(t, {10, 3, 1});
          t.Pump();
        },
-       {1, 3, 10}, {1, 3, 10}, 3, {}, {}, 10, kFalse, kFalse},
-      {"the pass starts after the buffer serviced last", 3, Encoder::kNone,
+       {1, 3, 10},
+       {1, 3, 10},
+       3,
+       {},
+       {},
+       10,
+       kFalse,
+       kFalse},
+      {"the pass starts after the buffer serviced last",
+       3,
+       Encoder::kNone,
        [](PumpTest& t) {
          MarkDone(t, {1, 3, 10});
          t.Pump();
        },
-       {10, 1, 3}, {10, 1, 3}, 3, {}, {}, 3, kFalse, kFalse},
-      {"two buffers done: both measured and written in recording order", 0, Encoder::kRunning,
+       {10, 1, 3},
+       {10, 1, 3},
+       3,
+       {},
+       {},
+       3,
+       kFalse,
+       kFalse},
+      {"two buffers done: both measured and written in recording order",
+       0,
+       Encoder::kRunning,
        [](PumpTest& t) {
          t.Recorded(2);
          t.Pump();
        },
-       {1, 2}, {1, 2}, 2, {1, 2}, {}, 2, kFalse, kTrue},
-      {"ten buffers done at once: one pass takes them oldest first", 0, Encoder::kRunning,
+       {1, 2},
+       {1, 2},
+       2,
+       {1, 2},
+       {},
+       2,
+       kFalse,
+       kTrue},
+      {"ten buffers done at once: one pass takes them oldest first",
+       0,
+       Encoder::kRunning,
        [](PumpTest& t) {
          t.Recorded(4);
          t.Pump();
          t.Recorded(10);
          t.Pump();
        },
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4}, Numbers(1, 14), 14, Numbers(1, 14), {}, 4, kFalse, kTrue},
-      {"BufferDone set with nothing done changes nothing but BufferDone", 6, Encoder::kNone,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4},
+       Numbers(1, 14),
+       14,
+       Numbers(1, 14),
+       {},
+       4,
+       kFalse,
+       kTrue},
+      {"BufferDone set with nothing done changes nothing but BufferDone",
+       6,
+       Encoder::kNone,
        [](PumpTest& t) {
          Record.BufferDone.store(kTrue);
          Record.Samples[0] = 99;
@@ -206,8 +252,17 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
          EXPECT_EQ(Record.Samples[0], 99);
          EXPECT_TRUE(t.device.calls.empty());
        },
-       {}, {}, 0, {}, {}, 6, kFalse, kFalse},
-      {"a buffer done after the pass looked at it waits for the next pass", 0, Encoder::kNone,
+       {},
+       {},
+       0,
+       {},
+       {},
+       6,
+       kFalse,
+       kFalse},
+      {"a buffer done after the pass looked at it waits for the next pass",
+       0,
+       Encoder::kNone,
        [](PumpTest& t) {
          // Buffer 1 is refused once, so the next pass reaches it last and buffer 2,
          // filled while buffer 1 goes back, has already been looked at.
@@ -229,8 +284,17 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
          t.Recorded(1);
          t.Pump();
        },
-       {1, 1, 2, 3}, {1, 1, 2, 3}, 3, {}, {"waveInAddBuffer failed"}, 3, kFalse, kFalse},
-      {"a refused buffer stays out: the message, no meter, no write, writing goes on", 0, Encoder::kRunning,
+       {1, 1, 2, 3},
+       {1, 1, 2, 3},
+       3,
+       {},
+       {"waveInAddBuffer failed"},
+       3,
+       kFalse,
+       kFalse},
+      {"a refused buffer stays out: the message, no meter, no write, writing goes on",
+       0,
+       Encoder::kRunning,
        [](PumpTest& t) {
          t.device.addResults[1] = platform::kErrInvalidParam;
          t.Recorded(2);
@@ -238,23 +302,50 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
          EXPECT_EQ(Record.BufferDone.load(), kTrue);
          t.Pump();
        },
-       {1, 2, 1}, {1, 2, 1}, 1, {2}, {refused, refused}, 1, kTrue, kTrue},
-      {"Writing clear: a running encoder gets nothing", 0, Encoder::kRunning,
+       {1, 2, 1},
+       {1, 2, 1},
+       1,
+       {2},
+       {refused, refused},
+       1,
+       kTrue,
+       kTrue},
+      {"Writing clear: a running encoder gets nothing",
+       0,
+       Encoder::kRunning,
        [](PumpTest& t) {
          Record.Writing = kFalse;
          t.Recorded(3);
          t.Pump();
        },
-       {1, 2, 3}, {1, 2, 3}, 3, {}, {}, 3, kFalse, kFalse},
-      {"Writing clear: a vanished encoder is not even looked for", 0, Encoder::kRunning,
+       {1, 2, 3},
+       {1, 2, 3},
+       3,
+       {},
+       {},
+       3,
+       kFalse,
+       kFalse},
+      {"Writing clear: a vanished encoder is not even looked for",
+       0,
+       Encoder::kRunning,
        [](PumpTest& t) {
          t.KillEncoder();
          Record.Writing = kFalse;
          t.Recorded(2);
          t.Pump();
        },
-       {1, 2}, {1, 2}, 2, {}, {}, 2, kFalse, kFalse},
-      {"the encoder vanishes: told once, writing stops, metering goes on", 0, Encoder::kRunning,
+       {1, 2},
+       {1, 2},
+       2,
+       {},
+       {},
+       2,
+       kFalse,
+       kFalse},
+      {"the encoder vanishes: told once, writing stops, metering goes on",
+       0,
+       Encoder::kRunning,
        [](PumpTest& t) {
          t.Recorded(2);
          t.Pump();
@@ -268,8 +359,17 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
          EXPECT_EQ(Record.BytesWritten, 0);
        },
        // A killed encoder leaves no file content to read back.
-       {1, 2, 3, 4, 5}, Numbers(1, 5), 5, {}, {gone}, 5, kFalse, kFalse},
-      {"a write that fails (encoder stopped reading): told once, writing stops", 0, Encoder::kStalled,
+       {1, 2, 3, 4, 5},
+       Numbers(1, 5),
+       5,
+       {},
+       {gone},
+       5,
+       kFalse,
+       kFalse},
+      {"a write that fails (encoder stopped reading): told once, writing stops",
+       0,
+       Encoder::kStalled,
        [](PumpTest& t) {
          // Twenty buffers are two seconds of audio waiting; the 21st is one too many.
          t.Recorded(10);
@@ -283,9 +383,17 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
          t.Recorded(2);
          t.Pump();
        },
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3}, Numbers(1, 23), 23, {},
-       {writeFailed}, 3, kFalse, kFalse},
-      {"a pass entered while a pass runs does nothing", 0, Encoder::kRunning,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3},
+       Numbers(1, 23),
+       23,
+       {},
+       {writeFailed},
+       3,
+       kFalse,
+       kFalse},
+      {"a pass entered while a pass runs does nothing",
+       0,
+       Encoder::kRunning,
        [](PumpTest& t) {
          t.device.onAdd = [&t](int buffer) {
            if (buffer == 1) t.Pump();
@@ -293,7 +401,14 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
          t.Recorded(2);
          t.Pump();
        },
-       {1, 2}, {1, 2}, 2, {1, 2}, {}, 2, kFalse, kTrue},
+       {1, 2},
+       {1, 2},
+       2,
+       {1, 2},
+       {},
+       2,
+       kFalse,
+       kTrue},
   };
   for (const PumpCase& c : cases) {
     SCOPED_TRACE(c.name);
