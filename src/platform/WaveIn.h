@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/RecorderState.h"
@@ -75,5 +76,8 @@ class WaveInDevice {
 
 // The real device: ALSA's "default" PCM.
 WaveInDevice& AlsaWaveIn();
+
+// A device of its own on the named ALSA PCM (tests use it for a device that cannot be opened).
+std::unique_ptr<WaveInDevice> MakeAlsaWaveIn(const std::string& pcmName);
 
 }  // namespace platform

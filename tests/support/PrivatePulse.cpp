@@ -1,0 +1,271 @@
+// The private PulseAudio server of the tests; see PrivatePulse.h.
+#include "PrivatePulse.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Unix socket paths are short (108 bytes), so the folder stays near the root.
+std::string MakeFolder() {
+  std::string base = "/tmp";
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0' && std::strlen(tmp) < 60) base = tmp;
+  std::string pattern = base + "/quillop-pulse-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) return {};
+  return buffer.data();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+// Starts a program found on PATH with the given environment and its output
+// appended to logPath; returns its process id or -1.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            const std::string& logPath) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
+}
+
+// Waits for a child to end, up to the given time; true once it is reaped.
+bool Reap(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+void End(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!Reap(pid, 5000ms)) {
+    kill(pid, SIGKILL);
+    Reap(pid, 5000ms);
+  }
+  pid = -1;
+}
+
+bool Accepts(const std::string& socketPath) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+void PutLittleEndian(std::ofstream& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+PrivatePulse::PrivatePulse() : folder_(MakeFolder()) {
+  if (folder_.empty()) return;
+  for (const char* sub : {"/run", "/home", "/config", "/state"}) mkdir((folder_ + sub).c_str(), 0700);
+  WriteText(folder_ + "/client.conf", "autospawn = no\n");
+  // The protocol module comes last: once the socket takes connections, the defaults are set.
+  WriteText(folder_ + "/server.pa",
+            std::string("load-module module-null-sink sink_name=") + kSinkName +
+                " format=s16le rate=44100 channels=2\n"
+                "set-default-sink " + kSinkName + "\n"
+                "set-default-source " + kSinkName + ".monitor\n"
+                "load-module module-native-protocol-unix auth-anonymous=1 socket=" + SocketPath() + "\n");
+  for (const auto& [name, value] : ClientEnvironment()) {
+    const char* old = std::getenv(name.c_str());
+    savedEnvironment_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  for (const char* name : {"PULSE_SINK", "PULSE_SOURCE"}) {
+    const char* old = std::getenv(name);
+    savedEnvironment_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
+    unsetenv(name);
+  }
+}
+
+PrivatePulse::~PrivatePulse() {
+  Stop();
+  for (const auto& [name, saved] : savedEnvironment_) {
+    if (saved.first) {
+      setenv(name.c_str(), saved.second.c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> PrivatePulse::ClientEnvironment() const {
+  return {{"PULSE_SERVER", ServerAddress()},
+          {"PULSE_CLIENTCONFIG", folder_ + "/client.conf"},
+          {"PULSE_COOKIE", folder_ + "/cookie"}};
+}
+
+platform::Result PrivatePulse::Start() {
+  if (folder_.empty()) return platform::Result::Failure(1, "cannot create a temporary folder for PulseAudio");
+  if (Running()) return platform::Result::Success();
+  unlink(SocketPath().c_str());
+
+  // The server's own folders all lie in the private one; nothing of the user's is read or written.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "HOME" || name.rfind("XDG_", 0) == 0 || name.rfind("PULSE_", 0) == 0 || name == "DBUS_SESSION_BUS_ADDRESS") {
+      continue;
+    }
+    environment.push_back(text);
+  }
+  environment.push_back("HOME=" + folder_ + "/home");
+  environment.push_back("XDG_RUNTIME_DIR=" + folder_ + "/run");
+  environment.push_back("XDG_CONFIG_HOME=" + folder_ + "/config");
+  environment.push_back("PULSE_RUNTIME_PATH=" + folder_ + "/run/pulse");
+  environment.push_back("PULSE_STATE_PATH=" + folder_ + "/state");
+  environment.push_back("PULSE_COOKIE=" + folder_ + "/cookie");
+  environment.push_back("PULSE_CLIENTCONFIG=" + folder_ + "/client.conf");
+
+  // Runs as root too (with a warning of its own); --system is not needed.
+  server_ = Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", folder_ + "/server.pa",
+                   "--use-pid-file=no", "--log-target=stderr", "--log-level=notice"},
+                  environment, folder_ + "/pulse.log");
+  if (server_ <= 0) {
+    server_ = -1;
+    return platform::Result::Failure(1, "cannot start pulseaudio (is it installed?)");
+  }
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(server_, &status, WNOHANG) == server_) {
+      server_ = -1;
+      return platform::Result::Failure(1, "pulseaudio ended at start-up:\n" + LogTail());
+    }
+    if (Accepts(SocketPath())) return platform::Result::Success();
+    std::this_thread::sleep_for(20ms);
+  }
+  End(server_);
+  return platform::Result::Failure(1, "pulseaudio did not take clients within 10 s:\n" + LogTail());
+}
+
+void PrivatePulse::Stop() {
+  StopPlayback();
+  End(server_);
+}
+
+platform::Result PrivatePulse::Restart() {
+  Stop();
+  return Start();
+}
+
+platform::Result PrivatePulse::Play(const std::string& wavPath) {
+  if (!Running()) return platform::Result::Failure(1, "the private PulseAudio server is not running");
+  StopPlayback();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  player_ = Spawn({"paplay", std::string("--device=") + kSinkName, wavPath}, environment, folder_ + "/paplay.log");
+  if (player_ <= 0) {
+    player_ = -1;
+    return platform::Result::Failure(1, "cannot start paplay (is pulseaudio-utils installed?)");
+  }
+  return platform::Result::Success();
+}
+
+platform::Result PrivatePulse::PlayTone(double hertz, double seconds, double amplitude) {
+  const std::string path = folder_ + "/tone" + std::to_string(++tones_) + ".wav";
+  if (!WriteToneWav(path, hertz, seconds, amplitude, 44100, 2)) {
+    return platform::Result::Failure(1, "cannot write " + path);
+  }
+  return Play(path);
+}
+
+bool PrivatePulse::WaitForPlayback(double maxSeconds) {
+  if (player_ <= 0) return true;
+  if (Reap(player_, std::chrono::milliseconds(static_cast<long>(maxSeconds * 1000)))) {
+    player_ = -1;
+    return true;
+  }
+  StopPlayback();
+  return false;
+}
+
+void PrivatePulse::StopPlayback() { End(player_); }
+
+std::string PrivatePulse::LogTail() const {
+  std::ifstream in(folder_ + "/pulse.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
+}
+
+bool PrivatePulse::WriteToneWav(const std::string& path, double hertz, double seconds, double amplitude, int rate,
+                                int channels) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  const auto frames = static_cast<std::uint32_t>(std::lround(seconds * rate));
+  const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+  out.write("RIFF", 4);
+  PutLittleEndian(out, 36 + dataBytes, 4);
+  out.write("WAVEfmt ", 8);
+  PutLittleEndian(out, 16, 4);
+  PutLittleEndian(out, 1, 2);
+  PutLittleEndian(out, static_cast<std::uint32_t>(channels), 2);
+  PutLittleEndian(out, static_cast<std::uint32_t>(rate), 4);
+  PutLittleEndian(out, static_cast<std::uint32_t>(rate * channels * 2), 4);
+  PutLittleEndian(out, static_cast<std::uint32_t>(channels * 2), 2);
+  PutLittleEndian(out, 16, 2);
+  out.write("data", 4);
+  PutLittleEndian(out, dataBytes, 4);
+  const double pi = std::acos(-1.0);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double value = amplitude * 32767.0 * std::sin(2.0 * pi * hertz * i / rate);
+    const auto sample = static_cast<std::int16_t>(std::lround(value));
+    for (int c = 0; c < channels; ++c) PutLittleEndian(out, static_cast<std::uint16_t>(sample), 2);
+  }
+  return static_cast<bool>(out);
+}

@@ -1,0 +1,65 @@
+// A private PulseAudio server for tests that need real audio without a sound
+// card. It runs as a child process in a temporary folder of its own, with a null
+// sink as default sink and that sink's monitor as default source, and touches no
+// system or user configuration. While an instance lives, this process's
+// environment points libpulse (and so ALSA's "default" PCM, through the pulse
+// plugin) at it. Sound played with Play() arrives at the capture side in real time.
+//
+// Start the server before the process first opens an ALSA device: ALSA decides
+// once per process, when it loads its configuration, whether "default" goes to
+// PulseAudio (only if a server is reachable then).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Result.h"
+
+class PrivatePulse {
+ public:
+  static constexpr const char* kSinkName = "quillop_null";
+
+  PrivatePulse();
+  ~PrivatePulse();
+  PrivatePulse(const PrivatePulse&) = delete;
+  PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+  // Starts the server and waits (up to ten seconds) until it takes clients.
+  // A failure's text says why, with the end of the server's own output.
+  platform::Result Start();
+  // Ends the player and the server; waits until the server is gone.
+  void Stop();
+  platform::Result Restart();
+  bool Running() const { return server_ > 0; }
+
+  // Plays a WAV file into the null sink with paplay, paced in real time; returns at once.
+  platform::Result Play(const std::string& wavPath);
+  // Writes a sine tone (amplitude 0..1 of full scale, 44100 Hz stereo) into the folder and plays it.
+  platform::Result PlayTone(double hertz, double seconds, double amplitude);
+  // Waits until the player has ended (true) or the time is up (false, the player is stopped).
+  bool WaitForPlayback(double maxSeconds);
+  void StopPlayback();
+
+  const std::string& Folder() const { return folder_; }
+  std::string ServerAddress() const { return "unix:" + SocketPath(); }
+  // The variables a client needs to reach the server (set in this process while the instance lives).
+  std::vector<std::pair<std::string, std::string>> ClientEnvironment() const;
+  // The last part of the server's output, for failure messages.
+  std::string LogTail() const;
+
+  // A 16-bit PCM WAV file with a sine tone on every channel.
+  static bool WriteToneWav(const std::string& path, double hertz, double seconds, double amplitude, int rate,
+                           int channels);
+
+ private:
+  std::string SocketPath() const { return folder_ + "/run/native"; }
+
+  std::string folder_;
+  pid_t server_ = -1;
+  pid_t player_ = -1;
+  int tones_ = 0;
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
+};
