@@ -20,6 +20,11 @@ std::string Timestamp() {
 StderrLog::~StderrLog() { Flush(); }
 
 void StderrLog::Flush() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+}
+
+void StderrLog::FlushLocked() {
   if (repeats_ > 0) {
     std::fprintf(stream_, "%s quillop: (the line above came %ld more times)\n", Timestamp().c_str(), repeats_);
     repeats_ = 0;
@@ -28,11 +33,12 @@ void StderrLog::Flush() {
 }
 
 void StderrLog::Write(const std::string& line) {
+  std::lock_guard lock(mutex_);
   if (line == last_ && !last_.empty()) {
     ++repeats_;
     return;
   }
-  Flush();
+  FlushLocked();
   last_ = line;
   std::fprintf(stream_, "%s quillop: %s\n", Timestamp().c_str(), line.c_str());
   std::fflush(stream_);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -23,6 +24,7 @@ class MessageSink {
 
 // Writes timestamped lines to a stream. A line repeated back to back is written
 // once; the repeats are counted and reported when something else is written.
+// Safe to call from any thread (the capture device writes its notes from its own).
 class StderrLog {
  public:
   explicit StderrLog(std::FILE* stream = stderr) : stream_(stream) {}
@@ -31,6 +33,9 @@ class StderrLog {
   void Flush();  // reports a pending repeat count
 
  private:
+  void FlushLocked();
+
+  std::mutex mutex_;
   std::FILE* stream_;
   std::string last_;
   long repeats_ = 0;
