@@ -96,41 +96,24 @@ int PeakOf(const DecodedAudio& audio) {
 
 double ToneFrequency(const DecodedAudio& audio) {
   if (audio.channels <= 0 || audio.sampleRate <= 0) return 0;
-  const std::size_t frames = audio.samples.size() / static_cast<std::size_t>(audio.channels);
-  const auto skip = static_cast<std::size_t>(audio.sampleRate / 10);
-  if (frames <= 2 * skip + 2) return 0;
+  // Zero crossings of the first channel, counted only in 10 ms windows that
+  // clearly hold sound, so silence before or after a tone does not dilute it.
+  const auto channels = static_cast<std::size_t>(audio.channels);
+  const std::size_t frames = audio.samples.size() / channels;
+  const auto window = static_cast<std::size_t>(audio.sampleRate / 100);
   long crossings = 0;
-  for (std::size_t f = skip + 1; f < frames - skip; ++f) {
-    const int a = audio.samples[(f - 1) * static_cast<std::size_t>(audio.channels)];
-    const int b = audio.samples[f * static_cast<std::size_t>(audio.channels)];
-    if ((a < 0 && b >= 0) || (a >= 0 && b < 0)) ++crossings;
+  std::size_t soundingFrames = 0;
+  for (std::size_t begin = 1; begin + window <= frames; begin += window) {
+    int peak = 0;
+    for (std::size_t f = begin; f < begin + window; ++f) peak = std::max(peak, std::abs(static_cast<int>(audio.samples[f * channels])));
+    if (peak < 2000) continue;
+    for (std::size_t f = begin; f < begin + window; ++f) {
+      const int a = audio.samples[(f - 1) * channels];
+      const int b = audio.samples[f * channels];
+      if ((a < 0 && b >= 0) || (a >= 0 && b < 0)) ++crossings;
+    }
+    soundingFrames += window;
   }
-  const double seconds = static_cast<double>(frames - 2 * skip) / audio.sampleRate;
-  return crossings / 2.0 / seconds;
-}
-
-void WriteToneWav(const std::string& path, int sampleRate, int channels, double frequency, double amplitude,
-                  double seconds) {
-  const auto frames = static_cast<std::uint32_t>(sampleRate * seconds);
-  const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
-  std::ofstream out(path, std::ios::binary);
-  auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  put32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  put32(16);
-  put16(1);
-  put16(static_cast<std::uint16_t>(channels));
-  put32(static_cast<std::uint32_t>(sampleRate));
-  put32(static_cast<std::uint32_t>(sampleRate * channels * 2));
-  put16(static_cast<std::uint16_t>(channels * 2));
-  put16(16);
-  out.write("data", 4);
-  put32(dataBytes);
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    const double v = amplitude * 32767.0 * std::sin(2.0 * M_PI * frequency * f / sampleRate);
-    const auto s = static_cast<std::int16_t>(std::lround(v));
-    for (int c = 0; c < channels; ++c) put16(static_cast<std::uint16_t>(s));
-  }
+  if (soundingFrames == 0) return 0;
+  return crossings / 2.0 / (static_cast<double>(soundingFrames) / audio.sampleRate);
 }

@@ -33,10 +33,6 @@ DecodedAudio DecodeMp3(const std::string& path);
 StreamFacts ProbeMp3(const std::string& path);
 
 // Peak magnitude over all samples (0..32768) and the frequency estimated from
-// zero crossings of the first channel, ignoring the first and last 0.1 s.
+// zero crossings of the first channel where it clearly holds sound.
 int PeakOf(const DecodedAudio& audio);
 double ToneFrequency(const DecodedAudio& audio);
-
-// Writes a WAV file of a sine tone (16-bit), for playing into the test sound server.
-void WriteToneWav(const std::string& path, int sampleRate, int channels, double frequency, double amplitude,
-                  double seconds);
