@@ -44,13 +44,13 @@ struct EncoderProcess {
   std::size_t PendingBytes() const { return pending.size() - pendingOffset; }
 };
 
-class EncoderRegistry {
- public:
-  std::vector<std::unique_ptr<EncoderProcess>> encoders_;
-  EncoderProcess* current_ = nullptr;
-  std::string programOverride_;
-  int startupCheckMs_ = 100;
-  std::string lastOutputPath_;
+// Every encoder not yet reaped, and which of them was started last.
+struct EncoderRegistry {
+  std::vector<std::unique_ptr<EncoderProcess>> encoders;
+  EncoderProcess* current = nullptr;
+  std::string programOverride;
+  int startupCheckMs = 100;
+  std::string lastOutputPath;
 };
 
 EncoderRegistry& Registry() {
@@ -117,23 +117,41 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   }
   platform::CloseDescriptor(encoder->outputFd);
   platform::CloseDescriptor(encoder->pidFd);
-  if (registry.current_ == encoder) registry.current_ = nullptr;
-  auto& list = registry.encoders_;
+  if (registry.current == encoder) registry.current = nullptr;
+  auto& list = registry.encoders;
   list.erase(std::remove_if(list.begin(), list.end(), [encoder](const auto& e) { return e.get() == encoder; }),
              list.end());
 }
 
-// Closes our copies of the current pipe, as a failed start leaves nothing open.
+bool OwnedByAnEncoder(int fd) {
+  for (const auto& encoder : Registry().encoders)
+    if (encoder->writeFd == fd) return true;
+  return false;
+}
+
+// Closes our copies of the current pipe (the write end only when no encoder
+// record owns it), so a failed start leaves nothing open.
 void ReleasePipe() {
-  EncoderRegistry& registry = Registry();
   if (Record.WritePipe != 0) {
-    const bool owned = registry.current_ != nullptr && registry.current_->writeFd == Record.WritePipe;
-    if (!owned) Record.LastResult = close(Record.WritePipe) == 0 ? 1 : 0;
+    if (!OwnedByAnEncoder(Record.WritePipe)) Record.LastResult = close(Record.WritePipe) == 0 ? 1 : 0;
     Record.WritePipe = 0;
   }
   if (Record.ReadPipe != 0) {
     Record.LastResult = close(Record.ReadPipe) == 0 ? 1 : 0;
     Record.ReadPipe = 0;
+  }
+}
+
+// Ends an encoder's input: at once when nothing is queued, else once ReapEncoders
+// has fed the queue on (bounded), so the end of a recording is not cut off.
+void RetireInput(EncoderProcess& encoder) {
+  if (encoder.writeFd < 0 || encoder.inputStopped) return;
+  const bool healthy = Flush(encoder);
+  if (!healthy || encoder.PendingBytes() == 0) {
+    DropInput(encoder);
+  } else {
+    encoder.inputStopped = true;
+    encoder.flushDeadline = SteadyClock::now() + kStoppedFlushLimit;
   }
 }
 
@@ -160,7 +178,7 @@ bool EnsureFolder(const std::string& folder) {
 bool NameTaken(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) == 0) return true;
-  for (const auto& encoder : Registry().encoders_)
+  for (const auto& encoder : Registry().encoders)
     if (encoder->outputPath == path) return true;
   return false;
 }
@@ -175,7 +193,7 @@ std::string FreeOutputPath(const std::string& dayFolder, const std::string& time
 }
 
 std::string EncoderProgram() {
-  const std::string& chosen = Registry().programOverride_;
+  const std::string& chosen = Registry().programOverride;
   if (!chosen.empty()) return chosen;
   return platform::FindProgram("lame", platform::ProgramFolder());
 }
@@ -191,7 +209,7 @@ void ServiceEncoders() {
   EncoderRegistry& registry = Registry();
   // Finish() edits the list, so walk a copy of the pointers.
   std::vector<EncoderProcess*> all;
-  for (const auto& encoder : registry.encoders_) all.push_back(encoder.get());
+  for (const auto& encoder : registry.encoders) all.push_back(encoder.get());
   const auto now = SteadyClock::now();
   for (EncoderProcess* encoder : all) {
     if (!platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes))
@@ -227,11 +245,28 @@ std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int 
   const std::string time = Format("%02d-%02d-%02d", start.hour, start.minute, start.second);
   const char* mode = channels == 1 ? "m" : (bitRate <= 128 ? "j" : "s");
   // lame reads raw input as little-endian already; the pipe carries little-endian PCM.
-  return {"-r",   "--little-endian",    "-h",   "-s",           SampleRateText(samplesPerSecond),
-          "-b",   std::to_string(bitRate), "-m", mode,           "--ta",
-          "Date:_" + date,               "--tt", "Time:_" + time, "--tl",
-          kAlbumName,                     "--tc", kStationWebAddress, "--ty",
-          year,                           "--tg", "Soundtrack",   "-",
+  return {"-r",
+          "--little-endian",
+          "-h",
+          "-s",
+          SampleRateText(samplesPerSecond),
+          "-b",
+          std::to_string(bitRate),
+          "-m",
+          mode,
+          "--ta",
+          "Date:_" + date,
+          "--tt",
+          "Time:_" + time,
+          "--tl",
+          kAlbumName,
+          "--tc",
+          kStationWebAddress,
+          "--ty",
+          year,
+          "--tg",
+          "Soundtrack",
+          "-",
           outputPath};
 }
 
@@ -240,8 +275,8 @@ Flag StartWriting() {
   if (Record.Capturing == kFalse) return kFalse;
   platform::IgnoreBrokenPipe();
   EncoderRegistry& registry = Registry();
+  StopWriting();      // nothing of an earlier recording may stay open
   ServiceEncoders();  // an encoder that has finished no longer holds its name
-  ReleasePipe();
 
   const conv::LocalDateTime start = conv::FromSerial(platform::Now());
   const std::string dateText = Format("%04d-%02d-%02d", start.year, start.month, start.day);
@@ -252,7 +287,7 @@ Flag StartWriting() {
   if (!EnsureFolder(dayFolder)) return kFalse;
 
   const std::string outputPath = FreeOutputPath(dayFolder, timeText);
-  registry.lastOutputPath_ = outputPath;
+  registry.lastOutputPath = outputPath;
   const std::vector<std::string> arguments = EncoderArguments(
       start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);
 
@@ -288,13 +323,13 @@ Flag StartWriting() {
   encoder->writeFd = writeEnd;
   encoder->outputPath = outputPath;
   EncoderProcess* launched = encoder.get();
-  registry.encoders_.push_back(std::move(encoder));
-  registry.current_ = launched;
+  registry.encoders.push_back(std::move(encoder));
+  registry.current = launched;
 
   // An encoder that cannot run (bad arguments, unwritable file, wrong program)
   // ends within milliseconds; one that is still there after the check is taken as running.
   platform::ChildExit exit;
-  if (platform::WaitChild(child.pid, child.pidFd, registry.startupCheckMs_, exit)) {
+  if (platform::WaitChild(child.pid, child.pidFd, registry.startupCheckMs, exit)) {
     Record.WritePipe = 0;  // Finish closes the write end it owns
     Finish(launched, exit, true);
     ReleasePipe();
@@ -307,24 +342,17 @@ Flag StartWriting() {
 
 void StopWriting() {
   Record.Writing = kFalse;
-  EncoderRegistry& registry = Registry();
-  EncoderProcess* current = registry.current_;
-  if (Record.WritePipe != 0 && current != nullptr && current->writeFd == Record.WritePipe) {
-    // Bytes still queued are fed on by ReapEncoders before the input is closed.
-    const bool healthy = Flush(*current);
-    if (!healthy || current->PendingBytes() == 0) {
-      DropInput(*current);
-    } else {
-      current->inputStopped = true;
-      current->flushDeadline = SteadyClock::now() + kStoppedFlushLimit;
-    }
-    Record.WritePipe = 0;
-  }
+  const int writeEnd = Record.WritePipe;
+  const bool owned = writeEnd != 0 && OwnedByAnEncoder(writeEnd);
+  // Only the current encoder can still have open input; closing every one also
+  // covers a state reset that forgot the pipe.
+  for (const auto& encoder : Registry().encoders) RetireInput(*encoder);
+  if (owned) Record.WritePipe = 0;
   ReleasePipe();
 }
 
 Flag EncoderAlive() {
-  EncoderProcess* current = Registry().current_;
+  EncoderProcess* current = Registry().current;
   if (current == nullptr) return kFalse;
   platform::ChildExit exit;
   if (platform::ChildEnded(current->pid, exit)) {
@@ -337,7 +365,7 @@ Flag EncoderAlive() {
 
 std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten) {
   bytesWritten = 0;
-  EncoderProcess* current = Registry().current_;
+  EncoderProcess* current = Registry().current;
   if (current == nullptr || current->writeFd < 0 || current->inputStopped || Record.WritePipe != current->writeFd ||
       bytes < 0) {
     Record.LastResult = 0;
@@ -387,16 +415,16 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
 void ReapEncoders() { ServiceEncoders(); }
 
 void WaitForEncoders(int timeoutMilliseconds) {
-  if (Record.Writing != kFalse || Record.WritePipe != 0) StopWriting();
+  StopWriting();
   EncoderRegistry& registry = Registry();
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(0, timeoutMilliseconds));
   for (;;) {
     ServiceEncoders();
-    if (registry.encoders_.empty()) return;
+    if (registry.encoders.empty()) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) break;
     std::vector<pollfd> watched;
-    for (const auto& encoder : registry.encoders_) {
+    for (const auto& encoder : registry.encoders) {
       if (encoder->pidFd >= 0) watched.push_back({encoder->pidFd, POLLIN, 0});
       if (encoder->outputFd >= 0) watched.push_back({encoder->outputFd, POLLIN, 0});
       if (encoder->writeFd >= 0 && encoder->PendingBytes() > 0) watched.push_back({encoder->writeFd, POLLOUT, 0});
@@ -405,19 +433,19 @@ void WaitForEncoders(int timeoutMilliseconds) {
     poll(watched.data(), watched.size(), static_cast<int>(std::min<long long>(left, 50)));
   }
   std::string names;
-  for (const auto& encoder : registry.encoders_) names += " " + encoder->outputPath;
-  platform::Note(std::to_string(registry.encoders_.size()) + " encoder(s) still completing at exit:" + names);
+  for (const auto& encoder : registry.encoders) names += " " + encoder->outputPath;
+  platform::Note(std::to_string(registry.encoders.size()) + " encoder(s) still completing at exit:" + names);
 }
 
-void SetEncoderProgram(std::string path) { Registry().programOverride_ = std::move(path); }
+void SetEncoderProgram(std::string path) { Registry().programOverride = std::move(path); }
 
-void SetStartupCheckMilliseconds(int milliseconds) { Registry().startupCheckMs_ = std::max(0, milliseconds); }
+void SetStartupCheckMilliseconds(int milliseconds) { Registry().startupCheckMs = std::max(0, milliseconds); }
 
 int CurrentEncoderPid() {
-  const EncoderProcess* current = Registry().current_;
+  const EncoderProcess* current = Registry().current;
   return current != nullptr ? current->pid : 0;
 }
 
-std::string LastOutputPath() { return Registry().lastOutputPath_; }
+std::string LastOutputPath() { return Registry().lastOutputPath; }
 
-int EncodersRunning() { return static_cast<int>(Registry().encoders_.size()); }
+int EncodersRunning() { return static_cast<int>(Registry().encoders.size()); }

@@ -77,7 +77,7 @@ void CloseDescriptor(int& fd) {
 std::string FindProgram(const std::string& name, const std::string& preferredFolder) {
   if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
   if (!preferredFolder.empty()) {
-    const std::string local = preferredFolder + (preferredFolder.back() == '/' ? "" : "/") + name;
+    std::string local = preferredFolder + (preferredFolder.back() == '/' ? "" : "/") + name;
     if (IsExecutableFile(local)) return local;
   }
   const char* path = std::getenv("PATH");
@@ -89,7 +89,9 @@ std::string FindProgram(const std::string& name, const std::string& preferredFol
     const std::string dir = dirs.substr(begin, end - begin);
     // An empty PATH entry means the current folder; skip it, an encoder is never taken from there.
     if (!dir.empty()) {
-      const std::string candidate = dir + "/" + name;
+      std::string candidate = dir;
+      candidate += '/';
+      candidate += name;
       if (IsExecutableFile(candidate)) return candidate;
     }
     begin = end + 1;

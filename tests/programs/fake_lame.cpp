@@ -8,8 +8,10 @@
 //   chatty            as normal, printing a progress line to stderr for every read
 //   exit              print a complaint to stderr and exit 3 at once
 //   fail              read all input, print a complaint and exit 2
-//   stall             never read; sleep (at most 60 s) until killed
+//   stall             never read; end when the input is closed (or after 60 s)
+//   hang              never read and ignore the end of input; sleep 60 s unless killed
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,15 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (mode == "stall") {
+    // The writer's close shows as a hang-up even while unread bytes remain.
+    pollfd input{0, POLLRDHUP, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (poll(&input, 1, 1000) > 0 && (input.revents & (POLLHUP | POLLRDHUP)) != 0) break;
+    }
+    return 0;
+  }
+  if (mode == "hang") {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
   }

@@ -14,11 +14,29 @@ const conv::LocalDateTime kStart{2024, 3, 7, 13, 5, 9};
 const std::string kOut = "/srv/Q/audiolog/2024-03-07/13-05-09.mp3";
 
 TEST(EncoderArguments, DefaultSettingsGiveTheFullListInOrder) {
-  const std::vector<std::string> expected = {
-      "-r",   "--little-endian", "-h",   "-s",    "11.025",     "-b",   "8",
-      "-m",   "m",               "--ta", "Date:_2024-03-07",    "--tt", "Time:_13-05-09",
-      "--tl", "AudioLog_Radio_Velmora_99.9_FM", "--tc", "https://www.radio-velmora.example",
-      "--ty", "2024",            "--tg", "Soundtrack", "-",     kOut};
+  const std::vector<std::string> expected = {"-r",
+                                             "--little-endian",
+                                             "-h",
+                                             "-s",
+                                             "11.025",
+                                             "-b",
+                                             "8",
+                                             "-m",
+                                             "m",
+                                             "--ta",
+                                             "Date:_2024-03-07",
+                                             "--tt",
+                                             "Time:_13-05-09",
+                                             "--tl",
+                                             "AudioLog_Radio_Velmora_99.9_FM",
+                                             "--tc",
+                                             "https://www.radio-velmora.example",
+                                             "--ty",
+                                             "2024",
+                                             "--tg",
+                                             "Soundtrack",
+                                             "-",
+                                             kOut};
   EXPECT_EQ(EncoderArguments(kStart, 1, 11025, 8, kOut), expected);
 }
 
@@ -32,15 +50,16 @@ struct FormatCase {
 };
 
 TEST(EncoderArguments, RateBitrateAndModeFollowTheOpenFormat) {
-  const FormatCase cases[] = {
-      {1, 11025, 8, "11.025", "8", "m"},     {1, 22050, 128, "22.05", "128", "m"},
-      {1, 44100, 144, "44.1", "144", "m"},   {2, 11025, 8, "11.025", "8", "j"},
-      {2, 22050, 128, "22.05", "128", "j"},  {2, 44100, 144, "44.1", "144", "s"},
-      {2, 44100, 128, "44.1", "128", "j"},   {2, 11025, 144, "11.025", "144", "s"},
-      {1, 44100, 8, "44.1", "8", "m"},       {2, 22050, 320, "22.05", "320", "s"},
-      {2, 44100, -1, "44.1", "-1", "j"},  // the test is on the signed 16-bit value
-      {2, 48000, 129, "48", "129", "s"},
-  };
+  const FormatCase cases[] =
+      {
+          {1, 11025, 8, "11.025", "8", "m"},    {1, 22050, 128, "22.05", "128", "m"},
+          {1, 44100, 144, "44.1", "144", "m"},  {2, 11025, 8, "11.025", "8", "j"},
+          {2, 22050, 128, "22.05", "128", "j"}, {2, 44100, 144, "44.1", "144", "s"},
+          {2, 44100, 128, "44.1", "128", "j"},  {2, 11025, 144, "11.025", "144", "s"},
+          {1, 44100, 8, "44.1", "8", "m"},      {2, 22050, 320, "22.05", "320", "s"},
+          {2, 44100, -1, "44.1", "-1", "j"},  // the test is on the signed 16-bit value
+          {2, 48000, 129, "48", "129", "s"},
+      };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.rate) + " Hz " + std::to_string(c.bitRate));
     const std::vector<std::string> args = EncoderArguments(kStart, c.channels, c.rate, c.bitRate, kOut);

@@ -83,7 +83,8 @@ int ChildCount() {
 // A buffer of 16-bit samples whose content depends on `seed`, so files can be told apart.
 std::vector<char> Buffer(std::size_t bytes, int seed) {
   std::vector<char> data(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  for (std::size_t i = 0; i < bytes; ++i)
+    data[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 31) & 0xFF);
   return data;
 }
 
@@ -334,8 +335,8 @@ TEST_F(EncoderFakeTest, FolderThatCannotBeCreatedIsNamedAndNothingStarts) {
     std::string reason;
   };
   std::vector<Case> cases = {
-      {"file in place of the log folder", [this] { std::ofstream(root_ + "/audiolog") << "x"; },
-       root_ + "/audiolog", "Not a directory"},
+      {"file in place of the log folder", [this] { std::ofstream(root_ + "/audiolog") << "x"; }, root_ + "/audiolog",
+       "Not a directory"},
       {"file in place of the day folder",
        [this] {
          fs::create_directory(root_ + "/audiolog");
@@ -432,7 +433,7 @@ TEST_F(EncoderFakeTest, VanishedReaderOfQueuedInputDoesNotKillTheLogger) {
   const int pid = CurrentEncoderPid();
   stalled_.push_back(pid);
   EXPECT_EQ(WritesUntilFailure(10), 0);  // the pipe is full, the rest queued
-  StopWriting();                          // our read end is gone; the queue waits for the encoder
+  StopWriting();                         // our read end is gone; the queue waits for the encoder
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
@@ -474,7 +475,7 @@ TEST_F(EncoderFakeTest, ExitWaitClosesTheInputAndIsBounded) {
   EXPECT_EQ(Record.WritePipe, 0);
   EXPECT_TRUE(HoldsExactly(DayFolder() + "13-05-09.mp3", sent));
 
-  setenv("FAKE_LAME_MODE", "stall", 1);
+  setenv("FAKE_LAME_MODE", "hang", 1);
   clock_.AdvanceSeconds(1);
   ASSERT_EQ(StartWriting(), kTrue);
   stalled_.push_back(CurrentEncoderPid());
@@ -487,6 +488,22 @@ TEST_F(EncoderFakeTest, ExitWaitClosesTheInputAndIsBounded) {
   EXPECT_EQ(EncodersRunning(), 1);  // left running, never killed
   ASSERT_EQ(messages_.notes.size(), 1u);
   EXPECT_NE(messages_.notes[0].find("still completing"), std::string::npos);
+}
+
+TEST_F(EncoderFakeTest, StartAfterAForgottenPipeStillClosesTheEarlierInput) {
+  ASSERT_EQ(StartWriting(), kTrue);
+  const std::string firstPath = LastOutputPath();
+  const std::string first = WriteBuffers(3, 11);
+  Record.Writing = kFalse;  // as if something had cleared the flag without stopping
+  Record.WritePipe = 0;
+  clock_.AdvanceSeconds(1);
+  ASSERT_EQ(StartWriting(), kTrue);
+  const std::string second = WriteBuffers(3, 12);
+  StopWriting();
+  WaitForEncoders(5000);
+  EXPECT_EQ(EncodersRunning(), 0);
+  EXPECT_TRUE(HoldsExactly(firstPath, first));
+  EXPECT_TRUE(HoldsExactly(LastOutputPath(), second));
 }
 
 TEST_F(EncoderFakeTest, FoundOnPathWhenNotBesideTheProgram) {

@@ -45,7 +45,7 @@ std::string Quoted(const std::string& path) {
 // The file decoded to mono 16-bit samples at kDecodeRate.
 std::vector<std::int16_t> Decode(const std::string& path) {
   const std::string raw = Output("ffmpeg -v error -i " + Quoted(path) + " -ac 1 -ar " + std::to_string(kDecodeRate) +
-                              " -f s16le - 2>/dev/null");
+                                 " -f s16le - 2>/dev/null");
   std::vector<std::int16_t> samples(raw.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[2 * i]) |
