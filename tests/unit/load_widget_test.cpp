@@ -31,8 +31,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "load_widget_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's own globals may be gone by the time statics end.
+  static auto* app = new QApplication(argc, argv);
+  return *app;
 }
 
 class LoadTest : public ::testing::Test {

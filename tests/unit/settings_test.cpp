@@ -30,8 +30,9 @@ QApplication& App() {
   static char name[] = "settings_test";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's own globals may be gone by the time statics end.
+  static auto* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Puts a locale in force for one test.

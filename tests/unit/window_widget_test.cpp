@@ -30,8 +30,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "window_widget_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's own globals may be gone by the time statics end.
+  static auto* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // A capture device that is never there.
