@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "TmpfsMount.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "housekeeping/FolderHelpers.h"
@@ -47,31 +48,6 @@ std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// A small tmpfs mounted for the life of the object; only root may mount.
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& where, const std::string& options) : where_(where) {
-    fs::create_directories(where);
-    if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 class FolderHelpers : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "TmpfsMount.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWindow.h"
@@ -59,30 +60,6 @@ class FakeDisk final : public platform::DiskSpace {
 
  private:
   platform::Clock& clock_;
-};
-
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& where, const std::string& options) : where_(where) {
-    fs::create_directories(where);
-    if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  std::string error_;
 };
 
 void WriteFile(const fs::path& path, const std::string& content = "audio") {

@@ -4,57 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
-#include "Media.h"
-#include "PrivatePulse.h"
-#include "ProgramRun.h"
+#include "EndToEnd.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Seconds of a file in which the decoded signal is clearly above silence, in 10 ms steps.
-double SoundingSeconds(const DecodedAudio& audio, int threshold = 2000) {
-  if (!audio.ok) return 0;
-  const std::size_t step = static_cast<std::size_t>(audio.sampleRate / 100) * static_cast<std::size_t>(audio.channels);
-  double seconds = 0;
-  for (std::size_t at = 0; at + step <= audio.samples.size(); at += step) {
-    int peak = 0;
-    for (std::size_t k = at; k < at + step; ++k) peak = std::max(peak, std::abs(static_cast<int>(audio.samples[k])));
-    if (peak > threshold) seconds += 0.01;
-  }
-  return seconds;
-}
-
-std::vector<fs::path> Recordings(const fs::path& logFolder) {
-  std::vector<fs::path> files;
-  if (!fs::exists(logFolder)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(logFolder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".mp3") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-class ProgramEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(FakeTimeLibrary().empty()) << "libfaketime is missing; scripts/setup.sh installs it";
-    const platform::Result started = pulse_.Start();
-    ASSERT_TRUE(started.Ok()) << started.text;
-    folder_ = fs::path(pulse_.Folder()) / "logs";
-    fs::create_directories(folder_);
-  }
-
-  PrivatePulse pulse_;
-  fs::path folder_;
-};
 
 struct Format {
   std::vector<std::string> switches;
@@ -74,7 +34,7 @@ TEST_P(ProgramFormats, SplitsAtTheBoundaryPausesOnSilenceAndLeavesCompleteFiles)
   arguments.insert(arguments.end(), format.switches.begin(), format.switches.end());
   ProgramRun program;
   ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, ShiftedClockEnv("2024-03-07 13:04:55"),
-                            (folder_ / "stderr.txt").string()));
+                            StderrPath()));
 
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(started + 1500ms);

@@ -1,0 +1,98 @@
+// Housekeeping in the real program: under a clock shifted to just before minute 7
+// of the hour, the pass removes a day folder older than the age limit and keeps
+// yesterday's, and on a nearly full volume it takes the chosen low-space action.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "EndToEnd.h"
+#include "TmpfsMount.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+void MakeDayFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "10-00-00.mp3") << "an old recording";
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+using HousekeepingEndToEnd = ProgramEndToEnd;
+
+TEST_F(HousekeepingEndToEnd, PassRemovesTheFolderOlderThanTheLimitAndKeepsYesterdays) {
+  const fs::path logFolder = folder_ / "audiolog";
+  MakeDayFolder(logFolder / "2023-01-01");
+  MakeDayFolder(logFolder / "2024-03-06");
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/old 30", "/log", folder_.string()},
+                            ShiftedClockEnv("2024-03-07 13:06:57"), StderrPath()));
+
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(logFolder / "2023-01-01"); }, 12s)) << program.Output();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(fs::exists(logFolder / "2024-03-06" / "10-00-00.mp3"));
+  ASSERT_TRUE(program.Running()) << program.Output();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(20), 0) << program.Output();
+}
+
+struct LowSpaceCase {
+  const char* name;
+  std::vector<std::string> switches;
+  bool folderRemoved;    // "Delete Oldest Log Folder"
+  bool writingStopped;   // "Stop Writing"
+};
+
+class LowSpaceEndToEnd : public ProgramEndToEnd, public ::testing::WithParamInterface<LowSpaceCase> {};
+
+// The log folder lies on a 4 MB volume and the threshold is 100 MB, so the pass at
+// 13:07 finds the disk short of space and acts on yesterday's folder.
+TEST_P(LowSpaceEndToEnd, ChosenActionHappensOnANearlyFullVolume) {
+  const LowSpaceCase& c = GetParam();
+  TmpfsMount volume(folder_, "size=4m");
+  if (!volume.Mounted()) GTEST_SKIP() << "cannot mount a small volume here: " << volume.Error();
+  const fs::path logFolder = folder_ / "audiolog";
+  MakeDayFolder(logFolder / "2024-03-06");
+  std::vector<std::string> arguments{"/auto", "/disk 100", "/log", folder_.string()};
+  arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, ShiftedClockEnv("2024-03-07 13:06:55"), StderrPath()));
+
+  // Recording runs from the start; the pass comes at 13:07:00, five seconds in.
+  std::this_thread::sleep_for(12s);
+  ASSERT_TRUE(program.Running()) << program.Output();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  EXPECT_EQ(!fs::exists(logFolder / "2024-03-06"), c.folderRemoved);
+  const auto files = Recordings(logFolder / "2024-03-07");
+  ASSERT_EQ(files.size(), 1u) << program.Output();
+  const StreamFacts facts = ProbeMp3(files[0].string());
+  ASSERT_TRUE(facts.ok) << files[0];
+  if (c.writingStopped) {
+    EXPECT_LT(facts.durationSeconds, 6.5) << "writing went on after the low-space action";
+    EXPECT_GT(facts.durationSeconds, 3.0);
+  } else {
+    EXPECT_GT(facts.durationSeconds, 9.0) << "writing stopped although the folder was to be deleted";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, LowSpaceEndToEnd,
+                         ::testing::Values(LowSpaceCase{"DeleteOldest", {}, true, false},
+                                           LowSpaceCase{"StopWriting", {"/sf"}, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
