@@ -26,7 +26,19 @@ QtMessages::~QtMessages() {
 
 void QtMessages::Show(const std::string& text) {
   platform::DiagnosticLog().Write(text);
-  if (QApplication::instance() == nullptr || IsOnScreen(text)) return;
+  QCoreApplication* application = QApplication::instance();
+  if (application == nullptr) return;
+  // Boxes belong to the user-interface thread; a message from another thread is
+  // handed over to it.
+  if (QThread::currentThread() != application->thread()) {
+    QMetaObject::invokeMethod(&context_, [this, text] { OpenBox(text); }, Qt::QueuedConnection);
+    return;
+  }
+  OpenBox(text);
+}
+
+void QtMessages::OpenBox(const std::string& text) {
+  if (IsOnScreen(text)) return;
 
   auto* box = new QMessageBox(QMessageBox::NoIcon, kTitle, QString::fromStdString(text), QMessageBox::Ok, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -36,6 +36,8 @@ class QtMessages final : public platform::MessageSink {
   bool IsOnScreen(const std::string& text) const;
 
  private:
+  void OpenBox(const std::string& text);
+
   QPointer<QWidget> window_;
   // The boxes on screen by their text; a box leaves when it is destroyed.
   std::map<std::string, QMessageBox*> open_;

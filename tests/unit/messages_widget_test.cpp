@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/Messages.h"
 #include "ui/QtMessages.h"
@@ -128,6 +129,17 @@ TEST_F(MessagesTest, ATextOnScreenIsNotShownASecondTime) {
   sink_.Show("Writing to the encoder failed.");
   EXPECT_EQ(BoxesOnScreen().size(), 2u);
   EXPECT_EQ(sink_.OpenBoxes(), 2);
+}
+
+TEST_F(MessagesTest, AMessageFromAnotherThreadIsShownByTheWindowsThread) {
+  std::thread other([this] { sink_.Show("from the capture thread"); });
+  other.join();
+  EXPECT_TRUE(BoxesOnScreen().empty());
+  QApplication::processEvents();
+  const auto boxes = BoxesOnScreen();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.front()->text(), QStringLiteral("from the capture thread"));
+  EXPECT_EQ(boxes.front()->thread(), QApplication::instance()->thread());
 }
 
 TEST_F(MessagesTest, EveryMessageAndNoteGoesToStandardErrorWithATimestamp) {
