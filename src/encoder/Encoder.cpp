@@ -439,7 +439,7 @@ void WaitForEncoders(int timeoutMilliseconds) {
 
 void SetEncoderProgram(std::string path) { Registry().programOverride = std::move(path); }
 
-void SetStartupCheckMilliseconds(int milliseconds) { Registry().startupCheckMs = std::max(0, milliseconds); }
+void SetStartupCheckMilliseconds(int milliseconds) { Registry().startupCheckMs = std::clamp(milliseconds, 0, 5000); }
 
 int CurrentEncoderPid() {
   const EncoderProcess* current = Registry().current;

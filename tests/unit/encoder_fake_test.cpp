@@ -155,7 +155,14 @@ class EncoderFakeTest : public ::testing::Test {
 };
 
 TEST_F(EncoderFakeTest, StartsTheEncoderOnTheNamedFileAndDeliversEveryByte) {
+  struct stat stdinBefore {};
+  ASSERT_EQ(fstat(0, &stdinBefore), 0);
   ASSERT_EQ(StartWriting(), kTrue);
+  // The logger's own standard input is left alone.
+  struct stat stdinAfter {};
+  ASSERT_EQ(fstat(0, &stdinAfter), 0);
+  EXPECT_EQ(stdinAfter.st_ino, stdinBefore.st_ino);
+  EXPECT_EQ(stdinAfter.st_dev, stdinBefore.st_dev);
   EXPECT_EQ(Record.Writing, kTrue);
   EXPECT_GT(Record.ReadPipe, 2);
   EXPECT_GT(Record.WritePipe, 2);
