@@ -10,7 +10,7 @@ packages=(
   lame fonts-dejavu-core
   # tests: a private sound server reached through ALSA's default device, signal
   # generation, decoding and tag reading, and a shifted clock
-  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg libfaketime
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime
 )
 
 missing=()
