@@ -386,6 +386,36 @@ TEST_F(AlsaWaveInTest, ResetHandsBackEveryQueuedBufferWithWhatItHolds) {
   EXPECT_TRUE(messages_.notes.empty()) << AllNotes(messages_);
 }
 
+TEST_F(AlsaWaveInTest, StopHandsBackOnlyThePartlyFilledBufferAndStartGoesOn) {
+  Ring& ring = NewRing(22050, 1);
+  OpenAndQueue(ring, Format(22050, 1));
+  ASSERT_EQ(device_.Start(handle_), platform::kNoError);
+  auto end = SteadyClock::now() + 3s;
+  while (!IsDone(ring[0]) && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(IsDone(ring[0]));
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(device_.Stop(handle_), platform::kNoError);
+  const int doneAtStop = gData.load();
+  if (IsDone(ring[1])) {
+    EXPECT_LT(ring[1].dwBytesRecorded.load(), ring.Bytes());
+    EXPECT_FALSE(InQueue(ring[1]));
+  }
+  for (int i = 2; i < 10; ++i) {
+    EXPECT_FALSE(IsDone(ring[i])) << i;
+    EXPECT_TRUE(InQueue(ring[i])) << i;
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(gData.load(), doneAtStop) << "buffers were filled while stopped";
+
+  ASSERT_EQ(device_.Start(handle_), platform::kNoError);
+  end = SteadyClock::now() + 3s;
+  while (!IsDone(ring[3]) && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(IsDone(ring[3]));
+  EXPECT_EQ(ring[2].dwBytesRecorded.load(), ring.Bytes());
+  EXPECT_EQ(ring[3].dwBytesRecorded.load(), ring.Bytes());
+  CloseAll(ring);
+}
+
 TEST_F(AlsaWaveInTest, OverrunWhileNoBufferIsQueuedIsRecoveredAndNoted) {
   Ring& ring = NewRing(22050, 1);
   OpenAndQueue(ring, Format(22050, 1), 2);
