@@ -11,7 +11,8 @@ namespace {
 const QString kTitle = QStringLiteral("Quillop");
 
 bool NobodyCanClick() {
-  if (QApplication::instance() == nullptr || QThread::currentThread() != QApplication::instance()->thread()) return true;
+  if (QApplication::instance() == nullptr || QThread::currentThread() != QApplication::instance()->thread())
+    return true;
   const QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
@@ -31,7 +32,8 @@ void QtMessages::Show(const std::string& text) {
   // Boxes belong to the user-interface thread; a message from another thread is
   // handed over to it.
   if (QThread::currentThread() != application->thread()) {
-    QMetaObject::invokeMethod(&context_, [this, text] { OpenBox(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context_, [this, text] { OpenBox(text); }, Qt::QueuedConnection);
     return;
   }
   OpenBox(text);

@@ -204,20 +204,21 @@ void frmMain::CreateControls() {
 
   FrameStart = Make<QGroupBox>(this, "FrameStart", QStringLiteral("Start Writing At (Time)"), 120, 1320, 2055, 1695);
   tbxHours = MakeTextBox(FrameStart, "tbxHours", 720, 1200, 615, 285);
-  optDur[0] = Make<QRadioButton>(FrameStart, "optDur_0", QStringLiteral("For                  Hours"), 120, 1230,
-                                 1815, 255);
+  optDur[0] =
+      Make<QRadioButton>(FrameStart, "optDur_0", QStringLiteral("For                  Hours"), 120, 1230, 1815, 255);
   optDur[1] = Make<QRadioButton>(FrameStart, "optDur_1", QStringLiteral("Forever"), 120, 960, 855, 255);
   tbxTimeStart = MakeTextBox(FrameStart, "tbxTimeStart", 120, 240, 1815, 285);
   lbKeep = MakeAutoLabel(FrameStart, "lbKeep", QStringLiteral("Keep Writing To Disk"), 120, 720, 1515, 195);
 
   FrameFull = Make<QGroupBox>(this, "FrameFull", QString(), 120, 3000, 4455, 1575);
   tbxFull = MakeTextBox(FrameFull, "tbxFull", 1080, 165, 615, 285);
-  optFull[0] = Make<QRadioButton>(FrameFull, "optFull_0", QStringLiteral("Delete Oldest Log Folder"), 120, 525, 2175,
-                                  195);
+  optFull[0] =
+      Make<QRadioButton>(FrameFull, "optFull_0", QStringLiteral("Delete Oldest Log Folder"), 120, 525, 2175, 195);
   optFull[1] = Make<QRadioButton>(FrameFull, "optFull_1", QStringLiteral("Stop Writing"), 120, 765, 1215, 255);
   tbxOld = MakeTextBox(FrameFull, "tbxOld", 2640, 1155, 615, 285);
-  CheckOld = Make<QCheckBox>(FrameFull, "CheckOld",
-                             QStringLiteral("Delete Log Folders Older Than                   Days"), 120, 1200, 3975, 195);
+  CheckOld =
+      Make<QCheckBox>(FrameFull, "CheckOld", QStringLiteral("Delete Log Folders Older Than                   Days"),
+                      120, 1200, 3975, 195);
   lblFull = Make<QLabel>(FrameFull, "lblFull", QStringLiteral("If Less Than                 MB On Disk"), 120, 210,
                          2505, 195);
   // This caption's gap is a little narrow for its box in the dialog font; a
@@ -274,10 +275,10 @@ void frmMain::CreateControls() {
   optDurGroup = group("optDurGroup", {{optDur[0], 0}, {optDur[1], 1}});
   optFullGroup = group("optFullGroup", {{optFull[0], 0}, {optFull[1], 1}});
 
-  const QWidget* const tabOrder[] = {optStereo[2], optStereo[1], cmbBitRate, optMode[0],   optMode[1],
-                                     optMode[2],   optMode[3],   tbxOld,     optFull[1],   optFull[0],
-                                     tbxFull,      CheckOld,     tbxHours,   optDur[0],    tbxTimeStart,
-                                     optDur[1],    tbxSec,       tbxDB,      CheckPaus,    cmbMinutes};
+  const QWidget* const tabOrder[] = {optStereo[2], optStereo[1], cmbBitRate, optMode[0], optMode[1],
+                                     optMode[2],   optMode[3],   tbxOld,     optFull[1], optFull[0],
+                                     tbxFull,      CheckOld,     tbxHours,   optDur[0],  tbxTimeStart,
+                                     optDur[1],    tbxSec,       tbxDB,      CheckPaus,  cmbMinutes};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
     setTabOrder(const_cast<QWidget*>(tabOrder[i - 1]), const_cast<QWidget*>(tabOrder[i]));
   }
@@ -468,7 +469,8 @@ void frmMain::SetTimerInterval(int milliseconds) { Timer1->setInterval(milliseco
 bool frmMain::CheckOldTicked() const { return Ticked(CheckOld); }
 
 bool frmMain::FullOptionSelected(int index) const {
-  return index >= 0 && index < static_cast<int>(optFull.size()) && optFull[static_cast<std::size_t>(index)]->isChecked();
+  return index >= 0 && index < static_cast<int>(optFull.size()) &&
+         optFull[static_cast<std::size_t>(index)]->isChecked();
 }
 
 void frmMain::SelectMode(std::int16_t index) {

@@ -1,6 +1,7 @@
 // The window's load and unload on the real window: the controls filled from
 // the start-up state, the handlers raised in their order, the capture device
 // opened with the derived format, and what a missing device leaves.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>

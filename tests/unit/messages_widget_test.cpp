@@ -1,11 +1,11 @@
 // The message boxes: a message never blocks its caller, a text already on
 // screen is not shown twice, every message reaches standard error, and the
 // fatal message ends the program at once where nobody can press OK.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <unistd.h>
 

@@ -1,15 +1,15 @@
 // The settings fields: the rate-class rule, the six validators (one table per
 // box), dates and times in the user's locale, and the handlers of the window's
 // lists, option buttons and check boxes driven through the real window.
+#include <gtest/gtest.h>
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRadioButton>
-#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -114,7 +114,8 @@ TEST_F(Validators, SecondsTakeTheMagnitudeAndSetThePauseSpan) {
     const char* text;
     double stored;
     const char* shown;
-  } rows[] = {{10, "abc", 10, "10"}, {10, "-5", 5, "5"}, {10, "0", 0, "0"}, {10, "0.5", 0.5, "0.5"}, {-5, "x", -5, "-5"}};
+  } rows[] = {
+      {10, "abc", 10, "10"}, {10, "-5", 5, "5"}, {10, "0", 0, "0"}, {10, "0.5", 0.5, "0.5"}, {-5, "x", -5, "-5"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     Record.PauseSeconds = row.before;

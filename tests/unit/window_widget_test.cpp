@@ -1,6 +1,7 @@
 // The main window on the offscreen platform: its controls, their captions and
 // places, the option groups, the status lamps, the helper through which code
 // clicks controls, and the fit of every caption in the chosen font.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -202,7 +202,9 @@ TEST_F(WindowTest, OptionGroupsAreIndependent) {
     std::vector<QRadioButton*> buttons;
     std::vector<int> ids;
   } groups[] = {
-      {window_.optModeGroup, {window_.optMode[0], window_.optMode[1], window_.optMode[2], window_.optMode[3]}, {0, 1, 2, 3}},
+      {window_.optModeGroup,
+       {window_.optMode[0], window_.optMode[1], window_.optMode[2], window_.optMode[3]},
+       {0, 1, 2, 3}},
       {window_.optStereoGroup, {window_.optStereo[1], window_.optStereo[2]}, {1, 2}},
       {window_.optDurGroup, {window_.optDur[0], window_.optDur[1]}, {0, 1}},
       {window_.optFullGroup, {window_.optFull[0], window_.optFull[1]}, {0, 1}},
@@ -232,11 +234,11 @@ TEST_F(WindowTest, OptionGroupsAreIndependent) {
 }
 
 TEST_F(WindowTest, TabOrderRunsAsDesigned) {
-  const QWidget* const order[] = {window_.optStereo[2], window_.optStereo[1], window_.cmbBitRate, window_.optMode[0],
-                                  window_.optMode[1],   window_.optMode[2],   window_.optMode[3], window_.tbxOld,
-                                  window_.optFull[1],   window_.optFull[0],   window_.tbxFull,    window_.CheckOld,
+  const QWidget* const order[] = {window_.optStereo[2], window_.optStereo[1], window_.cmbBitRate,   window_.optMode[0],
+                                  window_.optMode[1],   window_.optMode[2],   window_.optMode[3],   window_.tbxOld,
+                                  window_.optFull[1],   window_.optFull[0],   window_.tbxFull,      window_.CheckOld,
                                   window_.tbxHours,     window_.optDur[0],    window_.tbxTimeStart, window_.optDur[1],
-                                  window_.tbxSec,       window_.tbxDB,        window_.CheckPaus,  window_.cmbMinutes};
+                                  window_.tbxSec,       window_.tbxDB,        window_.CheckPaus,    window_.cmbMinutes};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     const QWidget* next = order[i - 1]->nextInFocusChain();
     while (next != nullptr && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();

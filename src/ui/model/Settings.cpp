@@ -138,7 +138,8 @@ std::string ValidateSeconds(std::string_view text, MainWindow& window) {
 }
 
 std::string ValidateDb(std::string_view text, MainWindow& window) {
-  std::string shown = ValidateNumber(text, Record.PauseDb, [](double value) { return value == 0 ? 0.0 : -std::fabs(value); });
+  std::string shown =
+      ValidateNumber(text, Record.PauseDb, [](double value) { return value == 0 ? 0.0 : -std::fabs(value); });
   window.PauseLevel = std::pow(10.0, Record.PauseDb / 20.0);
   return shown;
 }
