@@ -496,13 +496,14 @@ class AlsaDevice final : public WaveInDevice {
     pcmFormat.rate = format.nSamplesPerSec;
     pcmFormat.format = format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     pcmFormat.frameBytes = format.nChannels * format.wBitsPerSample / 8u;
-    if (format.wFormatTag != 1 || (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) ||
-        format.nChannels < 1 || format.nChannels > 2 || format.nSamplesPerSec == 0 ||
-        format.nBlockAlign != pcmFormat.frameBytes) {
+    if (format.wFormatTag != 1 || (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) || format.nChannels < 1 ||
+        format.nChannels > 2 || format.nSamplesPerSec == 0 || format.nBlockAlign != pcmFormat.frameBytes) {
       char text[160];
-      std::snprintf(text, sizeof text, "The format (tag %u, %u bits, %u channels, %u Hz, block %u) is not PCM the "
-                    "capture device can take", format.wFormatTag, format.wBitsPerSample, format.nChannels,
-                    format.nSamplesPerSec, format.nBlockAlign);
+      std::snprintf(text, sizeof text,
+                    "The format (tag %u, %u bits, %u channels, %u Hz, block %u) is not PCM the "
+                    "capture device can take",
+                    format.wFormatTag, format.wBitsPerSample, format.nChannels, format.nSamplesPerSec,
+                    format.nBlockAlign);
       return Fail(kErrBadFormat, text);
     }
     snd_pcm_t* pcm = nullptr;

@@ -108,12 +108,16 @@ PrivatePulse::PrivatePulse() : folder_(MakeFolder()) {
   for (const char* sub : {"/run", "/home", "/config", "/state"}) mkdir((folder_ + sub).c_str(), 0700);
   WriteText(folder_ + "/client.conf", "autospawn = no\n");
   // The protocol module comes last: once the socket takes connections, the defaults are set.
-  WriteText(folder_ + "/server.pa",
-            std::string("load-module module-null-sink sink_name=") + kSinkName +
-                " format=s16le rate=44100 channels=2\n"
-                "set-default-sink " + kSinkName + "\n"
-                "set-default-source " + kSinkName + ".monitor\n"
-                "load-module module-native-protocol-unix auth-anonymous=1 socket=" + SocketPath() + "\n");
+  WriteText(folder_ + "/server.pa", std::string("load-module module-null-sink sink_name=") + kSinkName +
+                                        " format=s16le rate=44100 channels=2\n"
+                                        "set-default-sink " +
+                                        kSinkName +
+                                        "\n"
+                                        "set-default-source " +
+                                        kSinkName +
+                                        ".monitor\n"
+                                        "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                                        SocketPath() + "\n");
   for (const auto& [name, value] : ClientEnvironment()) {
     const char* old = std::getenv(name.c_str());
     savedEnvironment_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
@@ -157,7 +161,8 @@ platform::Result PrivatePulse::Start() {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    if (name == "HOME" || name.rfind("XDG_", 0) == 0 || name.rfind("PULSE_", 0) == 0 || name == "DBUS_SESSION_BUS_ADDRESS") {
+    if (name == "HOME" || name.rfind("XDG_", 0) == 0 || name.rfind("PULSE_", 0) == 0 ||
+        name == "DBUS_SESSION_BUS_ADDRESS") {
       continue;
     }
     environment.push_back(text);

@@ -246,7 +246,7 @@ TEST_F(AlsaWaveInTest, RefusesWhatIsNotSixteenOrEightBitPcm) {
     std::uint32_t rate;
   };
   const Case cases[] = {
-      {"not PCM", 3, 2, 4, 16, 44100},   {"24-bit", 1, 2, 6, 24, 44100},     {"no channels", 1, 0, 0, 16, 44100},
+      {"not PCM", 3, 2, 4, 16, 44100},        {"24-bit", 1, 2, 6, 24, 44100},      {"no channels", 1, 0, 0, 16, 44100},
       {"three channels", 1, 3, 6, 16, 44100}, {"block align", 1, 2, 2, 16, 44100}, {"no rate", 1, 1, 2, 16, 0},
   };
   for (const Case& c : cases) {
