@@ -40,7 +40,9 @@ void QtMessages::Show(const std::string& text) {
 }
 
 void QtMessages::OpenBox(const std::string& text) {
-  if (IsOnScreen(text)) return;
+  // A failure that names a new file every second would otherwise pile up a box a
+  // second through an unattended night; past a handful the log alone keeps them.
+  if (IsOnScreen(text) || OpenBoxes() >= kMaxOpenBoxes) return;
 
   auto* box = new QMessageBox(QMessageBox::NoIcon, kTitle, QString::fromStdString(text), QMessageBox::Ok, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -17,6 +17,9 @@ class QMessageBox;
 
 class QtMessages final : public platform::MessageSink {
  public:
+  // More boxes than this at once are not opened; their texts still reach the log.
+  static constexpr int kMaxOpenBoxes = 8;
+
   explicit QtMessages(QWidget* window = nullptr) : window_(window) {}
   ~QtMessages() override;
   QtMessages(const QtMessages&) = delete;

@@ -131,6 +131,13 @@ TEST_F(MessagesTest, ATextOnScreenIsNotShownASecondTime) {
   EXPECT_EQ(sink_.OpenBoxes(), 2);
 }
 
+TEST_F(MessagesTest, ChangingTextsDoNotPileUpBoxesWithoutEnd) {
+  StderrCapture capture;
+  for (int i = 0; i < 50; ++i) sink_.Show("Cannot start the encoder on 06-00-" + std::to_string(i) + ".mp3");
+  EXPECT_EQ(BoxesOnScreen().size(), static_cast<std::size_t>(QtMessages::kMaxOpenBoxes));
+  EXPECT_NE(capture.Text().find("06-00-49.mp3"), std::string::npos) << "every text still reaches the log";
+}
+
 TEST_F(MessagesTest, AMessageFromAnotherThreadIsShownByTheWindowsThread) {
   std::thread other([this] { sink_.Show("from the capture thread"); });
   other.join();
