@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
-#include "app/Conversions.h"
 #include "app/RecorderState.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
@@ -161,6 +161,14 @@ QFont DialogFont(double pixels) {
   const int dpi = QFontMetrics(font).fontDpi() > 0 ? static_cast<int>(QFontMetrics(font).fontDpi()) : 96;
   font.setPointSizeF(pixels * 72.0 / dpi);
   return font;
+}
+
+// The number a list's shown item stands for. The items are fixed decimal texts,
+// so they are read as such whatever the user's locale; an empty list gives nothing.
+std::optional<int> ItemValue(const QComboBox* list) {
+  bool ok = false;
+  const int value = list->currentText().toInt(&ok);
+  return ok ? std::optional<int>(value) : std::nullopt;
 }
 
 bool Ticked(const QCheckBox* box) { return box->checkState() == Qt::Checked; }
@@ -359,16 +367,12 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmMain::cmbBitRate_Click() {
-  if (const auto value = conv::ParseNumber(cmbBitRate->currentText().toStdString())) {
-    if (const auto bitRate = conv::RoundToInt16(*value)) Record.BitRate = *bitRate;
-  }
+  if (const auto value = ItemValue(cmbBitRate)) Record.BitRate = static_cast<std::int16_t>(*value);
   RateClass = RateClassFor(Record.BitRate, Record.Channels);
 }
 
 void frmMain::cmbMinutes_Click() {
-  if (const auto value = conv::ParseNumber(cmbMinutes->currentText().toStdString())) {
-    if (const auto minutes = conv::RoundToInt16(*value)) Record.NewFileMinutes = *minutes;
-  }
+  if (const auto value = ItemValue(cmbMinutes)) Record.NewFileMinutes = *value;
 }
 
 void frmMain::optStereo_Click(std::int16_t index) {
@@ -408,7 +412,7 @@ void frmMain::Load() {
     for (int i = 0; i < list->count(); ++i) {
       if (list->itemText(i) == wanted) SetByCode(list, i);
     }
-    if (!conv::ParseNumber(list->currentText().toStdString())) SetByCode(list, 0);
+    if (!ItemValue(list)) SetByCode(list, 0);
   };
   selectMatching(cmbBitRate,
                  {"8", "16", "24", "32", "40", "48", "56", "64", "80", "96", "112", "128", "144", "160", "192", "224",
