@@ -20,6 +20,7 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
+#include "LoggerFolder.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
@@ -30,8 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
 
 QApplication& App() {
   static int argc = 1;
@@ -61,43 +60,21 @@ void RunFor(int milliseconds) {
   RunUntil([] { return false; }, milliseconds);
 }
 
-class ControlWidgetTest : public ::testing::Test {
+class ControlWidgetTest : public ::testing::Test, protected LoggerFolder {
  protected:
   void SetUp() override {
     App();
-    root_ = fs::temp_directory_path() / ("quillop-control-widget-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ResetRecorderState();
-    ApplyDefaults(root_.string(), clock_.Now());
-    SetEncoderProgram(kFakeLame);
+    SetUpLogger("control-widget", clock_.Now());
   }
 
   void TearDown() override {
-    if (window_) CloseCapture(*window_);
+    TearDownLogger(window_.get());
     window_.reset();
-    WaitForEncoders(5000);
-    SetEncoderProgram("");
-    SetStartupCheckMilliseconds(100);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   void LoadWindow() {
     window_ = std::make_unique<frmMain>();
     window_->Load();
-  }
-
-  std::vector<std::string> Recordings() {
-    WaitForEncoders(5000);
-    std::vector<std::string> names;
-    const fs::path dayFolder = fs::path(Record.LogFolder) / "2024-03-07";
-    if (!fs::exists(dayFolder)) return names;
-    for (const auto& entry : fs::directory_iterator(dayFolder))
-      if (entry.path().extension() == ".mp3") names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   std::string Lamps() const {
@@ -110,7 +87,6 @@ class ControlWidgetTest : public ::testing::Test {
   FakeWaveIn device_;
   platform::ScopedSeams seams_{{&clock_, &messages_, &device_, nullptr}};
   std::unique_ptr<frmMain> window_;
-  fs::path root_;
 };
 
 // A user clicking through the four modes: each click runs the switch, and the

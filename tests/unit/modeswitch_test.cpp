@@ -14,6 +14,7 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
+#include "LoggerFolder.h"
 #include "app/RecorderState.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
@@ -29,56 +30,16 @@ constexpr std::int16_t kAuto = 1;
 constexpr std::int16_t kStartWrite = 2;
 constexpr std::int16_t kStopWrite = 3;
 
-const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
-
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-class ModeSwitchTest : public ::testing::Test {
+class ModeSwitchTest : public ::testing::Test, protected LoggerFolder {
  protected:
   void SetUp() override {
-    ResetRecorderState();
-    root_ = fs::temp_directory_path() / ("quillop-mode-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    Record.LogFolder = root_.string() + "/audiolog/";
-    Record.BitRate = 8;
-    Record.Channels = 1;
-    Record.NewFileMinutes = 5;
-    Record.DurationHours = kForeverHours;
-    Record.StartTime = clock_.Now();
-    Record.PauseOnSilence = kTrue;
+    SetUpLogger("mode", clock_.Now());
     window_.RateClass = 1;
     window_.PauseLevel = 0.01;
     window_.PauseSpan = 10.0 / 86400.0;
-    SetEncoderProgram(kFakeLame);
   }
 
-  void TearDown() override {
-    CloseCapture(window_);
-    WaitForEncoders(5000);
-    SetEncoderProgram("");
-    SetStartupCheckMilliseconds(100);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  // The recordings that exist, by file name, once every encoder has finished.
-  std::vector<std::string> Recordings() {
-    WaitForEncoders(5000);
-    std::vector<std::string> names;
-    const fs::path dayFolder = fs::path(Record.LogFolder) / "2024-03-07";
-    if (!fs::exists(dayFolder)) return names;
-    // The fake encoder leaves notes (.args, .fds) beside each recording.
-    for (const auto& entry : fs::directory_iterator(dayFolder))
-      if (entry.path().extension() == ".mp3") names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  void TearDown() override { TearDownLogger(&window_); }
 
   // Puts the logger into a starting state: nothing running, capturing, or writing.
   enum class Before { kNothing, kCapturing, kWriting };
@@ -96,7 +57,6 @@ class ModeSwitchTest : public ::testing::Test {
   FakeWaveIn device_;
   platform::ScopedSeams seams_{{&clock_, &messages_, &device_, nullptr}};
   FakeWindow window_;
-  fs::path root_;
 };
 
 // Every mode and outcome row of the state table, from the starting states that

@@ -19,6 +19,7 @@
 #include "FakeWindow.h"
 #include "app/Conversions.h"
 #include "app/RecorderState.h"
+#include "app/StartUp.h"
 #include "platform/Seams.h"
 #include "ui/frmMain.h"
 #include "ui/model/Settings.h"
@@ -234,19 +235,7 @@ class WindowSettings : public ::testing::Test {
  protected:
   WindowSettings() : seams_({&clock_, &messages_, &waveIn_, nullptr}) {
     ResetRecorderState();
-    Record.BitRate = 8;
-    Record.Channels = 1;
-    Record.DurationHours = kForeverHours;
-    Record.NewFileMinutes = 5;
-    Record.PauseOnSilence = kTrue;
-    Record.PauseDb = -40;
-    Record.PauseSeconds = 10;
-    Record.MinFreeMb = 100;
-    Record.DeleteOldestWhenFull = kTrue;
-    Record.DeleteOldFolders = kTrue;
-    Record.OldDays = 90;
-    Record.StartTime = clock_.Now();
-    Record.LogFolder = "/nonexistent-quillop-test/audiolog/";
+    ApplyDefaults("/nonexistent-quillop-test", clock_.Now());
     waveIn_.openResult = platform::kErrBadDeviceId;
     window_ = std::make_unique<frmMain>();
     window_->Load();

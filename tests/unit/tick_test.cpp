@@ -15,6 +15,7 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
+#include "LoggerFolder.h"
 #include "app/RecorderState.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
@@ -30,64 +31,20 @@ constexpr std::int16_t kAuto = 1;
 constexpr std::int16_t kStartWrite = 2;
 constexpr std::int16_t kStopWrite = 3;
 
-const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
-
 double At(int hour, int minute, int second, int day = 7) {
   return conv::ToSerial({2024, 3, day, hour, minute, second});
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-class TickTest : public ::testing::Test {
+class TickTest : public ::testing::Test, protected LoggerFolder {
  protected:
   void SetUp() override {
-    ResetRecorderState();
-    root_ = fs::temp_directory_path() / ("quillop-tick-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    Record.LogFolder = root_.string() + "/audiolog/";
-    Record.BitRate = 8;
-    Record.Channels = 1;
-    Record.NewFileMinutes = 5;
-    Record.DurationHours = kForeverHours;
-    Record.StartTime = At(0, 0, 0);
-    Record.PauseOnSilence = kTrue;
-    Record.PauseSeconds = 10;
-    Record.PauseDb = -40;
-    Record.OldDays = 90;
-    Record.MinFreeMb = 100;
+    SetUpLogger("tick", At(0, 0, 0));
     window_.RateClass = 1;
     window_.PauseLevel = 0.01;
     window_.PauseSpan = 10.0 / 86400.0;
-    SetEncoderProgram(kFakeLame);
   }
 
-  void TearDown() override {
-    CloseCapture(window_);
-    WaitForEncoders(5000);
-    SetEncoderProgram("");
-    SetStartupCheckMilliseconds(100);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  // The recordings of 7 March 2024 by file name, once every encoder has finished.
-  std::vector<std::string> Recordings() {
-    WaitForEncoders(5000);
-    std::vector<std::string> names;
-    const fs::path dayFolder = fs::path(Record.LogFolder) / "2024-03-07";
-    if (!fs::exists(dayFolder)) return names;
-    // The fake encoder leaves notes (.args, .fds) beside each recording.
-    for (const auto& entry : fs::directory_iterator(dayFolder))
-      if (entry.path().extension() == ".mp3") names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  void TearDown() override { TearDownLogger(&window_); }
 
   // A simulated second passes in microseconds; give the encoder the real time it
   // needs to take the audio written so far (bounded), as the tick rate would.
@@ -113,7 +70,6 @@ class TickTest : public ::testing::Test {
   FakeWaveIn device_;
   platform::ScopedSeams seams_{{&clock_, &messages_, &device_, nullptr}};
   FakeWindow window_;
-  fs::path root_;
 };
 
 // The day of a morning window: 06:00 for two hours, files every 30 minutes, one

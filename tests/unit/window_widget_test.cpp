@@ -21,6 +21,7 @@
 
 #include "FakeMessages.h"
 #include "app/RecorderState.h"
+#include "app/StartUp.h"
 #include "platform/Seams.h"
 #include "ui/frmMain.h"
 
@@ -409,19 +410,8 @@ TEST_F(WindowTest, EachSpacedCaptionFramesItsTextBox) {
 // logging; written beside the test binary, or where QUILLOP_SCREENSHOT says.
 TEST_F(WindowTest, GrabsAPictureOfTheLoadedWindow) {
   ResetRecorderState();
-  Record.BitRate = 8;
-  Record.Channels = 1;
-  Record.DurationHours = kForeverHours;
-  Record.NewFileMinutes = 5;
-  Record.PauseOnSilence = kTrue;
-  Record.PauseDb = -40;
-  Record.PauseSeconds = 10;
-  Record.MinFreeMb = 100;
-  Record.DeleteOldestWhenFull = kTrue;
-  Record.DeleteOldFolders = kTrue;
-  Record.OldDays = 90;
+  ApplyDefaults("/nonexistent-quillop-test", 46378.25);
   Record.AutoMode = kTrue;
-  Record.StartTime = 46378.25;
   window_.Load();
   window_.show();
   Record.Capturing = kTrue;

@@ -1,0 +1,66 @@
+// A temporary log folder for tests that run the real capture, control and
+// encoder code: the recorder state at its start-up defaults, the fake encoder
+// program in place of lame, and the recordings read back from a day folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/RecorderState.h"
+#include "app/StartUp.h"
+#include "capture/Capture.h"
+#include "encoder/Encoder.h"
+#include "ui/model/MainWindow.h"
+
+inline const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
+
+// Descriptors open in this process.
+inline int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+class LoggerFolder {
+ protected:
+  // A fresh folder named after the running test, and the defaults of start-up with it as the program's folder.
+  void SetUpLogger(const std::string& prefix, double now) {
+    root_ = std::filesystem::temp_directory_path() /
+            ("quillop-" + prefix + "-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    ResetRecorderState();
+    ApplyDefaults(root_.string(), now);
+    SetEncoderProgram(kFakeLame);
+  }
+
+  void TearDownLogger(MainWindow* window) {
+    if (window != nullptr) CloseCapture(*window);
+    WaitForEncoders(5000);
+    SetEncoderProgram("");
+    SetStartupCheckMilliseconds(100);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The recordings of a day by file name, once every encoder has finished. The
+  // fake encoder leaves notes (.args, .fds) beside each recording.
+  std::vector<std::string> Recordings(const std::string& day = "2024-03-07") {
+    WaitForEncoders(5000);
+    std::vector<std::string> names;
+    const std::filesystem::path dayFolder = std::filesystem::path(Record.LogFolder) / day;
+    if (!std::filesystem::exists(dayFolder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(dayFolder))
+      if (entry.path().extension() == ".mp3") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path root_;
+};
