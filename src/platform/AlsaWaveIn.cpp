@@ -132,7 +132,9 @@ std::optional<Failure> OpenPcm(const std::string& name, const PcmFormat& wanted,
 
 // One open device: its format, its queue and its capture thread. The queue,
 // the fill level of its head and the requests are guarded by mutex_; the PCM
-// is touched by the capture thread only.
+// belongs to the capture thread, which never holds the mutex during an ALSA
+// call: a sound server that hangs may keep such a call waiting for up to half
+// a minute, and the caller's AddBuffer, Reset and Close must not wait with it.
 class Session {
  public:
   Session(std::int32_t handle, std::string pcmName, PcmFormat format, WaveInCallback callback, std::uint32_t instance,
@@ -163,55 +165,71 @@ class Session {
     wake_.notify_all();
   }
 
-  // Both wait until the capture thread has stopped reading and handed back
-  // what it gives back, so the caller may touch every buffer afterwards.
+  // Both return once the capture thread has stopped filling and what is given
+  // back has been handed back, so the caller may touch every buffer afterwards.
   void Stop() { Request(stopPending_); }
   void Reset() { Request(resetPending_); }
 
-  // Hands back what is still queued, then ends the thread and closes the PCM.
-  void Shutdown() {
+  // Hands back what is still queued and ends the thread. False when the thread
+  // is stuck in ALSA: it has been let go and will end by itself (this object
+  // must then stay alive, so the caller leaks it).
+  bool Shutdown() {
     Reset();
-    Abandon();
+    return Abandon();
   }
 
   bool Holds(const WaveHeader& header) {
     std::lock_guard lock(mutex_);
-    for (const WaveHeader* queued : queue_) {
-      if (queued == &header) return true;
+    return std::find(queue_.begin(), queue_.end(), &header) != queue_.end();
+  }
+
+  // Ends the thread (without handing anything back); waits a second for it.
+  bool Abandon() {
+    std::unique_lock lock(mutex_);
+    quit_ = true;
+    wake_.notify_all();
+    if (!thread_.joinable()) return true;
+    if (!exitedSignal_.wait_for(lock, std::chrono::seconds(1), [&] { return exited_; })) {
+      thread_.detach();
+      return false;
     }
-    return false;
+    lock.unlock();
+    thread_.join();
+    return true;
   }
 
  private:
+  using Lock = std::unique_lock<std::mutex>;
+
   void Request(bool& pending) {
-    std::unique_lock lock(mutex_);
-    if (quit_) return;
+    Lock lock(mutex_);
+    if (quit_ || exited_) return;
     running_ = false;
     pending = true;
     wake_.notify_all();
-    answered_.wait(lock, [&] { return !pending; });
-  }
-
-  // Ends the thread without handing anything back (also at program exit,
-  // when the owners of the buffers may already be gone).
-  void Abandon() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-      wake_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    if (pcm_ != nullptr) {
-      snd_pcm_close(pcm_);
-      pcm_ = nullptr;
+    while (!answered_.wait_for(lock, std::chrono::milliseconds(2 * kWaitSliceMs), [&] { return !pending; })) {
+      // A thread waiting in ALSA writes into no buffer: answer in its place.
+      if (inAlsa_) GiveBack(lock);
     }
   }
 
+  // Under the lock. Nothing is said any more once the device is being closed.
   void Note(const std::string& text) {
-    if (sink_ != nullptr) sink_->Note(text);
+    if (sink_ != nullptr && !quit_) sink_->Note(text);
   }
 
-  // Runs on the capture thread, without the lock.
+  // Runs an ALSA call without the lock.
+  template <typename Call>
+  auto Alsa(Lock& lock, Call call) {
+    inAlsa_ = true;
+    lock.unlock();
+    auto result = call();
+    lock.lock();
+    inAlsa_ = false;
+    return result;
+  }
+
+  // Without the lock.
   void HandBack(WaveHeader& header, std::uint32_t bytes) {
     header.dwBytesRecorded.store(bytes);
     std::uint32_t flags = header.dwFlags.load();
@@ -225,32 +243,40 @@ class Session {
   }
 
   void Run() {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     while (!quit_) {
       if (stopPending_ || resetPending_) {
-        Answer(lock);
+        GiveBack(lock);
       } else if (!running_) {
-        Halt();
-        wake_.wait(lock, [&] { return quit_ || running_ || stopPending_ || resetPending_; });
+        if (streaming_) {
+          Halt(lock);
+        } else {
+          wake_.wait(lock, [&] { return quit_ || running_ || stopPending_ || resetPending_; });
+        }
       } else if (pcm_ == nullptr) {
         Reopen(lock);
       } else if (!streaming_) {
         Begin(lock);
       } else if (queue_.empty()) {
         // Nothing to fill: the device's own buffer fills up meanwhile and overruns.
-        Starve();
+        Starve(lock);
         wake_.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
       } else {
         ReadStep(lock);
       }
     }
-    Halt();
+    snd_pcm_t* pcm = pcm_;
+    pcm_ = nullptr;
+    lock.unlock();
+    if (pcm != nullptr) snd_pcm_close(pcm);
+    lock.lock();
+    exited_ = true;
+    exitedSignal_.notify_all();
   }
 
-  // Serves a Stop or Reset request: stops reading, hands back the partly filled
-  // head (Stop) or every queued buffer (Reset), then answers the caller.
-  void Answer(std::unique_lock<std::mutex>& lock) {
-    Halt();
+  // Serves a Stop or Reset request: hands back the partly filled head (Stop) or
+  // every queued buffer (Reset), then answers. Runs on whichever thread answers.
+  void GiveBack(Lock& lock) {
     std::vector<std::pair<WaveHeader*, std::uint32_t>> back;
     if (resetPending_) {
       for (std::size_t i = 0; i < queue_.size(); ++i) back.emplace_back(queue_[i], i == 0 ? filled_ : 0);
@@ -260,28 +286,45 @@ class Session {
       queue_.pop_front();
     }
     filled_ = 0;
+    resetPending_ = false;
+    stopPending_ = false;
     lock.unlock();
     for (auto& [header, bytes] : back) HandBack(*header, bytes);
     lock.lock();
-    stopPending_ = false;
-    resetPending_ = false;
     answered_.notify_all();
   }
 
-  void Halt() {
-    if (pcm_ != nullptr && streaming_) snd_pcm_drop(pcm_);
+  void Halt(Lock& lock) {
     streaming_ = false;
     starvedSince_.reset();
+    Alsa(lock, [&] { return snd_pcm_drop(pcm_); });
+  }
+
+  void Begin(Lock& lock) {
+    const int err = Alsa(lock, [&] {
+      int result = 0;
+      if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) result = snd_pcm_prepare(pcm_);
+      if (result >= 0) result = snd_pcm_start(pcm_);
+      return result;
+    });
+    if (err < 0) {
+      Lose(lock, std::string("it cannot be started: ") + snd_strerror(err));
+      return;
+    }
+    streaming_ = true;
+    lastRead_ = SteadyClock::now();
+    waitingSince_.reset();
+    firstData_ = true;
   }
 
   // Remembers when the queue ran empty and what the device held then. Not every
   // device reports an overrun (PulseAudio's plugin silently keeps the newest
   // half second), so the loss is measured by the clock when buffers come again.
-  void Starve() {
+  void Starve(Lock& lock) {
     waitingSince_.reset();
     if (starvedSince_) return;
     starvedSince_ = SteadyClock::now();
-    const snd_pcm_sframes_t avail = snd_pcm_avail(pcm_);
+    const snd_pcm_sframes_t avail = Alsa(lock, [&] { return snd_pcm_avail(pcm_); });
     starvedAvail_ = avail > 0 ? avail : 0;
   }
 
@@ -300,37 +343,27 @@ class Session {
     }
   }
 
-  void Begin(std::unique_lock<std::mutex>& lock) {
-    int err = 0;
-    if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) err = snd_pcm_prepare(pcm_);
-    if (err >= 0) err = snd_pcm_start(pcm_);
-    if (err < 0) {
-      Lose(lock, std::string("it cannot be started: ") + snd_strerror(err));
+  // Waits a slice for data and reads what there is into the head of the queue.
+  // The head stays queued meanwhile: only this thread takes buffers off the queue.
+  void ReadStep(Lock& lock) {
+    if (starvedSince_) {
+      // The queue may have changed meanwhile: the loop looks again before reading.
+      const snd_pcm_sframes_t avail = Alsa(lock, [&] { return snd_pcm_avail(pcm_); });
+      if (avail < 0) {
+        Recover(lock, static_cast<int>(avail));
+      } else {
+        Fed(avail);
+      }
       return;
     }
-    streaming_ = true;
-    lastRead_ = SteadyClock::now();
-    waitingSince_.reset();
-    firstData_ = true;
-  }
-
-  // Waits a slice for data and reads what there is into the head of the queue.
-  void ReadStep(std::unique_lock<std::mutex>& lock) {
     WaveHeader* head = queue_.front();
     const std::uint32_t capacity = Capacity(*head);
     const std::uint32_t offset = filled_;
     snd_pcm_sframes_t got = 0;
-    if (starvedSince_) {
-      const snd_pcm_sframes_t avail = snd_pcm_avail(pcm_);
-      if (avail < 0) {
-        Recover(lock, static_cast<int>(avail));
-        return;
-      }
-      Fed(avail);
-    }
     if (offset < capacity) {
+      // Not marked as a call in ALSA: it writes into the head buffer.
       lock.unlock();
-      int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+      const int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
       if (ready < 0) {
         got = ready;
       } else if (ready > 0) {
@@ -365,12 +398,15 @@ class Session {
     }
   }
 
-  void Recover(std::unique_lock<std::mutex>& lock, int err) {
+  void Recover(Lock& lock, int err) {
     starvedSince_.reset();
     if (err == -EPIPE || err == -ESTRPIPE) {
       const auto lost = SteadyClock::now() - lastRead_;
-      int result = snd_pcm_recover(pcm_, err, 1);
-      if (result >= 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) result = snd_pcm_start(pcm_);
+      const int result = Alsa(lock, [&] {
+        int outcome = snd_pcm_recover(pcm_, err, 1);
+        if (outcome >= 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) outcome = snd_pcm_start(pcm_);
+        return outcome;
+      });
       if (result >= 0) {
         Note(std::string("Audio capture ") + (err == -EPIPE ? "overrun" : "suspend") + " on " + Quoted(pcmName_) +
              ": about " + SecondsText(lost) + " of audio lost");
@@ -384,7 +420,7 @@ class Session {
   }
 
   // A lasting failure: closes the device; the loop reopens it.
-  void Lose(std::unique_lock<std::mutex>& lock, const std::string& why) {
+  void Lose(Lock& lock, const std::string& why) {
     Note("Audio capture from " + Quoted(pcmName_) + " failed (" + why + "); reopening it every second");
     snd_pcm_t* dead = pcm_;
     pcm_ = nullptr;
@@ -392,17 +428,15 @@ class Session {
     waitingSince_.reset();
     starvedSince_.reset();
     reopenNoted_ = false;
-    lock.unlock();
-    snd_pcm_drop(dead);
-    snd_pcm_close(dead);
-    lock.lock();
+    Alsa(lock, [&] {
+      snd_pcm_drop(dead);
+      return snd_pcm_close(dead);
+    });
   }
 
-  void Reopen(std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
+  void Reopen(Lock& lock) {
     snd_pcm_t* pcm = nullptr;
-    const std::optional<Failure> failure = OpenPcm(pcmName_, format_, &pcm);
-    lock.lock();
+    const std::optional<Failure> failure = Alsa(lock, [&] { return OpenPcm(pcmName_, format_, &pcm); });
     if (!failure) {
       pcm_ = pcm;
       streaming_ = false;
@@ -425,14 +459,17 @@ class Session {
   MessageSink* const sink_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;      // to the capture thread
-  std::condition_variable answered_;  // from the capture thread
+  std::condition_variable wake_;          // to the capture thread
+  std::condition_variable answered_;      // from the capture thread
+  std::condition_variable exitedSignal_;  // the capture thread has ended
   std::deque<WaveHeader*> queue_;
   std::uint32_t filled_ = 0;  // bytes already in the head of the queue
   bool running_ = false;
   bool stopPending_ = false;
   bool resetPending_ = false;
   bool quit_ = false;
+  bool exited_ = false;
+  bool inAlsa_ = false;  // the capture thread waits in an ALSA call that touches no buffer
 
   // The capture thread's own.
   snd_pcm_t* pcm_ = nullptr;
@@ -451,8 +488,11 @@ class AlsaDevice final : public WaveInDevice {
  public:
   explicit AlsaDevice(std::string pcmName) : pcmName_(std::move(pcmName)) { SilenceAlsaLibOnce(); }
 
+  // Ends every capture thread still running (without handing anything back:
+  // at program exit the owners of the buffers may be gone already).
   ~AlsaDevice() override {
     std::lock_guard lock(mutex_);
+    for (auto& [handle, session] : sessions_) Let(std::move(session), false);
     sessions_.clear();
   }
 
@@ -595,8 +635,7 @@ class AlsaDevice final : public WaveInDevice {
       callback = callbacks_[handle];
       callbacks_.erase(handle);
     }
-    session->Shutdown();
-    session.reset();
+    Let(std::move(session), true);
     if (callback.first != nullptr) callback.first(static_cast<std::uint32_t>(handle), kWimClose, callback.second, 0, 0);
     return kNoError;
   }
@@ -657,6 +696,13 @@ class AlsaDevice final : public WaveInDevice {
   }
 
   std::int32_t InvalidHandle() { return kErrInvalidHandle; }
+
+  // A session whose thread is stuck in ALSA is left to end by itself, so it is
+  // never freed under that thread.
+  static void Let(std::unique_ptr<Session> session, bool handBack) {
+    const bool ended = handBack ? session->Shutdown() : session->Abandon();
+    if (!ended) static_cast<void>(session.release());
+  }
 
   Session* Find(std::int32_t handle) {
     std::lock_guard lock(mutex_);

@@ -199,7 +199,16 @@ platform::Result PrivatePulse::Start() {
 
 void PrivatePulse::Stop() {
   StopPlayback();
+  Thaw();
   End(server_);
+}
+
+void PrivatePulse::Freeze() {
+  if (server_ > 0) kill(server_, SIGSTOP);
+}
+
+void PrivatePulse::Thaw() {
+  if (server_ > 0) kill(server_, SIGCONT);
 }
 
 platform::Result PrivatePulse::Restart() {

@@ -34,6 +34,9 @@ class PrivatePulse {
   void Stop();
   platform::Result Restart();
   bool Running() const { return server_ > 0; }
+  // Halts the server where it is (SIGSTOP), as a hung sound server; Thaw lets it go on.
+  void Freeze();
+  void Thaw();
 
   // Plays a WAV file into the null sink with paplay, paced in real time; returns at once.
   platform::Result Play(const std::string& wavPath);

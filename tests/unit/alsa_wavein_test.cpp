@@ -470,4 +470,23 @@ TEST_F(AlsaWaveInTest, SoundServerGoneAndBackBuffersComeAgainByThemselves) {
   EXPECT_TRUE(AnyNoteContains(messages_, "is back after")) << AllNotes(messages_);
 }
 
+TEST_F(AlsaWaveInTest, HungSoundServerNeverHoldsUpTheCaller) {
+  Ring& ring = NewRing(44100, 2);
+  OpenAndQueue(ring, Format(44100, 2));
+  ASSERT_TRUE(pulse_.PlayTone(1000, 8.0, kToneAmplitude).Ok());
+  ASSERT_EQ(device_.Start(handle_), platform::kNoError);
+  ASSERT_GE(Pump(ring, 3000ms, [](const std::vector<Delivered>& got) { return got.size() >= 3; }).size(), 3u);
+
+  // Two seconds without audio, then the reopen waits on the halted server (libpulse gives up after 30 s).
+  pulse_.Freeze();
+  Pump(ring, 3000ms);
+  const auto closing = SteadyClock::now();
+  CloseAll(ring);
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - closing).count();
+  pulse_.Thaw();
+  EXPECT_LT(seconds, 2.0) << "closing waited for the sound server";
+  EXPECT_EQ(gCloses.load(), 1);
+  EXPECT_TRUE(AnyNoteContains(messages_, "no audio for")) << AllNotes(messages_);
+}
+
 }  // namespace
