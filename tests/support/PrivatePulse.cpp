@@ -146,9 +146,11 @@ PrivatePulse::~PrivatePulse() {
 }
 
 std::vector<std::pair<std::string, std::string>> PrivatePulse::ClientEnvironment() const {
+  // Without a runtime path of its own, libpulse links one into ~/.config/pulse.
   return {{"PULSE_SERVER", ServerAddress()},
           {"PULSE_CLIENTCONFIG", folder_ + "/client.conf"},
-          {"PULSE_COOKIE", folder_ + "/cookie"}};
+          {"PULSE_COOKIE", folder_ + "/cookie"},
+          {"PULSE_RUNTIME_PATH", folder_ + "/run/pulse"}};
 }
 
 platform::Result PrivatePulse::Start() {

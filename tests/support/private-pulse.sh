@@ -25,10 +25,13 @@ client_env() {
   echo "export PULSE_SERVER=unix:$socket"
   echo "export PULSE_CLIENTCONFIG=$folder/client.conf"
   echo "export PULSE_COOKIE=$folder/cookie"
+  echo "export PULSE_RUNTIME_PATH=$folder/run/pulse"
 }
 
 use_client_env() {
-  export PULSE_SERVER=unix:$socket PULSE_CLIENTCONFIG=$folder/client.conf PULSE_COOKIE=$folder/cookie
+  # Without a runtime path of its own, libpulse links one into ~/.config/pulse.
+  export PULSE_SERVER=unix:$socket PULSE_CLIENTCONFIG=$folder/client.conf PULSE_COOKIE=$folder/cookie \
+    PULSE_RUNTIME_PATH=$folder/run/pulse
   unset PULSE_SINK PULSE_SOURCE
 }
 
