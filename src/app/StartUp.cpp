@@ -2,6 +2,8 @@
 // override them. No switch ever produces a message; one that cannot be used is ignored.
 #include "app/StartUp.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <string_view>
@@ -36,12 +38,24 @@ std::string TrimSpaces(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+// A relative folder taken against the current folder; empty when that is unknown.
+// The log folder is held absolute: lame takes an output path that begins with "-"
+// for its options, and an absolute path never does.
+std::string Absolute(const std::string& folder) {
+  if (folder.empty() || folder.front() == '/') return folder;
+  char current[4096];
+  if (getcwd(current, sizeof current) == nullptr || current[0] != '/') return {};
+  std::string absolute = current;
+  if (absolute.back() != '/') absolute += '/';
+  return absolute + folder;
+}
+
 // The log-folder rule: the folder must exist and be a folder; LogFolder becomes the
 // "audiolog" folder inside it. A text that already names an audiolog folder (or
 // something below one) is cut back to the folder that holds it.
 void ApplyLogFolder(std::string_view value) {
-  std::string folder = TrimSpaces(value);
   // An empty folder text would become "/" and put the recordings under the root.
+  std::string folder = Absolute(TrimSpaces(value));
   if (folder.empty()) return;
   if (folder.back() != '/') folder += '/';
   if (const auto at = conv::FindNoCase(folder, "/audiolog/")) folder.resize(*at + 1);
@@ -138,7 +152,7 @@ void ApplyDefaults(const std::string& programFolder, double now) {
   Record.Capturing = kFalse;
   Record.Writing = kFalse;
   Record.AutoMode = kFalse;
-  std::string folder = programFolder;
+  std::string folder = Absolute(programFolder);
   if (folder.empty() || folder.back() != '/') folder += '/';
   Record.LogFolder = folder + "audiolog/";
   Record.BitRate = 8;

@@ -129,6 +129,7 @@ TEST_F(StartUpSwitches, CommandLines) {
   const auto bitRate = [](std::int16_t value) { return [value](Settings& s) { s.BitRate = value; }; };
   const auto logIn = [](std::string folder) { return [folder](Settings& s) { s.LogFolder = folder + "audiolog/"; }; };
   const std::string data = root_ + "/data";
+  const std::string here = fs::current_path().string();
 
   const std::vector<Case> cases = {
       // Nothing to do.
@@ -241,13 +242,17 @@ TEST_F(StartUpSwitches, CommandLines) {
       {{"/log" + data}, none},
       {{"/log " + data + " /br 128"}, bitRate(128)},
       // A folder without slashes works inside one argument (relative to the
-      // current folder, here the temporary one).
-      {{"/logdata"}, logIn("data/")},
+      // current folder, here the temporary one), and is held as an absolute path.
+      {{"/logdata"}, logIn(here + "/data/")},
       {{"/log data /br 128"},
-       [](Settings& s) {
-         s.LogFolder = "data/audiolog/";
+       [&](Settings& s) {
+         s.LogFolder = here + "/data/audiolog/";
          s.BitRate = 128;
        }},
+      {{"/log", "data"}, logIn(here + "/data/")},
+      {{"/log", "./data"}, logIn(here + "/./data/")},
+      {{"/log", "audiolog"}, logIn(here + "/")},  // the same as its parent folder
+      {{"/log", "data/audiolog"}, logIn(here + "/data/")},
       {{"/log missing"}, none},
       {{"/log file.txt"}, none},
   };
