@@ -51,6 +51,8 @@ struct EncoderRegistry {
   std::string programOverride;
   int startupCheckMs = 100;
   std::string lastOutputPath;
+  // Why the last start failed: retried every tick, the same reason is noted once.
+  std::string lastStartFailure;
 };
 
 EncoderRegistry& Registry() {
@@ -310,12 +312,14 @@ Flag StartWriting() {
                                  : platform::StartChild(program, arguments, readEnd, child);
   Record.LastResult = started.Ok() ? child.pid : 0;
   if (!started.Ok()) {
-    platform::Note("Can't start the encoder: " + started.text);
+    if (started.text != registry.lastStartFailure) platform::Note("Can't start the encoder: " + started.text);
+    registry.lastStartFailure = started.text;
     platform::ShowMessage("Error starting lame");
     ReleasePipe();
     return kFalse;
   }
 
+  registry.lastStartFailure.clear();
   auto encoder = std::make_unique<EncoderProcess>();
   encoder->pid = child.pid;
   encoder->pidFd = child.pidFd;
