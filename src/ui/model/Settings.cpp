@@ -149,8 +149,11 @@ std::string ValidateFull(std::string_view text) { return ValidateNumber(text, Re
 std::string ValidateOld(std::string_view text) { return ValidateNumber(text, Record.OldDays, Magnitude); }
 
 std::optional<double> ParseDateTime(std::string_view text) {
+  // No date and time of any locale is nearly this long; a pasted page of text would
+  // otherwise be tried at every blank and hold the window up for seconds.
+  constexpr qsizetype kLongestDateTime = 256;
   const QString whole = TrimSpaces(text);
-  if (whole.isEmpty()) return std::nullopt;
+  if (whole.isEmpty() || whole.size() > kLongestDateTime) return std::nullopt;
   if (const auto date = ParseDate(whole)) return SerialOf(*date, QTime(0, 0));
   if (const auto time = ParseTime(whole)) return SerialOf(QDate(1899, 12, 30), *time);
   // A date and a time: the date forms may hold spaces themselves, so try every split.
