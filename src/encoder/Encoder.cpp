@@ -26,6 +26,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kOutputTailBytes = 400;
+// Less room than this on the log disk and lame could only fail after its first
+// frames, leaving one more empty file behind on every retry.
+constexpr std::int64_t kLeastFreeBytes = 64 * 1024;
 // A stopped encoder's queued input is fed on for at most this long.
 constexpr auto kStoppedFlushLimit = std::chrono::seconds(5);
 
@@ -287,6 +290,12 @@ Flag StartWriting() {
   if (!EnsureFolder(Record.LogFolder)) return kFalse;
   const std::string dayFolder = Record.LogFolder + dateText + "/";
   if (!EnsureFolder(dayFolder)) return kFalse;
+  const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
+  if (room >= 0 && room < kLeastFreeBytes) {
+    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " +
+                          Reason(ENOSPC));
+    return kFalse;
+  }
 
   const std::string outputPath = FreeOutputPath(dayFolder, timeText);
   registry.lastOutputPath = outputPath;
