@@ -38,12 +38,16 @@ class AbortingSink final : public platform::MessageSink {
   }
 };
 
-const char* const kFolders[] = {"data", "my logs", "-x", "St\xC3\xB6rfall \xC3\xA4", "audiolog", "a",
-                                "a/AudioLog", "a/AudioLog/b", "$HOME", "semi;colon", "~"};
+const char* const kFolders[] = {"data",     "my logs",    "-x",         "St\xC3\xB6rfall \xC3\xA4",
+                                "audiolog", "a",          "a/AudioLog", "a/AudioLog/b",
+                                "$HOME",    "semi;colon", "~"};
 
-const QLocale kLocales[] = {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
-                            QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France),
-                            QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Hindi, QLocale::India)};
+const QLocale kLocales[] = {QLocale::c(),
+                            QLocale(QLocale::English, QLocale::UnitedStates),
+                            QLocale(QLocale::German, QLocale::Germany),
+                            QLocale(QLocale::French, QLocale::France),
+                            QLocale(QLocale::Arabic, QLocale::Egypt),
+                            QLocale(QLocale::Hindi, QLocale::India)};
 
 constexpr double kNow = 45358.5;  // a fixed moment: start-up stores it as StartTime
 const std::string kProgramFolder = "/opt/quillop";

@@ -72,7 +72,8 @@ class EncoderPaths : public ::testing::TestWithParam<FolderCase> {
     std::size_t frame = 0;
     for (int buffer = 0; buffer < 10; ++buffer) {
       for (std::size_t i = 0; i < bytes.size() / 2; ++i, ++frame) {
-        const auto sample = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 1000.0 * frame / 11025)));
+        const auto sample =
+            static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 1000.0 * frame / 11025)));
         bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xFF);
         bytes[2 * i + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xFF);
       }

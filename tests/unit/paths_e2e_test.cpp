@@ -42,8 +42,8 @@ TEST_F(PathsEndToEnd, RecordsIntoExactlyTheNamedFolder) {
   fs::current_path(folder_);
 
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", name}, ShiftedClockEnv("2024-03-07 13:04:10"),
-                            StderrPath()));
+  ASSERT_TRUE(
+      program.Start(QUILLOP_BINARY, {"/auto", "/log", name}, ShiftedClockEnv("2024-03-07 13:04:10"), StderrPath()));
   std::this_thread::sleep_for(1000ms);
   ASSERT_TRUE(pulse_.PlayTone(1000, 2, 0.5).Ok());
   ASSERT_TRUE(pulse_.WaitForPlayback(5));

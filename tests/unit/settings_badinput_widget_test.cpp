@@ -82,11 +82,17 @@ std::vector<Typed> NumberTexts() {
       {"a date", "12/22/2026", none},
       {"a German date", "22.12.2026", none},
       {"a time", "12:00", none},
-      {"control characters", QString::fromUtf8("\x01" "5"), none},
+      {"control characters",
+       QString::fromUtf8("\x01"
+                         "5"),
+       none},
       {"DEL", QString::fromUtf8("5\x7F"), none},
       {"escape sequence", QString::fromUtf8("\x1B[2J5"), none},
       {"tab and newline around", "\t 7 \n", 7},
-      {"was invalid UTF-8", QString::fromUtf8("\xFF" "5"), none},
+      {"was invalid UTF-8",
+       QString::fromUtf8("\xFF"
+                         "5"),
+       none},
       {"a lone surrogate", QString(QChar(0xD800)) + "5", none},
       {"group separators", "1,000", 1000},
       {"group separators and decimals", "1,000,000.25", 1000000.25},
@@ -204,8 +210,7 @@ TEST_F(BadInputTest, NumberBoxesReadTheGermanLocale) {
       {"1e999", "1e999", std::nullopt},
       {"-0", "-0", 0},
   };
-  ExpectNumberBoxesHandle(*window_, texts,
-                          [this](QLineEdit* box, const QString& text) { return Type(box, text); });
+  ExpectNumberBoxesHandle(*window_, texts, [this](QLineEdit* box, const QString& text) { return Type(box, text); });
   Type(window_->tbxOld, "2,25");
   EXPECT_EQ(window_->tbxOld->text(), QStringLiteral("2,25"));
 }
@@ -239,14 +244,16 @@ TEST_F(BadInputTest, StartTimeBoxTakesOnlyDatesAndTimesOfTheUsersLocale) {
       {"no such hour", kEnglish, "24:00:00", none},
       {"control characters", kEnglish, QString::fromUtf8("12/22/2026\x01"), none},
       {"escape sequence", kEnglish, QString::fromUtf8("\x1B[2J12:00"), none},
-      {"was invalid UTF-8", kEnglish, QString::fromUtf8("12/22/\xFF" "2026"), none},
+      {"was invalid UTF-8", kEnglish,
+       QString::fromUtf8("12/22/\xFF"
+                         "2026"),
+       none},
       {"a lone surrogate", kEnglish, QString(QChar(0xDC00)) + "12:00", none},
       {"an English date", kEnglish, "12/22/2026", dec22},
       {"an English date and time", kEnglish, "12/22/2026 1:05:09 PM", dec22 + at130509},
       {"a German date and time", kGerman, "22.12.2026 13:05:09", dec22 + at130509},
       {"a time alone", kEnglish, "12:00", 0.5},
-      {"the last day of the calendar", kEnglish, "9999-12-31 23:59:59",
-       conv::ToSerial({9999, 12, 31, 23, 59, 59})},
+      {"the last day of the calendar", kEnglish, "9999-12-31 23:59:59", conv::ToSerial({9999, 12, 31, 23, 59, 59})},
       {"before day zero", kEnglish, "1800-01-01", conv::ToSerial({1800, 1, 1, 0, 0, 0})},
   };
   QLineEdit* box = window_->tbxTimeStart;

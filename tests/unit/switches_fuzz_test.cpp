@@ -32,12 +32,13 @@ constexpr double kNow = 45358.5;
 const std::string kProgramFolder = "/opt/quillop";
 const std::string kDefaultLogFolder = kProgramFolder + "/audiolog/";
 
-const char* const kSwitchNames[] = {"auto", "log", "br", "st", "dur", "nf", "dp",
-                                    "db",   "sec", "disk", "sf", "dk", "old"};
+const char* const kSwitchNames[] = {"auto", "log", "br",   "st", "dur", "nf", "dp",
+                                    "db",   "sec", "disk", "sf", "dk",  "old"};
 
 // Folders that exist inside the test's own folder, odd names included.
-const char* const kFolders[] = {"data", "my logs", "-x", "St\xC3\xB6rfall \xC3\xA4", "audiolog", "a",
-                                "a/AudioLog", "a/AudioLog/b", "$HOME", "semi;colon", "~"};
+const char* const kFolders[] = {"data",     "my logs",    "-x",         "St\xC3\xB6rfall \xC3\xA4",
+                                "audiolog", "a",          "a/AudioLog", "a/AudioLog/b",
+                                "$HOME",    "semi;colon", "~"};
 
 std::string Printable(const std::vector<std::string>& arguments) {
   std::string text;
@@ -89,7 +90,7 @@ class Generator {
     std::string name = kSwitchNames[Below(std::size(kSwitchNames))];
     for (char& c : name)
       if (OneIn(2)) c = static_cast<char>(c - 'a' + 'A');
-    if (OneIn(6)) name.pop_back();                      // too short to match
+    if (OneIn(6)) name.pop_back();                             // too short to match
     if (OneIn(6)) name += static_cast<char>('a' + Below(26));  // longer, still a prefix
     return name;
   }
@@ -102,11 +103,47 @@ class Generator {
   }
 
   std::string Number() {
-    static const char* const kShapes[] = {
-        "1e999", "-1e999", "1e308",   "-1e308",   "4.9e-324", "NaN",      "nan",   "-nan",   "inf",    "-inf",
-        "Infinity", "-0",   "+0",     "0",        "-0.0",     "32767.5",  "32766.5", "-32768.5", "-32769", "32768",
-        "2147483648", "1,000", "1.000,5", "1 000",  "1\xC2\xA0" "000", "0x10", "1e",    ".5",     "5.",     "--5",
-        "+5",     "1e-999", "\xD9\xA5", "\xE0\xA5\xAB", "127,5", "127.5", "1_000", "٫5", "1e+", "0e0"};
+    static const char* const kShapes[] = {"1e999",
+                                          "-1e999",
+                                          "1e308",
+                                          "-1e308",
+                                          "4.9e-324",
+                                          "NaN",
+                                          "nan",
+                                          "-nan",
+                                          "inf",
+                                          "-inf",
+                                          "Infinity",
+                                          "-0",
+                                          "+0",
+                                          "0",
+                                          "-0.0",
+                                          "32767.5",
+                                          "32766.5",
+                                          "-32768.5",
+                                          "-32769",
+                                          "32768",
+                                          "2147483648",
+                                          "1,000",
+                                          "1.000,5",
+                                          "1 000",
+                                          "1\xC2\xA0"
+                                          "000",
+                                          "0x10",
+                                          "1e",
+                                          ".5",
+                                          "5.",
+                                          "--5",
+                                          "+5",
+                                          "1e-999",
+                                          "\xD9\xA5",
+                                          "\xE0\xA5\xAB",
+                                          "127,5",
+                                          "127.5",
+                                          "1_000",
+                                          "٫5",
+                                          "1e+",
+                                          "0e0"};
     switch (Below(4)) {
       case 0:
         return kShapes[Below(std::size(kShapes))];
@@ -132,8 +169,9 @@ class Generator {
         path = root + "/a/" + (OneIn(2) ? "AUDIOLOG" : "audioLog") + (OneIn(2) ? "/" : "") + RandomBytes(6);
         break;
       case 3: {
-        static const char* const kOdd[] = {"", " ", "/", "//", ".", "..", "~", "~/", "-", "--", "/audiolog",
-                                           "audiolog/", "./-x", "/proc/self", "/dev/null", "/tmp/"};
+        static const char* const kOdd[] = {"",     " ",          "/",         "//",   ".",         "..",
+                                           "~",    "~/",         "-",         "--",   "/audiolog", "audiolog/",
+                                           "./-x", "/proc/self", "/dev/null", "/tmp/"};
         path = kOdd[Below(std::size(kOdd))];
         break;
       }
@@ -235,10 +273,8 @@ class SwitchesFuzz : public ::testing::Test {
 };
 
 TEST_F(SwitchesFuzz, ArbitraryCommandLinesKeepTheInvariants) {
-  const QLocale locales[] = {QLocale::c(),
-                             QLocale(QLocale::English, QLocale::UnitedStates),
-                             QLocale(QLocale::German, QLocale::Germany),
-                             QLocale(QLocale::French, QLocale::France),
+  const QLocale locales[] = {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                             QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France),
                              QLocale(QLocale::Arabic, QLocale::Egypt)};
   constexpr std::uint32_t kSeeds[] = {1, 7, 20240307, 0xC0FFEE};
   constexpr int kCasesPerSeed = 5000;
