@@ -304,7 +304,11 @@ Flag StartWriting() {
 
   int readEnd = -1;
   int writeEnd = -1;
-  const platform::Result piped = platform::CreatePipe(readEnd, writeEnd, Record.BufferBytes);
+  // A pipe of about a second of audio: the pipe is filled only when the tick
+  // runs, so a smaller one would let lame take little more than real time, and
+  // the backlog after a hold-up of the logger could never be caught up.
+  const int pipeBytes = std::max<int>(Record.BufferBytes, static_cast<int>(Record.WaveFormat.nAvgBytesPerSec));
+  const platform::Result piped = platform::CreatePipe(readEnd, writeEnd, pipeBytes);
   Record.LastResult = piped.Ok() ? 1 : 0;
   if (!piped.Ok()) {
     platform::Note(piped.text);

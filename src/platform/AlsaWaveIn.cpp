@@ -39,6 +39,9 @@ constexpr auto kFirstDataLimit = std::chrono::seconds(5);
 // Losses shorter than this (two periods) are the jitter of the measurement.
 constexpr double kLossWorthNoting = 0.1;
 constexpr auto kReopenInterval = std::chrono::seconds(1);
+// A wait of one slice that takes longer than this means the capture thread
+// itself did not run (the process was stopped), not that the device went quiet.
+constexpr auto kHeldUpLimit = std::chrono::seconds(1);
 // The device's own buffer: half a second, so a short hold-up of the caller loses nothing.
 constexpr unsigned kPeriodMicroseconds = 50000;
 constexpr unsigned kDeviceBufferMicroseconds = 500000;
@@ -297,6 +300,7 @@ class Session {
   void Halt(Lock& lock) {
     streaming_ = false;
     starvedSince_.reset();
+    heldUpFrom_.reset();
     Alsa(lock, [&] { return snd_pcm_drop(pcm_); });
   }
 
@@ -363,7 +367,16 @@ class Session {
     if (offset < capacity) {
       // Not marked as a call in ALSA: it writes into the head buffer.
       lock.unlock();
+      const auto waitFrom = SteadyClock::now();
       const int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+      const auto waited = SteadyClock::now() - waitFrom;
+      if (ready >= 0 && waited > kHeldUpLimit) {
+        // A wait of one slice that took seconds: this thread itself was held up
+        // (the process stopped, the machine overloaded), not the device.
+        lock.lock();
+        HeldUp(waitFrom, waited);
+        return;
+      }
       if (ready < 0) {
         got = ready;
       } else if (ready > 0) {
@@ -377,6 +390,7 @@ class Session {
       Recover(lock, static_cast<int>(got));
       return;
     }
+    CountAfterHoldUp(got > 0 ? got : 0, now);
     if (got > 0) {
       filled_ += static_cast<std::uint32_t>(got) * format_.frameBytes;
       lastRead_ = now;
@@ -396,6 +410,30 @@ class Session {
       HandBack(*head, bytes);
       lock.lock();
     }
+  }
+
+  // The thread was held up for `span`: from its start on, the audio read is
+  // counted against the clock for a second more (a sound server may still hand
+  // over what it kept meanwhile), then the shortfall is reported as lost.
+  // The silence limit counts afresh from now.
+  void HeldUp(SteadyClock::time_point from, SteadyClock::duration span) {
+    heldUpFrom_ = from;
+    heldUpSpan_ = span;
+    framesSinceHeldUp_ = 0;
+    waitingSince_.reset();
+  }
+
+  void CountAfterHoldUp(snd_pcm_sframes_t frames, SteadyClock::time_point now) {
+    if (!heldUpFrom_) return;
+    framesSinceHeldUp_ += frames;
+    if (now - *heldUpFrom_ < heldUpSpan_ + kHeldUpLimit) return;
+    const double expected = std::chrono::duration<double>(now - *heldUpFrom_).count() * format_.rate;
+    const double lost = std::max(0.0, (expected - static_cast<double>(framesSinceHeldUp_)) / format_.rate);
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.1f s", lost);
+    Note("Audio capture on " + Quoted(pcmName_) + " was held up for " + SecondsText(heldUpSpan_) + ": about " +
+         amount + " of audio lost");
+    heldUpFrom_.reset();
   }
 
   void Recover(Lock& lock, int err) {
@@ -427,6 +465,7 @@ class Session {
     streaming_ = false;
     waitingSince_.reset();
     starvedSince_.reset();
+    heldUpFrom_.reset();
     reopenNoted_ = false;
     Alsa(lock, [&] {
       snd_pcm_drop(dead);
@@ -480,6 +519,9 @@ class Session {
   bool firstData_ = true;
   std::optional<SteadyClock::time_point> starvedSince_;  // since when no buffer was queued
   snd_pcm_sframes_t starvedAvail_ = 0;
+  std::optional<SteadyClock::time_point> heldUpFrom_;  // since when the audio is counted after a hold-up
+  SteadyClock::duration heldUpSpan_{};
+  snd_pcm_sframes_t framesSinceHeldUp_ = 0;
 
   std::thread thread_;
 };

@@ -1,0 +1,131 @@
+// Capture faults the real program must survive: no capture device at all, the
+// whole logger held up for three seconds, and the sound server restarted
+// mid-recording. Recording goes on by itself where it can, standard error says
+// what was lost, and the window still closes cleanly.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "FaultsEndToEnd.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using CaptureFaults = ProgramEndToEnd;
+
+// The largest "about N s" amount in the lines of the log that contain `marker`.
+double AmountIn(const std::string& output, const std::string& marker) {
+  static const std::regex amount("about ([0-9]+(\\.[0-9]+)?) s");
+  double largest = -1;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(marker) == std::string::npos) continue;
+    for (std::sregex_iterator at(line.begin(), line.end(), amount), end; at != end; ++at)
+      largest = std::max(largest, std::stod((*at)[1].str()));
+  }
+  return largest;
+}
+
+// No sound server reachable and no sound card under that name: ALSA's default
+// device cannot be opened. The window comes up with capture off, says why once,
+// starts nothing, and closes cleanly.
+TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()},
+                            {{"PULSE_SERVER", "unix:" + (folder_ / "no-server").string()},
+                             {"ALSA_CARD", "QuillopNoSuchCard"}},
+                            StderrPath()));
+  const std::string expected = "The audio capture device \"default\" cannot be opened: ";
+  ASSERT_TRUE(program.WaitForOutput(expected, 5)) << program.Output();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(program.Running()) << program.Output();
+  EXPECT_TRUE(ChildrenOf(program.Pid()).empty());
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(10), 0) << program.Output();
+  const std::string output = program.Output();
+  EXPECT_EQ(Occurrences(output, expected), 1) << output;
+  EXPECT_FALSE(fs::exists(folder_ / "audiolog"));
+}
+
+// SIGSTOP holds the whole logger (capture thread and window) for three seconds.
+// Afterwards capture recovers by itself, a line says how much audio was lost
+// (the sound server keeps what it can, so the amount is measured, not assumed),
+// the backlog reaches the encoder without a failed write, and the recording
+// goes on in the same file with only the reported loss missing.
+TEST_F(CaptureFaults, ThreeSecondHoldUpIsRecoveredAndReportedInTheSameFile) {
+  ASSERT_TRUE(pulse_.PlayTone(1000, 16, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/st", "/br 128", "/log", folder_.string()},
+                            ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  const fs::path day = folder_ / "audiolog" / "2024-03-07";
+  // 30 kB at 128 kbit/s: about two seconds recorded.
+  ASSERT_TRUE(WaitUntil([&] { return !Recordings(day).empty() && fs::file_size(Recordings(day)[0]) > 30000; }, 8))
+      << program.Output();
+  const auto from = std::chrono::steady_clock::now();
+  program.Signal(SIGSTOP);
+  std::this_thread::sleep_for(3s);
+  program.Signal(SIGCONT);
+  ASSERT_TRUE(program.WaitForOutput("of audio lost", 3)) << program.Output();
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(program.Running()) << program.Output();
+  program.Signal(SIGTERM);
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  ASSERT_EQ(program.Wait(10), 0) << program.Output();
+  const std::string output = program.Output();
+
+  EXPECT_NE(output.find("was held up for 3."), std::string::npos) << output;
+  const double lost = AmountIn(output, "of audio lost");
+  EXPECT_GE(lost, 0.0) << output;
+  EXPECT_LT(lost, 3.6) << output;
+  EXPECT_EQ(Occurrences(output, "WriteFile failed"), 0) << output;
+  const auto files = Recordings(day);
+  ASSERT_EQ(files.size(), 1u) << output;
+  EXPECT_TRUE(CompleteRecording(files[0]));
+  const double sounding = SoundingSeconds(DecodeMp3(files[0].string()));
+  EXPECT_NEAR(sounding, 1.9 + recorded - lost, 1.2) << output;
+}
+
+// The private sound server is stopped and started again three seconds into a
+// recording. Capture comes back by itself within a few seconds, the gap is on
+// standard error, and the same encoder goes on writing the same file.
+TEST_F(CaptureFaults, SoundServerRestartIsBridgedAndWritingGoesOn) {
+  ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/st", "/br 128", "/log", folder_.string()},
+                            ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  const fs::path day = folder_ / "audiolog" / "2024-03-07";
+  ASSERT_TRUE(WaitUntil([&] { return !Recordings(day).empty() && fs::file_size(Recordings(day)[0]) > 30000; }, 8))
+      << program.Output();
+  const auto lames = LameChildren(program.Pid());
+  ASSERT_EQ(lames.size(), 1u);
+
+  const platform::Result restarted = pulse_.Restart();
+  ASSERT_TRUE(restarted.Ok()) << restarted.text;
+  ASSERT_TRUE(pulse_.PlayTone(1000, 12, 0.5).Ok());
+  ASSERT_TRUE(program.WaitForOutput("is back after about", 8)) << program.Output();
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(program.Running()) << program.Output();
+  EXPECT_EQ(LameChildren(program.Pid()), lames);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(10), 0) << program.Output();
+  const std::string output = program.Output();
+
+  EXPECT_NE(output.find("Audio capture from \"default\" failed"), std::string::npos) << output;
+  const double gap = AmountIn(output, "is back after about");
+  EXPECT_GT(gap, 0.0) << output;
+  EXPECT_LT(gap, 6.0) << output;
+  const auto files = Recordings(day);
+  ASSERT_EQ(files.size(), 1u) << output;
+  EXPECT_TRUE(CompleteRecording(files[0]));
+  // About two seconds of tone before the restart and a few after it.
+  EXPECT_GT(SoundingSeconds(DecodeMp3(files[0].string())), 4.0) << output;
+}
+
+}  // namespace
