@@ -1,0 +1,96 @@
+// No capture device, inside the real window on the offscreen platform: the real
+// ALSA layer asked for a device that does not exist. The window opens with
+// "Capture Off" and the device's own error text, and "Start Write" (and
+// "Auto") clicked afterwards show that text again and start nothing.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "FakeClock.h"
+#include "FakeMessages.h"
+#include "LoggerFolder.h"
+#include "encoder/Encoder.h"
+#include "platform/Seams.h"
+#include "platform/WaveIn.h"
+#include "ui/frmMain.h"
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "faults_nodevice_widget_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+void RunEventsFor(int milliseconds) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
+class NoCaptureDevice : public ::testing::Test, protected LoggerFolder {
+ protected:
+  void SetUp() override {
+    App();
+    SetUpLogger("no-device", clock_.Now());
+  }
+  void TearDown() override {
+    TearDownLogger(window_.get());
+    window_.reset();
+  }
+
+  std::string Lamps() const {
+    return window_->lblCapture->text().toStdString() + ", " + window_->lblAuto->text().toStdString() + ", " +
+           window_->lblWrite->text().toStdString();
+  }
+
+  FakeClock clock_;
+  FakeMessages messages_;
+  std::unique_ptr<platform::WaveInDevice> device_ = platform::MakeAlsaWaveIn("quillop_no_such_device");
+  platform::ScopedSeams seams_{{&clock_, &messages_, device_.get(), nullptr}};
+  std::unique_ptr<frmMain> window_;
+};
+
+TEST_F(NoCaptureDevice, WindowOpensWithCaptureOffAndEachStartShowsTheDevicesErrorAgain) {
+  const std::string why = "The audio capture device \"quillop_no_such_device\" cannot be opened: ";
+  window_ = std::make_unique<frmMain>();
+  window_->Load();
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].rfind(why, 0), 0u) << messages_.shown[0];
+  EXPECT_GT(messages_.shown[0].size(), why.size());
+  EXPECT_EQ(Lamps(), "Capture Off, Auto Off, Write Off");
+  EXPECT_TRUE(window_->cmbBitRate->isEnabled());
+  EXPECT_EQ(window_->Timer1->interval(), 1000);
+
+  window_->optMode[2]->click();
+  ASSERT_EQ(messages_.shown.size(), 2u);
+  EXPECT_EQ(messages_.shown[1], messages_.shown[0]);
+  EXPECT_EQ(Lamps(), "Capture Off, Auto Off, Write Off");
+  EXPECT_EQ(EncodersRunning(), 0);
+
+  window_->optMode[1]->click();
+  ASSERT_EQ(messages_.shown.size(), 3u);
+  EXPECT_EQ(messages_.shown[2], messages_.shown[0]);
+  EXPECT_EQ(Lamps(), "Capture Off, Auto On, Write Off");
+  // The ticks of a closed device do nothing: no retry, no encoder, no folder.
+  RunEventsFor(1500);
+  EXPECT_EQ(messages_.shown.size(), 3u);
+  EXPECT_EQ(EncodersRunning(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Record.LogFolder));
+}
+
+}  // namespace
