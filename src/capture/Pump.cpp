@@ -76,4 +76,14 @@ void PumpBuffers(MainWindow& window) {
     }
   }
   Record.BufferDone.store(kFalse);
+  // A buffer that completed after this pass looked at it has just had its signal
+  // overwritten. When the device fills faster than real time (the backlog after
+  // a hold-up) it may have filled every buffer by now, so no further signal would
+  // ever come and capture would stop for good: keep the signal for the next tick.
+  for (const WaveHeader& header : Record.BufferHeaders) {
+    if ((header.dwFlags.load() & kWaveHeaderDone) != 0) {
+      Record.BufferDone.store(kTrue);
+      break;
+    }
+  }
 }

@@ -301,6 +301,7 @@ class Session {
     streaming_ = false;
     starvedSince_.reset();
     heldUpFrom_.reset();
+    lastStepAt_.reset();
     Alsa(lock, [&] { return snd_pcm_drop(pcm_); });
   }
 
@@ -326,6 +327,7 @@ class Session {
   // half second), so the loss is measured by the clock when buffers come again.
   void Starve(Lock& lock) {
     waitingSince_.reset();
+    lastStepAt_.reset();
     if (starvedSince_) return;
     starvedSince_ = SteadyClock::now();
     const snd_pcm_sframes_t avail = Alsa(lock, [&] { return snd_pcm_avail(pcm_); });
@@ -360,6 +362,12 @@ class Session {
       }
       return;
     }
+    // Steps follow each other every slice or faster; a gap of seconds means the
+    // thread was held up inside the previous one.
+    const auto stepAt = SteadyClock::now();
+    if (lastStepAt_ && stepAt - *lastStepAt_ > kHeldUpLimit && !heldUpFrom_)
+      HeldUp(*lastStepAt_, stepAt - *lastStepAt_);
+    lastStepAt_ = stepAt;
     WaveHeader* head = queue_.front();
     const std::uint32_t capacity = Capacity(*head);
     const std::uint32_t offset = filled_;
@@ -438,6 +446,7 @@ class Session {
 
   void Recover(Lock& lock, int err) {
     starvedSince_.reset();
+    lastStepAt_.reset();
     if (err == -EPIPE || err == -ESTRPIPE) {
       const auto lost = SteadyClock::now() - lastRead_;
       const int result = Alsa(lock, [&] {
@@ -466,6 +475,7 @@ class Session {
     waitingSince_.reset();
     starvedSince_.reset();
     heldUpFrom_.reset();
+    lastStepAt_.reset();
     reopenNoted_ = false;
     Alsa(lock, [&] {
       snd_pcm_drop(dead);
@@ -522,6 +532,7 @@ class Session {
   std::optional<SteadyClock::time_point> heldUpFrom_;  // since when the audio is counted after a hold-up
   SteadyClock::duration heldUpSpan_{};
   snd_pcm_sframes_t framesSinceHeldUp_ = 0;
+  std::optional<SteadyClock::time_point> lastStepAt_;  // when the last read step began
 
   std::thread thread_;
 };

@@ -72,7 +72,7 @@ TEST_F(CaptureFaults, ThreeSecondHoldUpIsRecoveredAndReportedInTheSameFile) {
   program.Signal(SIGSTOP);
   std::this_thread::sleep_for(3s);
   program.Signal(SIGCONT);
-  ASSERT_TRUE(program.WaitForOutput("of audio lost", 3)) << program.Output();
+  EXPECT_TRUE(program.WaitForOutput("of audio lost", 3)) << program.Output();
   std::this_thread::sleep_for(4s);
   ASSERT_TRUE(program.Running()) << program.Output();
   program.Signal(SIGTERM);

@@ -279,7 +279,9 @@ TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
          };
          t.Pump();
          EXPECT_EQ(Record.BufferHeaders[1].dwFlags.load() & kWaveHeaderDone, kWaveHeaderDone);
-         EXPECT_EQ(Record.BufferDone.load(), kFalse);  // the signal of buffer 2 was overwritten
+         // The signal of buffer 2 was overwritten by the end of the pass, which
+         // therefore raises it again: the next tick must come back for buffer 2.
+         EXPECT_EQ(Record.BufferDone.load(), kTrue);
          t.device.onAdd = nullptr;
          t.Recorded(1);
          t.Pump();
