@@ -157,4 +157,41 @@ TEST_F(EncoderFaults, EncoderThatStopsReadingFailsTheWriteWithinTwoSeconds) {
   EXPECT_GT(SoundingSeconds(DecodeMp3(files[1].string())), 1.5);
 }
 
+// A lame that stays halted to the end: closing waits for it no longer than the
+// exit's bound (about ten seconds), says which file it leaves unfinished, and
+// ends with status 0; the file written after it is complete.
+TEST_F(EncoderFaults, HaltedEncoderHoldsUpTheExitOnlyForItsBound) {
+  ASSERT_TRUE(pulse_.PlayTone(1000, 12, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/st", "/br 128", "/log", folder_.string()},
+                            ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
+  std::this_thread::sleep_for(2s);
+  const pid_t halted = LameChildren(program.Pid()).back();
+  kill(halted, SIGSTOP);
+  ASSERT_TRUE(program.WaitForOutput("WriteFile failed", 4)) << program.Output();
+  std::this_thread::sleep_for(2s);
+
+  const auto closing = std::chrono::steady_clock::now();
+  program.Signal(SIGTERM);
+  const int status = program.Wait(15);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
+  // Once the logger is gone, the halted lame's process group is orphaned and
+  // the kernel ends it; make sure of it either way.
+  kill(halted, SIGCONT);
+  if (!WaitUntil([&] { return !ProcessAlive(halted); }, 3)) kill(halted, SIGKILL);
+  ASSERT_EQ(status, 0) << program.Output();
+  EXPECT_GT(took, 8.0);
+  EXPECT_LT(took, 13.0);
+  const std::string output = program.Output();
+  EXPECT_NE(output.find("1 encoder(s) still completing at exit: "), std::string::npos) << output;
+
+  const auto files = Recordings(folder_ / "audiolog");
+  ASSERT_EQ(files.size(), 2u) << output;
+  EXPECT_NE(output.find("still completing at exit: " + files[0].string()), std::string::npos) << output;
+  // The halted lame ended by a signal: what it had written decodes.
+  EXPECT_TRUE(DecodableRecording(files[0], 0.1));
+  EXPECT_TRUE(CompleteRecording(files[1]));
+}
+
 }  // namespace
