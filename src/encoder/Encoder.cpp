@@ -292,8 +292,7 @@ Flag StartWriting() {
   if (!EnsureFolder(dayFolder)) return kFalse;
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
-    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " +
-                          Reason(ENOSPC));
+    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + Reason(ENOSPC));
     return kFalse;
   }
 

@@ -439,8 +439,8 @@ class Session {
     const double lost = std::max(0.0, (expected - static_cast<double>(framesSinceHeldUp_)) / format_.rate);
     char amount[32];
     std::snprintf(amount, sizeof amount, "%.1f s", lost);
-    Note("Audio capture on " + Quoted(pcmName_) + " was held up for " + SecondsText(heldUpSpan_) + ": about " +
-         amount + " of audio lost");
+    Note("Audio capture on " + Quoted(pcmName_) + " was held up for " + SecondsText(heldUpSpan_) + ": about " + amount +
+         " of audio lost");
     heldUpFrom_.reset();
   }
 

@@ -38,10 +38,10 @@ double AmountIn(const std::string& output, const std::string& marker) {
 // starts nothing, and closes cleanly.
 TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()},
-                            {{"PULSE_SERVER", "unix:" + (folder_ / "no-server").string()},
-                             {"ALSA_CARD", "QuillopNoSuchCard"}},
-                            StderrPath()));
+  ASSERT_TRUE(
+      program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()},
+                    {{"PULSE_SERVER", "unix:" + (folder_ / "no-server").string()}, {"ALSA_CARD", "QuillopNoSuchCard"}},
+                    StderrPath()));
   const std::string expected = "The audio capture device \"default\" cannot be opened: ";
   ASSERT_TRUE(program.WaitForOutput(expected, 5)) << program.Output();
   std::this_thread::sleep_for(2s);

@@ -45,8 +45,8 @@ int SteadyDescriptorCount(pid_t pid) {
 TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   ASSERT_FALSE(fs::exists(fs::path(QUILLOP_BINARY).parent_path() / "lame"));
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()},
-                            {{"PATH", "/nonexistent-quillop-bin"}}, StderrPath()));
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()}, {{"PATH", "/nonexistent-quillop-bin"}},
+                            StderrPath()));
   ASSERT_TRUE(program.WaitForOutput("Error starting lame", 5)) << program.Output();
   std::this_thread::sleep_for(500ms);
   const int descriptorsBefore = SteadyDescriptorCount(program.Pid());

@@ -90,8 +90,8 @@ TEST_P(EncoderDiskRoom, StartsOnlyWhereThereIsRoom) {
 
 INSTANTIATE_TEST_SUITE_P(Room, EncoderDiskRoom,
                          ::testing::Values(RoomCase{"Full", 0, false}, RoomCase{"AFewBlocks", 16 * 1024, false},
-                                           RoomCase{"JustEnough", 64 * 1024, true},
-                                           RoomCase{"QueryFailed", -1, true}, RoomCase{"Plenty", 1LL << 40, true}),
+                                           RoomCase{"JustEnough", 64 * 1024, true}, RoomCase{"QueryFailed", -1, true},
+                                           RoomCase{"Plenty", 1LL << 40, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
