@@ -1,3 +1,4 @@
+// Serial dates, half-even rounding, locale-aware numbers and case-insensitive text.
 #include "app/Conversions.h"
 
 #include <QByteArray>

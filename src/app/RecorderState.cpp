@@ -1,3 +1,4 @@
+// The one recorder state and its reset to the values of program start.
 #include "app/RecorderState.h"
 
 RecorderState Record;

@@ -1,3 +1,5 @@
+// Child processes started from an argument vector with a pipe as standard input,
+// reaped without blocking.
 #include "platform/ChildProcess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The machine's local clock as a serial date.
 #include "platform/Clock.h"
 
 #include <ctime>

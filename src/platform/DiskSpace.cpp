@@ -1,3 +1,4 @@
+// Free space of a volume from statvfs.
 #include "platform/DiskSpace.h"
 
 #include <sys/statvfs.h>

@@ -1,3 +1,4 @@
+// The timestamped standard-error log and the sink that only logs.
 #include "platform/Messages.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The running executable's folder, from /proc/self/exe.
 #include "platform/ProgramFolder.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The seams in force and their replacement by tests.
 #include "platform/Seams.h"
 
 namespace platform {

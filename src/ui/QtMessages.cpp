@@ -1,3 +1,4 @@
+// Message boxes on Qt that never block the logger, and the one fatal box.
 #include "ui/QtMessages.h"
 
 #include <QApplication>

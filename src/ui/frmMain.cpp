@@ -1,3 +1,4 @@
+// The main window: its controls, the handlers of its settings, the lamps, load and unload.
 #include "ui/frmMain.h"
 
 #include <QButtonGroup>

@@ -1,3 +1,4 @@
+// The scriptable capture device of the unit tests.
 #include "FakeWaveIn.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Decoding and probing recordings with ffmpeg and ffprobe.
 #include "Media.h"
 
 #include <fcntl.h>

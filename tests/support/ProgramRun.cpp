@@ -1,3 +1,4 @@
+// Starting, signalling and watching the real program in end-to-end tests.
 #include "ProgramRun.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The settings fields' rules: rate class, the six validators, and dates as the user writes them.
 #include "ui/model/Settings.h"
 
 #include <QDate>
