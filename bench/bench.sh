@@ -1,0 +1,356 @@
+#!/usr/bin/env bash
+# Benchmark of the logger against the usual ways of recording the same thing:
+#   1. quillop /auto (the logger and its lame encoder),
+#   2. arecord piped into lame with the very arguments quillop gives its encoder,
+#   3. ffmpeg capturing from ALSA and encoding with libmp3lame into clock-named segments.
+# The logger and arecord | lame record at the same time from one private PulseAudio
+# server while a signal (pink noise) is played into it; then ffmpeg records the same
+# signal on its own (see below). Once at 44.1 kHz stereo 128 kbit/s
+# and once at 11.025 kHz mono 8 kbit/s. It prints, per format, the CPU time of
+# each process (and per hour of audio), its peak resident memory, the audio
+# recorded against wall time and the share of the played signal in the files,
+# then judges the logger by the goals below. Run by hand; it is no test.
+#
+#   bench/bench.sh [--seconds N] [--binary PATH] [--formats "stereo128 mono8"] [--keep]
+#
+# The signal lasts N seconds (default 60). Needs /usr/bin/time (Debian package
+# "time"), arecord, lame, ffmpeg, sox, paplay; uses perf stat where it works.
+# Goals: logger plus encoder within 1.05x of arecord | lame, the logger process
+# alone within 2x of arecord alone, peak memory of the logger under 40 MB, 100 %
+# of the played signal in the files. Exit status 1 when the logger misses one.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+pulse_script=$root/tests/support/private-pulse.sh
+
+seconds=60
+binary=""
+formats="stereo128 mono8"
+keep=0
+lead_in=2
+lead_out=3
+while (($#)); do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --binary) binary=$2; shift 2 ;;
+    --formats) formats=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+[[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= 10)) || { echo "bench: --seconds needs 10 or more" >&2; exit 2; }
+if [[ -z $binary ]]; then
+  for candidate in "$root/build/release/quillop" "$root/build/bench/quillop" "$root/build/ci/quillop" "$root/build/quillop"; do
+    [[ -x $candidate ]] && { binary=$candidate; break; }
+  done
+fi
+[[ -n $binary && -x $binary ]] || { echo "bench: no quillop binary; build it (Release) or pass --binary" >&2; exit 2; }
+[[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
+for tool in arecord lame ffmpeg ffprobe sox paplay pactl; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
+done
+use_perf=0
+perf stat -e task-clock -x, -o /dev/null true >/dev/null 2>&1 && use_perf=1
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillop-bench.XXXXXX") || exit 2
+export QUILLOP_PULSE_DIR=$work/pulse
+hz=$(getconf CLK_TCK)
+declare -a watched=()
+
+cleanup() {
+  for pid in "${watched[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  "$pulse_script" stop >/dev/null 2>&1
+  if ((keep)); then echo "bench: the work folder stays at $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM
+
+now() { date +%s.%N; }
+# utime+stime, cutime+cstime in clock ticks (fields 14-17 of stat).
+cpu_self() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 }'; }
+cpu_reaped() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $14 + $15 }'; }
+hwm_kb() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status" 2>/dev/null; }
+children_of() { cat /proc/"$1"/task/*/children 2>/dev/null; }
+wait_gone() { # pid seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+time_field() { # file "label": the value of a line of /usr/bin/time -v
+  awk -F': ' -v l="$2" '{ sub(/^[ \t]+/, "", $1) } $1 == l { print $2 }' "$1"
+}
+time_cpu() { awk -v u="$(time_field "$1" "User time (seconds)")" -v s="$(time_field "$1" "System time (seconds)")" \
+  'BEGIN { printf "%.3f", u + s }'; }
+time_rss_mb() { awk -v k="$(time_field "$1" "Maximum resident set size (kbytes)")" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ticks_s() { awk -v t="$1" -v hz="$hz" 'BEGIN { printf "%.3f", t / hz }'; }
+per_hour() { awk -v c="$1" -v a="$2" 'BEGIN { printf "%.2f", (a > 0 ? c / a * 3600 : 0) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Decoded audio of a set of files and the played signal in them (sounding audio
+# from its first to its last sound, less any silence of 50 ms or more inside).
+# lame leaves its delay and padding in files too small for its info frame.
+analyse() { # folder -> "files decoded sounding gaps"
+  local files=() file index=0 last rate bytes delay padding length
+  mapfile -t files < <(find "$1" -type f -name '*.mp3' | sort)
+  last=$((${#files[@]} - 1))
+  local decoded_total=0 sounding_total=0 gap_total=0
+  for file in "${files[@]}"; do
+    rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1:nk=1 "$file" 2>/dev/null)
+    rate=${rate:-0}
+    bytes=$(ffmpeg -nostdin -hide_banner -i "$file" -af silencedetect=noise=-45dB:duration=0.05 \
+      -ac 1 -f s16le -c:a pcm_s16le - 2>"$file.decode.txt" | wc -c)
+    delay=0 padding=0
+    if ! head -c 16384 "$file" | grep -qaE 'Xing|Info'; then
+      delay=$(awk -v r="$rate" 'BEGIN { printf "%.5f", (r > 0 ? 1105 / r : 0) }')
+      padding=$(awk -v r="$rate" 'BEGIN { printf "%.5f", (r > 0 ? (r <= 24000 ? 288 : 576) / r : 0) }')
+    fi
+    length=$(awk -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.4f", (r > 0 ? b / 2 / r : 0) }')
+    read -r d s g < <(awk -v len="$length" -v delay="$delay" -v padding="$padding" \
+      -v first=$((index == 0)) -v last=$((index == last)) '
+      BEGIN { from = delay; to = len - padding }
+      function silence(a, b) {
+        if (a < 0.01) {
+          if (b > from) { if (!first && b - from >= 0.05) n++; from = b }
+        } else if (b > len - 0.01) {
+          if (a < to) { if (!last && to - a >= 0.05) n++; to = a }
+        } else {
+          n++; inside += b - a
+        }
+      }
+      /silence_start:/ { for (i = 1; i <= NF; i++) if ($i == "silence_start:") start = $(i + 1); open = 1 }
+      /silence_end:/ { for (i = 1; i <= NF; i++) if ($i == "silence_end:") silence(start < 0 ? 0 : start, $(i + 1)); open = 0 }
+      END { if (open) silence(start, len)
+            printf "%.3f %.3f %d\n", len - delay - padding, (to > from ? to - from - inside : 0), n }' "$file.decode.txt")
+    decoded_total=$(awk -v a="$decoded_total" -v b="$d" 'BEGIN { printf "%.3f", a + b }')
+    sounding_total=$(awk -v a="$sounding_total" -v b="$s" 'BEGIN { printf "%.3f", a + b }')
+    gap_total=$((gap_total + g))
+    index=$((index + 1))
+  done
+  echo "${#files[@]} $decoded_total $sounding_total $gap_total"
+}
+
+results=$work/results.md
+failed=0
+
+run_format() { # name
+  local name=$1 switches rate channels ffmpeg_rate ffmpeg_bitrate
+  case $name in
+    stereo128) switches=(/st "/br 128") rate=44100 channels=2 ffmpeg_rate=44100 ffmpeg_bitrate=128k ;;
+    mono8) switches=("/br 8") rate=11025 channels=1 ffmpeg_rate=8000 ffmpeg_bitrate=8k ;;
+    *) echo "bench: unknown format $name (stereo128, mono8)" >&2; return 2 ;;
+  esac
+  local dir=$work/$name
+  mkdir -p "$dir"/{quillop,arecord,ffmpeg}
+
+  # A process under libfaketime (as in the end-to-end tests) leaves the fontconfig
+  # caches stale for everyone else, and the next Qt start rebuilds them (about 0.3 s
+  # of CPU). The caches are brought up to date first, as on a machine in service.
+  fc-list >/dev/null 2>&1
+  local quillop_start
+  quillop_start=$(now)
+  # 1. The logger, under /usr/bin/time: its figures hold the logger and every encoder it reaped.
+  /usr/bin/time -v -o "$dir/quillop.time" env QT_QPA_PLATFORM=offscreen "$binary" /auto /dp "/nf 5" "${switches[@]}" \
+    /log "$dir/quillop" </dev/null >"$dir/quillop.stderr" 2>&1 &
+  local time_pid=$! quillop_pid="" lame_pid="" i
+  for ((i = 0; i < 100; i++)); do
+    quillop_pid=$(children_of "$time_pid" | awk '{ print $1 }')
+    [[ -n $quillop_pid ]] && lame_pid=$(children_of "$quillop_pid" | awk '{ print $1 }')
+    [[ -n $lame_pid ]] && break
+    sleep 0.1
+  done
+  [[ -n $lame_pid ]] || { echo "bench: quillop did not start its encoder:" >&2; cat "$dir/quillop.stderr" >&2; return 2; }
+  watched+=("$quillop_pid")
+  # 2. arecord | lame, with the encoder arguments quillop gave its lame (the output path replaced).
+  local lame_args=()
+  mapfile -d '' -t lame_args <"/proc/$lame_pid/cmdline"
+  unset 'lame_args[0]'
+  lame_args=("${lame_args[@]}")
+  lame_args[${#lame_args[@]} - 1]=$dir/arecord/recording.mp3
+  /usr/bin/time -v -o "$dir/arecord.time" bash -c 'echo $$ >"$0"; exec arecord -q -D default -f S16_LE -r "$1" -c "$2" -t raw' \
+    "$dir/arecord.pid" "$rate" "$channels" 2>"$dir/arecord.stderr" |
+    /usr/bin/time -v -o "$dir/lame.time" bash -c 'echo $$ >"$0"; exec lame "$@"' "$dir/lame.pid" "${lame_args[@]}" \
+      2>"$dir/lame.stderr" &
+  local others_start arecord_pid="" pipe_lame_pid="" ffmpeg_pid=""
+  others_start=$(now)
+  for ((i = 0; i < 50; i++)); do
+    [[ -s $dir/arecord.pid && -s $dir/lame.pid ]] && break
+    sleep 0.1
+  done
+  arecord_pid=$(cat "$dir/arecord.pid") pipe_lame_pid=$(cat "$dir/lame.pid")
+  watched+=("$arecord_pid" "$pipe_lame_pid")
+  sleep "$lead_in"
+
+  # The signal, played once for both. Samples of /proc bracket the steady part.
+  sox -q -R -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth "$seconds" pinknoise vol 0.3 2>/dev/null |
+    paplay --device=quillop_null --raw --rate=44100 --channels=2 --format=s16le &
+  local player_pid=$!
+  sleep 2
+  local perf_pid=""
+  if ((use_perf)); then
+    perf stat --no-inherit -e task-clock -x, -o "$dir/perf.txt" -p "$quillop_pid" 2>/dev/null &
+    perf_pid=$!
+  fi
+  local t1 q1 qc1 a1 l1 f1 live1=0 c
+  t1=$(now) q1=$(cpu_self "$quillop_pid") qc1=$(cpu_reaped "$quillop_pid")
+  for c in $(children_of "$quillop_pid"); do live1=$((live1 + $(cpu_self "$c"))); done
+  a1=$(cpu_self "$arecord_pid") l1=$(cpu_self "$pipe_lame_pid")
+  local encoder_hwm=0 h
+  while kill -0 "$player_pid" 2>/dev/null; do
+    for c in $(children_of "$quillop_pid"); do
+      h=$(hwm_kb "$c")
+      [[ -n $h ]] && ((h > encoder_hwm)) && encoder_hwm=$h
+    done
+    sleep 0.5
+  done
+  wait "$player_pid" 2>/dev/null
+  local t2 q2 qc2 a2 l2 f2 live2=0 quillop_hwm
+  t2=$(now) q2=$(cpu_self "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
+  for c in $(children_of "$quillop_pid"); do live2=$((live2 + $(cpu_self "$c"))); done
+  a2=$(cpu_self "$arecord_pid") l2=$(cpu_self "$pipe_lame_pid")
+  [[ -n $perf_pid ]] && kill -INT "$perf_pid" 2>/dev/null && wait "$perf_pid" 2>/dev/null
+  sleep "$lead_out"
+
+  # Stop both at once: the logger as an operator closing its window, arecord as by Ctrl+C.
+  quillop_hwm=$(hwm_kb "$quillop_pid")
+  local q_last
+  q_last=$(cpu_self "$quillop_pid")
+  local stop_at
+  stop_at=$(now)
+  kill -TERM "$quillop_pid"
+  kill -INT "$arecord_pid"
+  # The logger's own CPU time, read until it is gone (a zombie still shows it).
+  while kill -0 "$quillop_pid" 2>/dev/null; do
+    c=$(cpu_self "$quillop_pid")
+    [[ -n $c ]] && q_last=$c
+    h=$(hwm_kb "$quillop_pid")
+    [[ -n $h ]] && quillop_hwm=$h
+    sleep 0.05
+  done
+  wait_gone "$pipe_lame_pid" 20
+  wait
+
+  # 3. ffmpeg, on its own with the same signal: ALSA in, libmp3lame out (quality 2 as
+  # lame -h), 5-minute segments named by the clock. Beside the others it would skew
+  # them: PulseAudio serves a source at the lowest latency any client asks for, and
+  # ffmpeg's small request made arecord's own CPU time about eight times larger.
+  /usr/bin/time -v -o "$dir/ffmpeg.time" bash -c 'echo $$ >"$0"; exec ffmpeg "$@"' "$dir/ffmpeg.pid" \
+    -nostdin -hide_banner -loglevel error -f alsa -channels "$channels" -sample_rate "$rate" -i default \
+    -c:a libmp3lame -b:a "$ffmpeg_bitrate" -ar "$ffmpeg_rate" -ac "$channels" -compression_level 2 \
+    -f segment -segment_time 300 -segment_atclocktime 1 -strftime 1 "$dir/ffmpeg/%Y-%m-%d_%H-%M-%S.mp3" \
+    2>"$dir/ffmpeg.stderr" &
+  local ffmpeg_start f1 f2 tf1 tf2 ffmpeg_stop
+  ffmpeg_start=$(now)
+  for ((i = 0; i < 50; i++)); do
+    [[ -s $dir/ffmpeg.pid ]] && break
+    sleep 0.1
+  done
+  ffmpeg_pid=$(cat "$dir/ffmpeg.pid")
+  watched+=("$ffmpeg_pid")
+  sleep "$lead_in"
+  sox -q -R -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth "$seconds" pinknoise vol 0.3 2>/dev/null |
+    paplay --device=quillop_null --raw --rate=44100 --channels=2 --format=s16le &
+  player_pid=$!
+  sleep 2
+  tf1=$(now) f1=$(cpu_self "$ffmpeg_pid")
+  wait "$player_pid" 2>/dev/null
+  tf2=$(now) f2=$(cpu_self "$ffmpeg_pid")
+  sleep "$lead_out"
+  ffmpeg_stop=$(now)
+  kill -INT "$ffmpeg_pid"
+  wait_gone "$ffmpeg_pid" 20 || kill -9 "$ffmpeg_pid"
+  wait
+
+  # --- Figures ---------------------------------------------------------------
+  local q_files q_decoded q_sounding q_gaps a_files a_decoded a_sounding a_gaps f_files f_decoded f_sounding f_gaps
+  read -r q_files q_decoded q_sounding q_gaps < <(analyse "$dir/quillop")
+  read -r a_files a_decoded a_sounding a_gaps < <(analyse "$dir/arecord")
+  read -r f_files f_decoded f_sounding f_gaps < <(analyse "$dir/ffmpeg")
+  local q_wall a_wall f_wall f_steady
+  f_wall=$(awk -v a="$ffmpeg_stop" -v b="$ffmpeg_start" 'BEGIN { printf "%.2f", a - b }')
+  f_steady=$(awk -v a="$tf2" -v b="$tf1" 'BEGIN { printf "%.3f", a - b }')
+  q_wall=$(awk -v a="$stop_at" -v b="$quillop_start" 'BEGIN { printf "%.2f", a - b }')
+  a_wall=$(awk -v a="$stop_at" -v b="$others_start" 'BEGIN { printf "%.2f", a - b }')
+  local steady
+  steady=$(awk -v a="$t2" -v b="$t1" 'BEGIN { printf "%.3f", a - b }')
+
+  local q_alone q_all a_cpu l_cpu al_cpu f_cpu
+  q_alone=$(ticks_s "$q_last")
+  q_all=$(time_cpu "$dir/quillop.time")
+  a_cpu=$(time_cpu "$dir/arecord.time") l_cpu=$(time_cpu "$dir/lame.time") f_cpu=$(time_cpu "$dir/ffmpeg.time")
+  al_cpu=$(awk -v a="$a_cpu" -v b="$l_cpu" 'BEGIN { printf "%.3f", a + b }')
+  # Steady rates, CPU seconds per hour of audio while the signal played (start-up and shut-down left out).
+  local sq_alone sq_all sa sl sal sf perf_alone=""
+  sq_alone=$(per_hour "$(ticks_s $((q2 - q1)))" "$steady")
+  sq_all=$(per_hour "$(ticks_s $((q2 + qc2 + live2 - q1 - qc1 - live1)))" "$steady")
+  sa=$(per_hour "$(ticks_s $((a2 - a1)))" "$steady") sl=$(per_hour "$(ticks_s $((l2 - l1)))" "$steady")
+  sal=$(per_hour "$(ticks_s $((a2 + l2 - a1 - l1)))" "$steady") sf=$(per_hour "$(ticks_s $((f2 - f1)))" "$f_steady")
+  if [[ -s $dir/perf.txt ]]; then
+    perf_alone=$(awk -F, '$3 == "task-clock" || $3 ~ /task-clock/ { printf "%.2f", $1 / 1000 }' "$dir/perf.txt")
+    [[ -n $perf_alone ]] && perf_alone=$(per_hour "$perf_alone" "$steady")
+  fi
+
+  local q_rss q_enc_rss a_rss l_rss f_rss
+  q_rss=$(awk -v k="$quillop_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
+  q_enc_rss=$(awk -v k="$encoder_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
+  a_rss=$(time_rss_mb "$dir/arecord.time") l_rss=$(time_rss_mb "$dir/lame.time") f_rss=$(time_rss_mb "$dir/ffmpeg.time")
+
+  local signal_pct_q signal_pct_a signal_pct_f
+  signal_pct_q=$(awk -v s="$q_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
+  signal_pct_a=$(awk -v s="$a_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
+  signal_pct_f=$(awk -v s="$f_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
+
+  {
+    echo
+    echo "### $name: $rate Hz, $channels channel(s), ${ffmpeg_bitrate}bit/s; signal $seconds s (steady window $steady s)"
+    echo
+    echo "| recorder / process | CPU s, whole run | CPU s per hour of audio, whole run | CPU s per hour, steady | peak RSS MB | files | audio s | wall s | audio / wall | signal in files |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| quillop: logger process alone | $q_alone | $(per_hour "$q_alone" "$q_decoded") | $sq_alone${perf_alone:+ (perf stat: $perf_alone)} | $q_rss | | | | | |"
+    echo "| quillop: its lame (largest) | | | | $q_enc_rss | | | | | |"
+    echo "| **quillop: logger + encoder** | $q_all | $(per_hour "$q_all" "$q_decoded") | $sq_all | $q_rss | $q_files | $q_decoded | $q_wall | $(ratio "$q_decoded" "$q_wall") | $signal_pct_q % ($q_gaps gaps) |"
+    echo "| arecord alone | $a_cpu | $(per_hour "$a_cpu" "$a_decoded") | $sa | $a_rss | | | | | |"
+    echo "| lame (fed by arecord) | $l_cpu | $(per_hour "$l_cpu" "$a_decoded") | $sl | $l_rss | | | | | |"
+    echo "| **arecord \\| lame** | $al_cpu | $(per_hour "$al_cpu" "$a_decoded") | $sal | $a_rss + $l_rss | $a_files | $a_decoded | $a_wall | $(ratio "$a_decoded" "$a_wall") | $signal_pct_a % ($a_gaps gaps) |"
+    echo "| **ffmpeg (ALSA + libmp3lame)** | $f_cpu | $(per_hour "$f_cpu" "$f_decoded") | $sf | $f_rss | $f_files | $f_decoded | $f_wall | $(ratio "$f_decoded" "$f_wall") | $signal_pct_f % ($f_gaps gaps) |"
+    echo
+    echo "Logger CPU before the signal: $(ticks_s "$q1") s in its first $(awk -v a="$t1" -v b="$quillop_start" 'BEGIN { printf "%.1f", a - b }') s (start-up);" \
+      "after it: $(ticks_s $((q_last - q2))) s in the last $(awk -v a="$stop_at" -v b="$t2" 'BEGIN { printf "%.1f", a - b }') s and the shut-down."
+    echo
+  } >>"$results"
+
+  # Goals, on the whole run (as measured) and on the steady rates.
+  local g1 g2 g3 g4 v
+  judge() { if awk "BEGIN { exit !($1) }"; then v=met; else v=MISSED; failed=1; fi; }
+  judge "$(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$al_cpu" "$a_decoded")") <= 1.05"
+  g1="logger + encoder / arecord | lame: $(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$al_cpu" "$a_decoded")")x whole run, $(ratio "$sq_all" "$sal")x steady (goal <= 1.05): $v"
+  judge "$(ratio "$(per_hour "$q_alone" "$q_decoded")" "$(per_hour "$a_cpu" "$a_decoded")") <= 2"
+  g2="logger alone / arecord alone: $(ratio "$(per_hour "$q_alone" "$q_decoded")" "$(per_hour "$a_cpu" "$a_decoded")")x whole run, $(ratio "$sq_alone" "$sa")x steady (goal <= 2): $v"
+  judge "$q_rss < 40"
+  g3="peak memory of the logger: $q_rss MB (goal < 40): $v"
+  judge "$seconds - $q_sounding <= 0.1 + 0.04 * $q_files && $q_gaps == 0"
+  g4="played signal in the logger's files: $signal_pct_q % ($q_sounding of $seconds s, $q_gaps gaps; goal 100 %): $v"
+  printf -- '- %s\n' "$g1" "$g2" "$g3" "$g4" >>"$results"
+}
+
+echo "bench: $binary; signal $seconds s per format; work folder $work" >&2
+if ! eval "$("$pulse_script" start)"; then
+  echo "bench: the private sound server did not start" >&2
+  exit 2
+fi
+{
+  echo "## Benchmark run $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) cores, $(uname -r))"
+  echo
+  echo "Command: \`bench/bench.sh --seconds $seconds --formats \"$formats\" --binary $binary\`"
+  echo "quillop and arecord | lame record at the same time from one private PulseAudio server (null sink, its"
+  echo "monitor as the ALSA default source) while a pink-noise signal is played, and are stopped together; then"
+  echo "ffmpeg records the same signal alone (beside the others its low-latency request to PulseAudio makes"
+  echo "every client of the source wake more often: arecord's own CPU time grew about eightfold)."
+} >"$results"
+for format in $formats; do
+  run_format "$format" || { failed=1; echo "bench: $format could not run" >&2; }
+done
+cat "$results"
+((failed)) && exit 1
+exit 0
