@@ -21,6 +21,7 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "LoggerFolder.h"
+#include "TestApplication.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
@@ -31,14 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "control_widget_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 double At(int hour, int minute, int second) { return conv::ToSerial({2024, 3, 7, hour, minute, second}); }
 
@@ -63,7 +56,7 @@ void RunFor(int milliseconds) {
 class ControlWidgetTest : public ::testing::Test, protected LoggerFolder {
  protected:
   void SetUp() override {
-    App();
+    TestApplication("control_widget_test");
     SetUpLogger("control-widget", clock_.Now());
   }
 

@@ -17,20 +17,13 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "LoggerFolder.h"
+#include "TestApplication.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
 #include "platform/WaveIn.h"
 #include "ui/frmMain.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "faults_nodevice_widget_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 void RunEventsFor(int milliseconds) {
   QElapsedTimer elapsed;
@@ -45,7 +38,7 @@ void RunEventsFor(int milliseconds) {
 class NoCaptureDevice : public ::testing::Test, protected LoggerFolder {
  protected:
   void SetUp() override {
-    App();
+    TestApplication("faults_nodevice_widget_test");
     SetUpLogger("no-device", clock_.Now());
   }
   void TearDown() override {

@@ -18,6 +18,7 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
+#include "TestApplication.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
@@ -26,15 +27,6 @@
 #include "ui/model/Settings.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "load_widget_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's own globals may be gone by the time statics end.
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 class LoadTest : public ::testing::Test {
  protected:
@@ -60,7 +52,7 @@ class LoadTest : public ::testing::Test {
   }
 
   struct AppFirst {
-    AppFirst() { App(); }
+    AppFirst() { TestApplication("load_widget_test"); }
   } appFirst_;
   FakeClock clock_;
   FakeMessages messages_;

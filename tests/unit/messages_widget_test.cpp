@@ -13,19 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "TestApplication.h"
 #include "platform/Messages.h"
 #include "ui/QtMessages.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "messages_widget_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's own globals may be gone by the time statics end.
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 std::vector<QMessageBox*> BoxesOnScreen() {
   std::vector<QMessageBox*> boxes;
@@ -81,7 +73,7 @@ class MessagesTest : public ::testing::Test {
   }
 
   struct AppFirst {
-    AppFirst() { App(); }
+    AppFirst() { TestApplication("messages_widget_test"); }
   } appFirst_;
   QWidget window_;
   QtMessages sink_;
@@ -186,7 +178,7 @@ TEST(StderrLogTest, RepeatsAreCountedAndReportedWhenSomethingElseIsSaid) {
 }
 
 TEST(QtMessagesFatalTest, EndsAtOnceWithTheTextOnStandardErrorWhereNobodyCanClick) {
-  App();
+  TestApplication("messages_widget_test");
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
   QtMessages sink;
   EXPECT_EXIT(sink.Fatal("Error Number: 5\r\nInput/output error"), testing::ExitedWithCode(1), "Error Number: 5");

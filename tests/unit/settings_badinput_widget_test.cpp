@@ -22,6 +22,7 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
+#include "TestApplication.h"
 #include "app/Conversions.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
@@ -33,15 +34,6 @@
 namespace {
 
 using std::chrono::steady_clock;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "settings_badinput_widget_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's own globals may be gone by the time statics end.
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
 const QLocale kGerman(QLocale::German, QLocale::Germany);
@@ -135,7 +127,7 @@ class BadInputTest : public ::testing::Test {
   }
 
   struct AppFirst {
-    AppFirst() { App(); }
+    AppFirst() { TestApplication("settings_badinput_widget_test"); }
   } appFirst_;
   FakeClock clock_;
   FakeMessages messages_;

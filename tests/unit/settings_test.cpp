@@ -17,6 +17,7 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
+#include "TestApplication.h"
 #include "app/Conversions.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
@@ -25,16 +26,6 @@
 #include "ui/model/Settings.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "settings_test";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Never destroyed: Qt's own globals may be gone by the time statics end.
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Puts a locale in force for one test.
 class LocaleScope {
@@ -251,7 +242,7 @@ class WindowSettings : public ::testing::Test {
   int ItemOf(QComboBox* list, const char* text) { return list->findText(QString::fromLatin1(text)); }
 
   struct AppFirst {
-    AppFirst() { App(); }
+    AppFirst() { TestApplication("settings_test"); }
   } appFirst_;
   LocaleScope locale_{kUs};
   FakeClock clock_;

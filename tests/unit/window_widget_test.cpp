@@ -20,21 +20,13 @@
 #include <cstring>
 
 #include "FakeMessages.h"
+#include "TestApplication.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
 #include "platform/Seams.h"
 #include "ui/frmMain.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "window_widget_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's own globals may be gone by the time statics end.
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // A capture device that is never there.
 class AbsentWaveIn final : public platform::WaveInDevice {
@@ -61,7 +53,7 @@ class WindowTest : public ::testing::Test {
   WindowTest() : seams_({nullptr, &messages_, &waveIn_, nullptr}) { ResetRecorderState(); }
 
   struct AppFirst {
-    AppFirst() { App(); }
+    AppFirst() { TestApplication("window_widget_test"); }
   } appFirst_;
   FakeMessages messages_;
   AbsentWaveIn waveIn_;
