@@ -29,6 +29,19 @@ inline bool WaitUntil(const std::function<bool()>& condition, double seconds) {
   return condition();
 }
 
+// Switches that start the logger recording at once in the automatic mode, at
+// 128 kbit/s, into `folder`.
+inline std::vector<std::string> AutoRecordingSwitches(const std::filesystem::path& folder) {
+  return {"/auto", "/st", "/br 128", "/log", folder.string()};
+}
+
+// Waits at most eight seconds for the day's first recording to pass 30 kB:
+// about two seconds recorded at 128 kbit/s.
+inline bool FirstRecordingUnderWay(const std::filesystem::path& day) {
+  return WaitUntil([&] { return !Recordings(day).empty() && std::filesystem::file_size(Recordings(day)[0]) > 30000; },
+                   8);
+}
+
 inline std::string ProcessName(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;

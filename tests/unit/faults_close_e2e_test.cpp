@@ -26,12 +26,10 @@ class CloseWhileWriting : public ProgramEndToEnd, public ::testing::WithParamInt
 TEST_P(CloseWhileWriting, LeavesACompleteFileUpToTheClose) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 12, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/st", "/br 128", "/log", folder_.string()},
-                            ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
+                            StderrPath()));
   const fs::path day = folder_ / "audiolog" / "2024-03-07";
-  // 30 kB at 128 kbit/s: about two seconds recorded.
-  ASSERT_TRUE(WaitUntil([&] { return !Recordings(day).empty() && fs::file_size(Recordings(day)[0]) > 30000; }, 8))
-      << program.Output();
+  ASSERT_TRUE(FirstRecordingUnderWay(day)) << program.Output();
   const auto from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(LameChildren(program.Pid()).size(), 1u);

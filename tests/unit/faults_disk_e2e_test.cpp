@@ -115,8 +115,7 @@ TEST_F(DiskFull, WritingFailsCleanlyEarlierFilesStayAndHousekeepingFreesRoom) {
   {
     ProgramRun first;
     ASSERT_TRUE(first.Start(QUILLOP_BINARY, switches, ShiftedClockEnv("2024-03-07 13:06:20"), StderrPath()));
-    ASSERT_TRUE(WaitUntil([&] { return !Recordings(day).empty() && fs::file_size(Recordings(day)[0]) > 30000; }, 8))
-        << first.Output();
+    ASSERT_TRUE(FirstRecordingUnderWay(day)) << first.Output();
     first.Signal(SIGTERM);
     ASSERT_EQ(first.Wait(10), 0) << first.Output();
   }

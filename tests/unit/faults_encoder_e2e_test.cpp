@@ -81,8 +81,8 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
 TEST_F(EncoderFaults, KilledLameStopsThatFileAndTheNextTickStartsANewOne) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 14, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/st", "/br 128", "/log", folder_.string()},
-                            ShiftedClockEnv("2024-03-07 13:04:57"), StderrPath()));
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:04:57"),
+                            StderrPath()));
   const fs::path day = folder_ / "audiolog" / "2024-03-07";
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(day / "13-05-00.mp3"); }, 8)) << program.Output();
   std::this_thread::sleep_for(3s);
@@ -123,8 +123,8 @@ TEST_F(EncoderFaults, KilledLameStopsThatFileAndTheNextTickStartsANewOne) {
 TEST_F(EncoderFaults, EncoderThatStopsReadingFailsTheWriteWithinTwoSeconds) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 14, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/st", "/br 128", "/log", folder_.string()},
-                            ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
+                            StderrPath()));
   ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
   std::this_thread::sleep_for(2s);
   const pid_t halted = LameChildren(program.Pid()).back();
@@ -163,8 +163,8 @@ TEST_F(EncoderFaults, EncoderThatStopsReadingFailsTheWriteWithinTwoSeconds) {
 TEST_F(EncoderFaults, HaltedEncoderHoldsUpTheExitOnlyForItsBound) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 12, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/st", "/br 128", "/log", folder_.string()},
-                            ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
+                            StderrPath()));
   ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
   std::this_thread::sleep_for(2s);
   const pid_t halted = LameChildren(program.Pid()).back();
