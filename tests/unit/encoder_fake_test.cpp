@@ -22,6 +22,7 @@
 
 #include "FakeClock.h"
 #include "FakeMessages.h"
+#include "TempFolder.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
 
@@ -91,9 +92,9 @@ std::vector<char> Buffer(std::size_t bytes, int seed) {
 class EncoderFakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quillop-encoder-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    const std::string folder = MakeTempFolder("quillop-encoder");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
     ResetRecorderState();
     Record.LogFolder = root_ + "/audiolog/";
     Record.Capturing = kTrue;

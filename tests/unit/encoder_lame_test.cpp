@@ -15,6 +15,7 @@
 
 #include "FakeClock.h"
 #include "FakeMessages.h"
+#include "TempFolder.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
 
@@ -62,9 +63,9 @@ struct ToneCase {
 class EncoderLameTest : public ::testing::TestWithParam<ToneCase> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quillop-lame-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    const std::string folder = MakeTempFolder("quillop-lame");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
     fs::create_directory(root_ + "/on air");
     ResetRecorderState();
     Record.LogFolder = root_ + "/on air/audiolog/";  // a blank in the path

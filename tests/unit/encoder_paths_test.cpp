@@ -19,6 +19,7 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "Media.h"
+#include "TempFolder.h"
 #include "app/StartUp.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
@@ -43,9 +44,9 @@ std::set<std::string> Tree(const fs::path& root) {
 class EncoderPaths : public ::testing::TestWithParam<FolderCase> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quillop-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    const std::string folder = MakeTempFolder("quillop-paths");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
     // The encoder runs with the test's folder as the current one, so whatever it
     // might create there is seen too.
     saved_ = fs::current_path();

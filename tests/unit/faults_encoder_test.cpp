@@ -11,6 +11,7 @@
 
 #include "FakeClock.h"
 #include "FakeMessages.h"
+#include "TempFolder.h"
 #include "app/RecorderState.h"
 #include "encoder/Encoder.h"
 #include "platform/DiskSpace.h"
@@ -41,9 +42,9 @@ struct RoomCase {
 class EncoderDiskRoom : public ::testing::TestWithParam<RoomCase> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quillop-room-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    const std::string folder = MakeTempFolder("quillop-room");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
     ResetRecorderState();
     Record.LogFolder = root_ + "/audiolog/";
     Record.Capturing = kTrue;

@@ -22,6 +22,7 @@
 #include "TmpfsMount.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
+#include "TempFolder.h"
 #include "housekeeping/FolderHelpers.h"
 #include "platform/Seams.h"
 
@@ -52,9 +53,9 @@ std::string ReadFile(const fs::path& path) {
 class FolderHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillop-folders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    const std::string folder = MakeTempFolder("quillop-folders");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
   }
   void TearDown() override {
     std::error_code ignored;

@@ -23,6 +23,8 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWindow.h"
+#include "TempFolder.h"
+#include "TestApplication.h"
 #include "app/Conversions.h"
 #include "app/RecorderState.h"
 #include "housekeeping/Housekeeping.h"
@@ -34,15 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kMb = 1048576;
-
-QApplication& App() {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "housekeeping_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 // Free space as a test wants it; counts the queries and notes the clock's minute
 // of each, so the passes can be seen from outside.
@@ -70,9 +63,9 @@ void WriteFile(const fs::path& path, const std::string& content = "audio") {
 class Housekeeping : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillop-housekeeping-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    const std::string folder = MakeTempFolder("quillop-housekeeping");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
     log_ = root_ / "audiolog";
     seams_ = std::make_unique<platform::ScopedSeams>(platform::Seams{&clock_, &messages_, nullptr, &disk_});
     Fresh();
@@ -414,7 +407,7 @@ TEST_F(Housekeeping, AnOldFolderThatCannotBeRemovedStillLetsTheLowSpaceActionRun
 // caption "Stop Writing" selects Stop Write (automatic mode off), and "Delete
 // Oldest Log Folder" removes the oldest day folder.
 TEST_F(Housekeeping, TheWindowsOwnControlsChooseTheAction) {
-  App();
+  TestApplication("housekeeping_test");
   // The device is open already, so Stop Write keeps capture running and only stops writing.
   Record.Capturing = kTrue;
   Record.AutoMode = kTrue;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FakeMessages.h"
+#include "TempFolder.h"
 #include "housekeeping/PathTest.h"
 #include "platform/Seams.h"
 
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 class PathTestFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillop-pathtest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern + "/";
+    const std::string folder = MakeTempFolder("quillop-pathtest");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder + "/";
     fs::create_directory(root_ + "folder");
     std::ofstream(root_ + "file.mp3") << "x";
     fs::create_directory(root_ + "a*");

@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include "FakeMessages.h"
+#include "TempFolder.h"
 #include "app/Conversions.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
@@ -94,9 +95,9 @@ TEST(StartUpDefaults, EveryFieldTakesItsDefault) {
 class StartUpSwitches : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillop-startup-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    const std::string folder = MakeTempFolder("quillop-startup");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
     fs::create_directory(root_ + "/data");
     fs::create_directory(root_ + "/my logs");
     fs::create_directory(root_ + "/other");

@@ -20,6 +20,7 @@
 
 #include "../../fuzz/SwitchInvariants.h"
 #include "FakeMessages.h"
+#include "TempFolder.h"
 #include "app/RecorderState.h"
 #include "app/StartUp.h"
 #include "platform/Seams.h"
@@ -238,10 +239,10 @@ class Generator {
 class SwitchesFuzz : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillop-switches-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string folder = MakeTempFolder("quillop-switches");
+    ASSERT_FALSE(folder.empty());
     saved_ = fs::current_path();
-    fs::current_path(pattern);
+    fs::current_path(folder);
     root_ = fs::current_path().string();
     for (const char* folder : kFolders) fs::create_directories(folder);
     std::ofstream("file.txt") << "x";
