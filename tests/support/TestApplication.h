@@ -16,3 +16,9 @@ inline QApplication& TestApplication(const char* programName) {
   static auto* app = new QApplication(argc, argv);
   return *app;
 }
+
+// Declared as a fixture's first member, so the application exists before any
+// widget member of the fixture is made.
+struct TestApplicationFirst {
+  explicit TestApplicationFirst(const char* programName) { TestApplication(programName); }
+};

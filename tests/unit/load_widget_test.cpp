@@ -51,9 +51,7 @@ class LoadTest : public ::testing::Test {
     return *window_;
   }
 
-  struct AppFirst {
-    AppFirst() { TestApplication("load_widget_test"); }
-  } appFirst_;
+  TestApplicationFirst appFirst_{"load_widget_test"};
   FakeClock clock_;
   FakeMessages messages_;
   FakeWaveIn waveIn_;

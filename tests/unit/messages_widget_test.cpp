@@ -72,9 +72,7 @@ class MessagesTest : public ::testing::Test {
     QApplication::processEvents();
   }
 
-  struct AppFirst {
-    AppFirst() { TestApplication("messages_widget_test"); }
-  } appFirst_;
+  TestApplicationFirst appFirst_{"messages_widget_test"};
   QWidget window_;
   QtMessages sink_;
 };

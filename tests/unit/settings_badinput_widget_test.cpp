@@ -126,9 +126,7 @@ class BadInputTest : public ::testing::Test {
     return Leave(box);
   }
 
-  struct AppFirst {
-    AppFirst() { TestApplication("settings_badinput_widget_test"); }
-  } appFirst_;
+  TestApplicationFirst appFirst_{"settings_badinput_widget_test"};
   FakeClock clock_;
   FakeMessages messages_;
   FakeWaveIn waveIn_;

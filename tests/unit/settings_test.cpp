@@ -241,9 +241,7 @@ class WindowSettings : public ::testing::Test {
 
   int ItemOf(QComboBox* list, const char* text) { return list->findText(QString::fromLatin1(text)); }
 
-  struct AppFirst {
-    AppFirst() { TestApplication("settings_test"); }
-  } appFirst_;
+  TestApplicationFirst appFirst_{"settings_test"};
   LocaleScope locale_{kUs};
   FakeClock clock_;
   FakeMessages messages_;

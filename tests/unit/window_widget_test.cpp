@@ -52,9 +52,7 @@ class WindowTest : public ::testing::Test {
  protected:
   WindowTest() : seams_({nullptr, &messages_, &waveIn_, nullptr}) { ResetRecorderState(); }
 
-  struct AppFirst {
-    AppFirst() { TestApplication("window_widget_test"); }
-  } appFirst_;
+  TestApplicationFirst appFirst_{"window_widget_test"};
   FakeMessages messages_;
   AbsentWaveIn waveIn_;
   platform::ScopedSeams seams_;
