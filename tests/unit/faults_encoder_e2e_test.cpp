@@ -17,7 +17,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using EncoderFaults = ProgramEndToEnd;
+class EncoderFaults : public ProgramEndToEnd {
+ protected:
+  // Starts the logger in automatic mode and, two seconds into its first
+  // recording, halts its lame with SIGSTOP.
+  void StartAndHaltTheEncoder(ProgramRun& program, pid_t& halted) {
+    ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
+                              StderrPath()));
+    ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
+    std::this_thread::sleep_for(2s);
+    halted = LameChildren(program.Pid()).back();
+    kill(halted, SIGSTOP);
+  }
+};
 
 // Every file and folder below the log folder that is not a folder.
 std::vector<fs::path> FilesBelow(const fs::path& folder) {
@@ -123,12 +135,8 @@ TEST_F(EncoderFaults, KilledLameStopsThatFileAndTheNextTickStartsANewOne) {
 TEST_F(EncoderFaults, EncoderThatStopsReadingFailsTheWriteWithinTwoSeconds) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 14, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
-                            StderrPath()));
-  ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
-  std::this_thread::sleep_for(2s);
-  const pid_t halted = LameChildren(program.Pid()).back();
-  kill(halted, SIGSTOP);
+  pid_t halted = 0;
+  ASSERT_NO_FATAL_FAILURE(StartAndHaltTheEncoder(program, halted));
   const auto haltedAt = std::chrono::steady_clock::now();
 
   ASSERT_TRUE(program.WaitForOutput("WriteFile failed", 4)) << program.Output();
@@ -163,12 +171,8 @@ TEST_F(EncoderFaults, EncoderThatStopsReadingFailsTheWriteWithinTwoSeconds) {
 TEST_F(EncoderFaults, HaltedEncoderHoldsUpTheExitOnlyForItsBound) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 12, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
-                            StderrPath()));
-  ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
-  std::this_thread::sleep_for(2s);
-  const pid_t halted = LameChildren(program.Pid()).back();
-  kill(halted, SIGSTOP);
+  pid_t halted = 0;
+  ASSERT_NO_FATAL_FAILURE(StartAndHaltTheEncoder(program, halted));
   ASSERT_TRUE(program.WaitForOutput("WriteFile failed", 4)) << program.Output();
   std::this_thread::sleep_for(2s);
 

@@ -41,6 +41,15 @@ class ModeSwitchTest : public ::testing::Test, protected LoggerFolder {
 
   void TearDown() override { TearDownLogger(&window_); }
 
+  // Each row of a table starts from a fresh logger, device and window.
+  void StartRowAfresh() {
+    TearDown();
+    SetUp();
+    device_ = FakeWaveIn();
+    window_ = FakeWindow();
+    window_.RateClass = 1;
+  }
+
   // Puts the logger into a starting state: nothing running, capturing, or writing.
   enum class Before { kNothing, kCapturing, kWriting };
   void Prepare(Before before) {
@@ -91,11 +100,7 @@ TEST_F(ModeSwitchTest, StateTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TearDown();
-    SetUp();
-    device_ = FakeWaveIn();
-    window_ = FakeWindow();
-    window_.RateClass = 1;
+    StartRowAfresh();
     Prepare(row.before);
     if (row.openFails) device_.openResult = platform::kErrAllocated;
     if (row.startFails) {

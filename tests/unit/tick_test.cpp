@@ -46,6 +46,15 @@ class TickTest : public ::testing::Test, protected LoggerFolder {
 
   void TearDown() override { TearDownLogger(&window_); }
 
+  // Each row of a table starts from a fresh logger, device and window.
+  void StartRowAfresh() {
+    TearDown();
+    SetUp();
+    device_ = FakeWaveIn();
+    window_ = FakeWindow();
+    window_.RateClass = 1;
+  }
+
   // A simulated second passes in microseconds; give the encoder the real time it
   // needs to take the audio written so far (bounded), as the tick rate would.
   static void DrainEncoderInput() {
@@ -146,11 +155,7 @@ TEST_F(TickTest, WritingDecisions) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TearDown();
-    SetUp();
-    device_ = FakeWaveIn();
-    window_ = FakeWindow();
-    window_.RateClass = 1;
+    StartRowAfresh();
     // 10:10 is a qualifying minute of 5; 10:11 is not.
     const double now = row.qualifying ? At(10, 10, 20) : At(10, 11, 20);
     Record.StartTime = row.inside ? At(10, 0, 0) : At(11, 0, 0);
@@ -202,11 +207,7 @@ TEST_F(TickTest, StartTimeWindowBounds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TearDown();
-    SetUp();
-    device_ = FakeWaveIn();
-    window_ = FakeWindow();
-    window_.RateClass = 1;
+    StartRowAfresh();
     Record.StartTime = row.startTime;
     Record.DurationHours = row.durationHours;
     AutoAt(row.now);
