@@ -71,6 +71,9 @@ now() { date +%s.%N; }
 # utime+stime, cutime+cstime in clock ticks (fields 14-17 of stat).
 cpu_self() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 }'; }
 cpu_reaped() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $14 + $15 }'; }
+# CPU nanoseconds of every thread the process has now (first field of each schedstat):
+# ticks are 10 ms, too coarse for a process that uses a few milliseconds a second.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 hwm_kb() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status" 2>/dev/null; }
 children_of() { cat /proc/"$1"/task/*/children 2>/dev/null; }
 wait_gone() { # pid seconds
@@ -85,6 +88,7 @@ time_cpu() { awk -v u="$(time_field "$1" "User time (seconds)")" -v s="$(time_fi
   'BEGIN { printf "%.3f", u + s }'; }
 time_rss_mb() { awk -v k="$(time_field "$1" "Maximum resident set size (kbytes)")" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ticks_s() { awk -v t="$1" -v hz="$hz" 'BEGIN { printf "%.3f", t / hz }'; }
+ns_s() { awk -v n="$1" 'BEGIN { printf "%.4f", n / 1e9 }'; }
 per_hour() { awk -v c="$1" -v a="$2" 'BEGIN { printf "%.2f", (a > 0 ? c / a * 3600 : 0) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
@@ -193,9 +197,9 @@ run_format() { # name
     perf_pid=$!
   fi
   local t1 q1 qc1 a1 l1 f1 live1=0 c
-  t1=$(now) q1=$(cpu_self "$quillop_pid") qc1=$(cpu_reaped "$quillop_pid")
-  for c in $(children_of "$quillop_pid"); do live1=$((live1 + $(cpu_self "$c"))); done
-  a1=$(cpu_self "$arecord_pid") l1=$(cpu_self "$pipe_lame_pid")
+  t1=$(now) q1=$(cpu_ns "$quillop_pid") qc1=$(cpu_reaped "$quillop_pid")
+  for c in $(children_of "$quillop_pid"); do live1=$((live1 + $(cpu_ns "$c"))); done
+  a1=$(cpu_ns "$arecord_pid") l1=$(cpu_ns "$pipe_lame_pid")
   local encoder_hwm=0 h
   while kill -0 "$player_pid" 2>/dev/null; do
     for c in $(children_of "$quillop_pid"); do
@@ -206,9 +210,9 @@ run_format() { # name
   done
   wait "$player_pid" 2>/dev/null
   local t2 q2 qc2 a2 l2 f2 live2=0 quillop_hwm
-  t2=$(now) q2=$(cpu_self "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
-  for c in $(children_of "$quillop_pid"); do live2=$((live2 + $(cpu_self "$c"))); done
-  a2=$(cpu_self "$arecord_pid") l2=$(cpu_self "$pipe_lame_pid")
+  t2=$(now) q2=$(cpu_ns "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
+  for c in $(children_of "$quillop_pid"); do live2=$((live2 + $(cpu_ns "$c"))); done
+  a2=$(cpu_ns "$arecord_pid") l2=$(cpu_ns "$pipe_lame_pid")
   [[ -n $perf_pid ]] && kill -INT "$perf_pid" 2>/dev/null && wait "$perf_pid" 2>/dev/null
   sleep "$lead_out"
 
@@ -253,9 +257,9 @@ run_format() { # name
     paplay --device=quillop_null --raw --rate=44100 --channels=2 --format=s16le &
   player_pid=$!
   sleep 2
-  tf1=$(now) f1=$(cpu_self "$ffmpeg_pid")
+  tf1=$(now) f1=$(cpu_ns "$ffmpeg_pid")
   wait "$player_pid" 2>/dev/null
-  tf2=$(now) f2=$(cpu_self "$ffmpeg_pid")
+  tf2=$(now) f2=$(cpu_ns "$ffmpeg_pid")
   sleep "$lead_out"
   ffmpeg_stop=$(now)
   kill -INT "$ffmpeg_pid"
@@ -282,10 +286,11 @@ run_format() { # name
   al_cpu=$(awk -v a="$a_cpu" -v b="$l_cpu" 'BEGIN { printf "%.3f", a + b }')
   # Steady rates, CPU seconds per hour of audio while the signal played (start-up and shut-down left out).
   local sq_alone sq_all sa sl sal sf perf_alone=""
-  sq_alone=$(per_hour "$(ticks_s $((q2 - q1)))" "$steady")
-  sq_all=$(per_hour "$(ticks_s $((q2 + qc2 + live2 - q1 - qc1 - live1)))" "$steady")
-  sa=$(per_hour "$(ticks_s $((a2 - a1)))" "$steady") sl=$(per_hour "$(ticks_s $((l2 - l1)))" "$steady")
-  sal=$(per_hour "$(ticks_s $((a2 + l2 - a1 - l1)))" "$steady") sf=$(per_hour "$(ticks_s $((f2 - f1)))" "$f_steady")
+  # An encoder reaped inside the window counts in clock ticks; everything else in nanoseconds.
+  sq_alone=$(per_hour "$(ns_s $((q2 - q1)))" "$steady")
+  sq_all=$(per_hour "$(awk -v n=$((q2 + live2 - q1 - live1)) -v t="$(ticks_s $((qc2 - qc1)))" 'BEGIN { printf "%.4f", n / 1e9 + t }')" "$steady")
+  sa=$(per_hour "$(ns_s $((a2 - a1)))" "$steady") sl=$(per_hour "$(ns_s $((l2 - l1)))" "$steady")
+  sal=$(per_hour "$(ns_s $((a2 + l2 - a1 - l1)))" "$steady") sf=$(per_hour "$(ns_s $((f2 - f1)))" "$f_steady")
   if [[ -s $dir/perf.txt ]]; then
     perf_alone=$(awk -F, '$3 == "task-clock" || $3 ~ /task-clock/ { printf "%.2f", $1 / 1000 }' "$dir/perf.txt")
     [[ -n $perf_alone ]] && perf_alone=$(per_hour "$perf_alone" "$steady")

@@ -387,13 +387,8 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
     Record.LastResult = 0;
     return 0;
   }
-  platform::ChildExit exit;
-  if (platform::ChildEnded(current->pid, exit)) {
-    Record.WritePipe = 0;
-    Finish(current, exit, false);
-    Record.LastResult = 0;
-    return 0;
-  }
+  // An encoder that has ended is found by the write itself (EPIPE: nobody reads
+  // the pipe any more), and reaped by the next tick.
   if (!Flush(*current)) {
     Record.LastResult = 0;
     return 0;
@@ -412,6 +407,10 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     Record.LastResult = 0;
     return 0;
+  }
+  if (countLeft == 0 && current->PendingBytes() == 0) {
+    Record.LastResult = 1;
+    return 1;  // all of it is in the pipe (about a second of audio); nothing waits here
   }
   // Bytes waiting for the encoder: those in the pipe and those in our queue.
   int inPipe = 0;

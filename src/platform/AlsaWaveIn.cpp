@@ -5,6 +5,9 @@
 // without audio, closes the device and reopens it about once a second until it
 // works again; the caller only sees buffers that stop and then come again.
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,22 +32,32 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long one wait for data may take before the thread looks at its requests again.
-constexpr int kWaitSliceMs = 50;
+// How long one wait for data may take. Requests wake the thread at once; the
+// slice only bounds how late it notices a device that went quiet.
+constexpr int kWaitSliceMs = 500;
+// How long a request waits for the capture thread before answering in its place
+// when that thread is inside an ALSA call that touches no buffer.
+constexpr auto kAnswerWait = std::chrono::milliseconds(100);
 // A running device that delivers nothing for this long counts as lost. Right
 // after a start a sound server may take longer for its first block (an idle
 // PulseAudio sink renders in blocks of up to two seconds).
 constexpr auto kSilenceLimit = std::chrono::seconds(2);
 constexpr auto kFirstDataLimit = std::chrono::seconds(5);
-// Losses shorter than this (two periods) are the jitter of the measurement.
+// Losses shorter than this are the jitter of the measurement.
 constexpr double kLossWorthNoting = 0.1;
 constexpr auto kReopenInterval = std::chrono::seconds(1);
-// A wait of one slice that takes longer than this means the capture thread
+// A wait that overruns its slice by more than this means the capture thread
 // itself did not run (the process was stopped), not that the device went quiet.
 constexpr auto kHeldUpLimit = std::chrono::seconds(1);
-// The device's own buffer: half a second, so a short hold-up of the caller loses nothing.
-constexpr unsigned kPeriodMicroseconds = 50000;
-constexpr unsigned kDeviceBufferMicroseconds = 500000;
+// The device hands over audio every eighth of a second: each wake-up costs the
+// sound server, its client thread and this one.
+// Longer periods cost less still, but a sound server serves its sources at the
+// latency its clients ask for, and one that records the monitor of a playback
+// device loses about that much of every stream that starts playing there. The
+// device's own buffer holds four seconds: with the caller's ring of one second,
+// a caller held up for three seconds loses nothing.
+constexpr unsigned kPeriodMicroseconds = 125000;
+constexpr unsigned kDeviceBufferMicroseconds = 4000000;
 
 constexpr std::uint32_t kStandardRates[] = {11025, 22050, 44100};
 
@@ -148,11 +161,15 @@ class Session {
         callback_(callback),
         instance_(instance),
         sink_(sink),
-        pcm_(pcm) {
+        pcm_(pcm),
+        wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     thread_ = std::thread([this] { Run(); });
   }
 
-  ~Session() { Abandon(); }
+  ~Session() {
+    // A thread that was let go may still poll the descriptor: it stays open then.
+    if (Abandon() && wakeFd_ >= 0) close(wakeFd_);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -191,6 +208,7 @@ class Session {
     std::unique_lock lock(mutex_);
     quit_ = true;
     wake_.notify_all();
+    Nudge();
     if (!thread_.joinable()) return true;
     if (!exitedSignal_.wait_for(lock, std::chrono::seconds(1), [&] { return exited_; })) {
       thread_.detach();
@@ -210,10 +228,51 @@ class Session {
     running_ = false;
     pending = true;
     wake_.notify_all();
-    while (!answered_.wait_for(lock, std::chrono::milliseconds(2 * kWaitSliceMs), [&] { return !pending; })) {
+    Nudge();
+    while (!answered_.wait_for(lock, kAnswerWait, [&] { return !pending; })) {
       // A thread waiting in ALSA writes into no buffer: answer in its place.
       if (inAlsa_) GiveBack(lock);
     }
+  }
+
+  // Wakes the capture thread from its wait for data.
+  void Nudge() const {
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+  }
+
+  // Without the lock. Waits at most one slice for the device to have data or
+  // for a nudge; true when the device has data (or an error to report).
+  int WaitForData() {
+    const int alsaCount = snd_pcm_poll_descriptors_count(pcm_);
+    if (alsaCount <= 0 || wakeFd_ < 0) return snd_pcm_wait(pcm_, kWaitSliceMs);
+    std::vector<pollfd> fds(static_cast<std::size_t>(alsaCount) + 1);
+    const int filled = snd_pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(alsaCount));
+    if (filled < 0) return filled;
+    fds[static_cast<std::size_t>(filled)] = pollfd{wakeFd_, POLLIN, 0};
+    const int ready = poll(fds.data(), static_cast<nfds_t>(filled) + 1, kWaitSliceMs);
+    if (ready < 0) return errno == EINTR ? 0 : -errno;
+    if (fds[static_cast<std::size_t>(filled)].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+    }
+    unsigned short revents = 0;
+    const int err = snd_pcm_poll_descriptors_revents(pcm_, fds.data(), static_cast<unsigned>(filled), &revents);
+    if (err < 0) return err;
+    if ((revents & (POLLERR | POLLNVAL)) != 0) {
+      switch (snd_pcm_state(pcm_)) {
+        case SND_PCM_STATE_XRUN:
+          return -EPIPE;
+        case SND_PCM_STATE_SUSPENDED:
+          return -ESTRPIPE;
+        case SND_PCM_STATE_DISCONNECTED:
+          return -ENODEV;
+        default:
+          return -EIO;
+      }
+    }
+    return (revents & POLLIN) != 0 ? 1 : 0;
   }
 
   // Under the lock. Nothing is said any more once the device is being closed.
@@ -307,6 +366,12 @@ class Session {
 
   void Begin(Lock& lock) {
     const int err = Alsa(lock, [&] {
+      snd_pcm_uframes_t bufferFrames = 0;
+      snd_pcm_uframes_t periodFrames = 0;
+      if (snd_pcm_get_params(pcm_, &bufferFrames, &periodFrames) == 0) {
+        bufferFrames_ = static_cast<snd_pcm_sframes_t>(bufferFrames);
+        periodFrames_ = static_cast<snd_pcm_sframes_t>(periodFrames);
+      }
       int result = 0;
       if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) result = snd_pcm_prepare(pcm_);
       if (result >= 0) result = snd_pcm_start(pcm_);
@@ -334,18 +399,27 @@ class Session {
     starvedAvail_ = avail > 0 ? avail : 0;
   }
 
-  // The first read after the queue ran empty: notes the audio the device could not keep.
+  // The first read after the queue ran empty: notes the audio the device could
+  // not keep, and any wait of a second or more for a free buffer (its owner was
+  // held up), even when the device kept it all.
   void Fed(snd_pcm_sframes_t avail) {
-    const auto since = *starvedSince_;
+    const auto starved = SteadyClock::now() - *starvedSince_;
     starvedSince_.reset();
-    const double expected =
-        std::chrono::duration<double>(SteadyClock::now() - since).count() * format_.rate + starvedAvail_;
-    const double lostSeconds = (expected - static_cast<double>(avail)) / format_.rate;
+    double lostSeconds = 0;
+    // Audio is lost only once the device's buffer has run full; until then the
+    // shortfall against the clock is what the sound server has not handed over yet.
+    if (avail + periodFrames_ >= bufferFrames_) {
+      const double expected = std::chrono::duration<double>(starved).count() * format_.rate + starvedAvail_;
+      lostSeconds = std::max(0.0, (expected - static_cast<double>(avail)) / format_.rate);
+    }
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.1f s", lostSeconds);
     if (lostSeconds >= kLossWorthNoting) {
-      char amount[32];
-      std::snprintf(amount, sizeof amount, "%.1f s", lostSeconds);
       Note("Audio capture overrun on " + Quoted(pcmName_) + ": about " + amount +
-           " of audio lost while no buffer was free");
+           " of audio lost while no buffer was free for " + SecondsText(starved));
+    } else if (starved >= kHeldUpLimit) {
+      Note("Audio capture on " + Quoted(pcmName_) + " had no free buffer for " + SecondsText(starved) + ": about " +
+           amount + " of audio lost");
     }
   }
 
@@ -362,10 +436,10 @@ class Session {
       }
       return;
     }
-    // Steps follow each other every slice or faster; a gap of seconds means the
-    // thread was held up inside the previous one.
+    // Steps follow each other every slice or faster; a gap of seconds more means
+    // the thread was held up inside the previous one.
     const auto stepAt = SteadyClock::now();
-    if (lastStepAt_ && stepAt - *lastStepAt_ > kHeldUpLimit && !heldUpFrom_)
+    if (lastStepAt_ && stepAt - *lastStepAt_ > std::chrono::milliseconds(kWaitSliceMs) + kHeldUpLimit && !heldUpFrom_)
       HeldUp(*lastStepAt_, stepAt - *lastStepAt_);
     lastStepAt_ = stepAt;
     WaveHeader* head = queue_.front();
@@ -373,23 +447,31 @@ class Session {
     const std::uint32_t offset = filled_;
     snd_pcm_sframes_t got = 0;
     if (offset < capacity) {
-      // Not marked as a call in ALSA: it writes into the head buffer.
+      // Not marked as a call in ALSA: it writes into the head buffer. What the
+      // device holds is read first; the thread waits only when it holds nothing.
       lock.unlock();
-      const auto waitFrom = SteadyClock::now();
-      const int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
-      const auto waited = SteadyClock::now() - waitFrom;
-      if (ready >= 0 && waited > kHeldUpLimit) {
-        // A wait of one slice that took seconds: this thread itself was held up
-        // (the process stopped, the machine overloaded), not the device.
-        lock.lock();
-        HeldUp(waitFrom, waited);
-        return;
-      }
-      if (ready < 0) {
-        got = ready;
-      } else if (ready > 0) {
-        got = snd_pcm_readi(pcm_, head->lpData + offset, (capacity - offset) / format_.frameBytes);
-        if (got == -EAGAIN) got = 0;
+      const auto read = [&] {
+        const snd_pcm_sframes_t frames =
+            snd_pcm_readi(pcm_, head->lpData + offset, (capacity - offset) / format_.frameBytes);
+        return frames == -EAGAIN ? 0 : frames;
+      };
+      got = read();
+      if (got == 0) {
+        const auto waitFrom = SteadyClock::now();
+        const int ready = WaitForData();
+        const auto waited = SteadyClock::now() - waitFrom;
+        if (ready >= 0 && waited > std::chrono::milliseconds(kWaitSliceMs) + kHeldUpLimit) {
+          // A wait of one slice that took seconds: this thread itself was held up
+          // (the process stopped, the machine overloaded), not the device.
+          lock.lock();
+          HeldUp(waitFrom, waited);
+          return;
+        }
+        if (ready < 0) {
+          got = ready;
+        } else if (ready > 0) {
+          got = read();
+        }
       }
       lock.lock();
     }
@@ -529,11 +611,14 @@ class Session {
   bool firstData_ = true;
   std::optional<SteadyClock::time_point> starvedSince_;  // since when no buffer was queued
   snd_pcm_sframes_t starvedAvail_ = 0;
+  snd_pcm_sframes_t bufferFrames_ = 0;  // the device's buffer and period, as granted
+  snd_pcm_sframes_t periodFrames_ = 0;
   std::optional<SteadyClock::time_point> heldUpFrom_;  // since when the audio is counted after a hold-up
   SteadyClock::duration heldUpSpan_{};
   snd_pcm_sframes_t framesSinceHeldUp_ = 0;
   std::optional<SteadyClock::time_point> lastStepAt_;  // when the last read step began
 
+  const int wakeFd_;  // written by requests, polled by the capture thread with the device
   std::thread thread_;
 };
 

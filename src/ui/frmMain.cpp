@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
@@ -116,6 +117,23 @@ class ScaleLabel final : public QLabel {
       const int left = std::clamp(at - textWidth / 2, 0, width() - textWidth);
       painter.drawText(QRect(left, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, marks[k]);
     }
+  }
+};
+
+// A strip of the level bar: a label with no text, its background colour and a
+// single-line border. It paints just that, opaquely, because the bar is redrawn
+// every second for as long as the logger runs, and a plain label would go
+// through the style (and repaint what lies beneath) each time.
+class MeterStrip final : public QLabel {
+ public:
+  MeterStrip(const QString& text, QWidget* parent) : QLabel(text, parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
   }
 };
 
@@ -249,7 +267,7 @@ void frmMain::CreateControls() {
   frameVu->setObjectName(QStringLiteral("frameVu"));
   frameVu->setFrameShape(QFrame::NoFrame);
   Place(frameVu, 0, 0, 4695, 300);
-  lblVu[1] = Make<QLabel>(frameVu, "lblVu_1", QString(), 0, 0, 4695, 300);
+  lblVu[1] = Make<MeterStrip>(frameVu, "lblVu_1", QString(), 0, 0, 4695, 300);
   lblVu[1]->setFrameStyle(QFrame::Box | QFrame::Plain);
   SetBackground(lblVu[1], kRed);
 
@@ -257,7 +275,7 @@ void frmMain::CreateControls() {
   lblAuto = MakeLamp(this, "lblAuto", QStringLiteral("Auto Off"), 735, kGreen);
   lblCapture = MakeLamp(this, "lblCapture", QStringLiteral("Capture On"), 495, kRed);
   lbldB = Make<ScaleLabel>(this, "lbldB", QString::fromLatin1(kScaleText), 0, 300, 4680, 195);
-  lblVu[0] = Make<QLabel>(this, "lblVu_0", QString(), 0, 0, 4695, 300);
+  lblVu[0] = Make<MeterStrip>(this, "lblVu_0", QString(), 0, 0, 4695, 300);
   lblVu[0]->setFrameStyle(QFrame::Box | QFrame::Plain);
   SetBackground(lblVu[0], kBlack);
 
@@ -467,7 +485,11 @@ void frmMain::SetMeterWidth(float twips) {
   frameVu->resize(static_cast<int>(std::lround(pixels)), frameVu->height());
 }
 
-void frmMain::SetMeterColour(Rgb colour) { SetBackground(lblVu[1], QColor(colour.red, colour.green, colour.blue)); }
+void frmMain::SetMeterColour(Rgb colour) {
+  const QColor wanted(colour.red, colour.green, colour.blue);
+  // A new palette sends change events through the widget and repaints all of it.
+  if (lblVu[1]->palette().color(QPalette::Window) != wanted) SetBackground(lblVu[1], wanted);
+}
 
 void frmMain::SetTimerInterval(int milliseconds) { Timer1->setInterval(milliseconds); }
 

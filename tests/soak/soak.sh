@@ -222,36 +222,14 @@ gap_seconds=0
 bad_files=0
 bad_names=0
 mapfile -t files < <(find "$logs" -type f -name '*.mp3' | sort)
-last_index=$((${#files[@]} - 1))
-index=0
-for file in "${files[@]}"; do
-  rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1:nk=1 "$file" 2>/dev/null)
-  probed=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$file" 2>/dev/null)
-  # Decoding counts the samples. Where lame wrote its info frame the decoder drops the
-  # encoder's delay and padding; at the low rates the frames are too small for that
-  # frame, so the delay (1105 samples) and on average half a frame of padding are taken off here.
-  bytes=$(ffmpeg -nostdin -hide_banner -i "$file" -af silencedetect=noise=-45dB:duration=0.05 \
-    -ac 1 -f s16le -c:a pcm_s16le - 2>"$file.decode.txt" | wc -c)
-  decoder_status=${PIPESTATUS[0]}
-  if [[ -z $rate || $rate == 0 || $decoder_status != 0 || $bytes == 0 ]]; then
-    bad_files=$((bad_files + 1))
-    rate=${rate:-0}
-  fi
-  # Without the info frame the decoded audio holds lame's delay (1105 samples) in
-  # front and up to a frame of padding behind; half a frame is taken as the padding.
-  delay=0
-  padding=0
-  if ! head -c 16384 "$file" | grep -qaE 'Xing|Info'; then
-    delay=$(awk -v r="$rate" 'BEGIN { printf "%.5f", (r > 0 ? 1105 / r : 0) }')
-    padding=$(awk -v r="$rate" 'BEGIN { printf "%.5f", (r > 0 ? (r <= 24000 ? 288 : 576) / r : 0) }')
-  fi
-  length=$(awk -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.4f", (r > 0 ? b / 2 / r : 0) }')
-  decoded=$(awk -v l="$length" -v d="$delay" -v p="$padding" 'BEGIN { printf "%.3f", l - d - p }')
-  # The signal in a file runs from its first to its last sound. A silence at the
-  # start of the first file (before the signal) or at the end of the last (after
-  # it) belongs to the run; any other silence of 50 ms or more is a gap.
-  read -r sounding file_gaps file_gap_seconds < <(awk -v len="$length" -v delay="$delay" -v padding="$padding" \
-    -v first=$((index == 0)) -v last=$((index == last_index)) '
+
+# The signal in a file runs from its first to its last sound. Silence before the
+# first sound of the run or after its last belongs to the run (the lead-in and
+# lead-out, which may fall across a split and fill whole files); any other
+# silence of 50 ms or more is a gap. Prints: sounding seconds, gaps, gap seconds.
+analyse() {
+  local decode_text=$1 length=$2 delay=$3 padding=$4 first=$5 last=$6
+  awk -v len="$length" -v delay="$delay" -v padding="$padding" -v first="$first" -v last="$last" '
     BEGIN { from = delay; to = len - padding }
     function silence(a, b) {
       if (a < 0.01) {
@@ -264,7 +242,55 @@ for file in "${files[@]}"; do
     }
     /silence_start:/ { for (i = 1; i <= NF; i++) if ($i == "silence_start:") start = $(i + 1); open = 1 }
     /silence_end:/ { for (i = 1; i <= NF; i++) if ($i == "silence_end:") silence(start < 0 ? 0 : start, $(i + 1)); open = 0 }
-    END { if (open) silence(start, len); printf "%.3f %d %.2f\n", (to > from ? to - from - inside : 0), n, total }' "$file.decode.txt")
+    END { if (open) silence(start, len); printf "%.3f %d %.2f\n", (to > from ? to - from - inside : 0), n, total }' "$decode_text"
+}
+
+# First pass: decode every file and find the first and the last that hold sound.
+declare -a f_rate f_probed f_length f_decoded f_delay f_padding
+first_sounding=-1
+last_sounding=-1
+index=0
+for file in "${files[@]}"; do
+  rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1:nk=1 "$file" 2>/dev/null)
+  probed=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$file" 2>/dev/null)
+  bytes=$(ffmpeg -nostdin -hide_banner -i "$file" -af silencedetect=noise=-45dB:duration=0.05 \
+    -ac 1 -f s16le -c:a pcm_s16le - 2>"$file.decode.txt" | wc -c)
+  decoder_status=${PIPESTATUS[0]}
+  if [[ -z $rate || $rate == 0 || $decoder_status != 0 || $bytes == 0 ]]; then
+    bad_files=$((bad_files + 1))
+    rate=${rate:-0}
+  fi
+  # Where lame wrote its info frame the decoder drops the encoder's delay and
+  # padding; at the low rates the frames are too small for that frame, so the
+  # delay (1105 samples) and on average half a frame of padding are taken off here.
+  delay=0
+  padding=0
+  if ! head -c 16384 "$file" | grep -qaE 'Xing|Info'; then
+    delay=$(awk -v r="$rate" 'BEGIN { printf "%.5f", (r > 0 ? 1105 / r : 0) }')
+    padding=$(awk -v r="$rate" 'BEGIN { printf "%.5f", (r > 0 ? (r <= 24000 ? 288 : 576) / r : 0) }')
+  fi
+  length=$(awk -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.4f", (r > 0 ? b / 2 / r : 0) }')
+  f_rate[index]=$rate f_probed[index]=$probed f_length[index]=$length f_delay[index]=$delay f_padding[index]=$padding
+  f_decoded[index]=$(awk -v l="$length" -v d="$delay" -v p="$padding" 'BEGIN { printf "%.3f", l - d - p }')
+  read -r sounding _ < <(analyse "$file.decode.txt" "$length" "$delay" "$padding" 1 1)
+  if awk -v s="$sounding" 'BEGIN { exit !(s > 0) }'; then
+    ((first_sounding < 0)) && first_sounding=$index
+    last_sounding=$index
+  fi
+  index=$((index + 1))
+done
+
+# Second pass: the signal and its gaps, file by file.
+index=0
+for file in "${files[@]}"; do
+  rate=${f_rate[index]} probed=${f_probed[index]} decoded=${f_decoded[index]}
+  if ((index < first_sounding || index > last_sounding)); then
+    # Wholly silent before the signal began or after it ended.
+    sounding=0.000 file_gaps=0 file_gap_seconds=0.00
+  else
+    read -r sounding file_gaps file_gap_seconds < <(analyse "$file.decode.txt" "${f_length[index]}" \
+      "${f_delay[index]}" "${f_padding[index]}" $((index == first_sounding)) $((index == last_sounding)))
+  fi
   sounding_total=$(awk -v a="$sounding_total" -v b="$sounding" 'BEGIN { printf "%.3f", a + b }')
   gap_count=$((gap_count + file_gaps))
   gap_seconds=$(awk -v a="$gap_seconds" -v b="$file_gap_seconds" 'BEGIN { printf "%.2f", a + b }')

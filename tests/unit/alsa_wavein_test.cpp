@@ -155,11 +155,13 @@ class AlsaWaveInTest : public ::testing::Test {
     std::vector<Delivered> got;
     const auto end = SteadyClock::now() + limit;
     while (SteadyClock::now() < end) {
+      int i = last_;
       for (int step = 0; step < 10; ++step) {
-        last_ = (last_ + 1) % 10;
-        if (!IsDone(ring[last_])) continue;
-        got.push_back(ring.Measure(last_));
-        EXPECT_EQ(device_.AddBuffer(handle_, ring[last_]), platform::kNoError);
+        i = (i + 1) % 10;
+        if (!IsDone(ring[i])) continue;
+        last_ = i;
+        got.push_back(ring.Measure(i));
+        EXPECT_EQ(device_.AddBuffer(handle_, ring[i]), platform::kNoError);
       }
       if (enough && enough(got)) break;
       std::this_thread::sleep_for(10ms);
@@ -357,22 +359,21 @@ TEST_F(AlsaWaveInTest, ResetHandsBackEveryQueuedBufferWithWhatItHolds) {
   ASSERT_TRUE(IsDone(ring[0]) && IsDone(ring[1]));
   ASSERT_EQ(device_.Reset(handle_), platform::kNoError);
 
+  // The device hands over audio in blocks of a few buffers: the buffers filled
+  // before the reset are full, the head of the queue holds what it had, the rest nothing.
   EXPECT_EQ(gData.load(), 10);
-  std::uint32_t partial = 0;
+  int head = 0;
+  while (head < 10 && ring[head].dwBytesRecorded.load() == ring.Bytes()) ++head;
+  EXPECT_GE(head, 2);
   for (int i = 0; i < 10; ++i) {
     EXPECT_TRUE(IsDone(ring[i])) << i;
     EXPECT_FALSE(InQueue(ring[i])) << i;
     const std::uint32_t bytes = ring[i].dwBytesRecorded.load();
     EXPECT_EQ(bytes % 4, 0u) << i;
-    if (i < 2) {
-      EXPECT_EQ(bytes, ring.Bytes()) << i;
-    } else if (i > 2) {
+    if (i > head) {
       EXPECT_EQ(bytes, 0u) << "only the head of the queue had been filled, not " << i;
-    } else {
-      partial = bytes;
     }
   }
-  EXPECT_LT(partial, ring.Bytes());
 
   // A reset before any start hands back every buffer empty.
   for (int i = 0; i < 10; ++i) ASSERT_EQ(device_.AddBuffer(handle_, ring[i]), platform::kNoError);
@@ -394,13 +395,25 @@ TEST_F(AlsaWaveInTest, StopHandsBackOnlyThePartlyFilledBufferAndStartGoesOn) {
   while (!IsDone(ring[0]) && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(IsDone(ring[0]));
   std::this_thread::sleep_for(30ms);
+  // The capture thread waits for data in long slices; a request wakes it at once.
+  const auto stopFrom = SteadyClock::now();
   ASSERT_EQ(device_.Stop(handle_), platform::kNoError);
+  EXPECT_LT(SteadyClock::now() - stopFrom, 150ms);
   const int doneAtStop = gData.load();
-  if (IsDone(ring[1])) {
-    EXPECT_LT(ring[1].dwBytesRecorded.load(), ring.Bytes());
-    EXPECT_FALSE(InQueue(ring[1]));
+  // The device hands over audio in blocks of a few buffers: the buffers done are
+  // those from the first on, all full but the last, which may be the partly
+  // filled one that the stop handed back; the rest stay queued.
+  int done = 0;
+  while (done < 10 && IsDone(ring[done])) ++done;
+  ASSERT_GE(done, 1);
+  ASSERT_LT(done, 10);
+  for (int i = 0; i < done; ++i) {
+    EXPECT_FALSE(InQueue(ring[i])) << i;
+    if (i + 1 < done) {
+      EXPECT_EQ(ring[i].dwBytesRecorded.load(), ring.Bytes()) << i;
+    }
   }
-  for (int i = 2; i < 10; ++i) {
+  for (int i = done; i < 10; ++i) {
     EXPECT_FALSE(IsDone(ring[i])) << i;
     EXPECT_TRUE(InQueue(ring[i])) << i;
   }
@@ -408,41 +421,68 @@ TEST_F(AlsaWaveInTest, StopHandsBackOnlyThePartlyFilledBufferAndStartGoesOn) {
   EXPECT_EQ(gData.load(), doneAtStop) << "buffers were filled while stopped";
 
   ASSERT_EQ(device_.Start(handle_), platform::kNoError);
+  const int next = std::min(done + 1, 9);
   end = SteadyClock::now() + 3s;
-  while (!IsDone(ring[3]) && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(IsDone(ring[3]));
-  EXPECT_EQ(ring[2].dwBytesRecorded.load(), ring.Bytes());
-  EXPECT_EQ(ring[3].dwBytesRecorded.load(), ring.Bytes());
+  while (!IsDone(ring[next]) && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(IsDone(ring[next]));
+  EXPECT_EQ(ring[done].dwBytesRecorded.load(), ring.Bytes());
+  EXPECT_EQ(ring[next].dwBytesRecorded.load(), ring.Bytes());
   CloseAll(ring);
 }
 
+// With no buffer queued the device keeps what its own buffer (four seconds) can
+// hold: a short want loses nothing and says nothing, one of a second or more is
+// noted as a wait with nothing lost, and a longer one than the device can hold
+// as an overrun with the amount that could not be kept.
 TEST_F(AlsaWaveInTest, OverrunWhileNoBufferIsQueuedIsRecoveredAndNoted) {
-  Ring& ring = NewRing(22050, 1);
-  OpenAndQueue(ring, Format(22050, 1), 2);
-  ASSERT_EQ(device_.Start(handle_), platform::kNoError);
-  const auto end = SteadyClock::now() + 3s;
-  while (!(IsDone(ring[0]) && IsDone(ring[1])) && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(IsDone(ring[0]) && IsDone(ring[1]));
-  // Nothing queued for 1.5 s: far longer than the device can hold.
-  std::this_thread::sleep_for(1500ms);
-  last_ = 1;
-  for (int i = 2; i < 10; ++i) ASSERT_EQ(device_.AddBuffer(handle_, ring[i]), platform::kNoError);
-  ASSERT_EQ(device_.AddBuffer(handle_, ring[0]), platform::kNoError);
-  ASSERT_EQ(device_.AddBuffer(handle_, ring[1]), platform::kNoError);
-  const std::vector<Delivered> got =
-      Pump(ring, 3000ms, [](const std::vector<Delivered>& delivered) { return delivered.size() >= 5; });
-  EXPECT_GE(got.size(), 5u);
-  CloseAll(ring);
-  // Queue empty for 1.5 s, of which the device kept about half a second.
-  const auto note = std::find_if(messages_.notes.begin(), messages_.notes.end(),
-                                 [](const std::string& text) { return text.find("overrun") != std::string::npos; });
-  ASSERT_NE(note, messages_.notes.end()) << AllNotes(messages_);
-  const std::size_t about = note->find("about ");
-  ASSERT_NE(about, std::string::npos) << *note;
-  const double lost = std::atof(note->c_str() + about + 6);
-  EXPECT_GT(lost, 0.6) << *note;
-  EXPECT_LT(lost, 1.8) << *note;
-  EXPECT_NE(note->find("s of audio lost"), std::string::npos) << *note;
+  struct Case {
+    std::chrono::milliseconds unqueued;
+    const char* noted;  // nullptr: nothing
+    double lostAtLeast, lostBelow;
+  };
+  const Case cases[] = {
+      {400ms, nullptr, 0, 0},
+      {1500ms, "had no free buffer for 1.", 0, 0.05},
+      {6000ms, "overrun", 1.0, 3.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unqueued.count());
+    messages_.notes.clear();
+    Ring& ring = NewRing(22050, 1);
+    OpenAndQueue(ring, Format(22050, 1), 2);
+    ASSERT_EQ(device_.Start(handle_), platform::kNoError);
+    const auto end = SteadyClock::now() + 3s;
+    while (!(IsDone(ring[0]) && IsDone(ring[1])) && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(IsDone(ring[0]) && IsDone(ring[1]));
+    std::this_thread::sleep_for(c.unqueued);
+    last_ = 1;
+    for (int i = 2; i < 10; ++i) ASSERT_EQ(device_.AddBuffer(handle_, ring[i]), platform::kNoError);
+    ASSERT_EQ(device_.AddBuffer(handle_, ring[0]), platform::kNoError);
+    ASSERT_EQ(device_.AddBuffer(handle_, ring[1]), platform::kNoError);
+    // What the device kept comes at once, faster than real time.
+    const auto pumpFrom = SteadyClock::now();
+    const std::vector<Delivered> got = Pump(ring, 3000ms, [](const std::vector<Delivered>& delivered) {
+      return delivered.size() >= 12;
+    });
+    EXPECT_GE(got.size(), 12u);
+    if (c.noted != nullptr && c.lostBelow < 1) {
+      EXPECT_LT(SteadyClock::now() - pumpFrom, 600ms);
+    }
+    CloseAll(ring);
+    if (c.noted == nullptr) {
+      EXPECT_EQ(AllNotes(messages_), "");
+      continue;
+    }
+    const auto note = std::find_if(messages_.notes.begin(), messages_.notes.end(),
+                                   [&](const std::string& text) { return text.find(c.noted) != std::string::npos; });
+    ASSERT_NE(note, messages_.notes.end()) << AllNotes(messages_);
+    const std::size_t about = note->find("about ");
+    ASSERT_NE(about, std::string::npos) << *note;
+    const double lost = std::atof(note->c_str() + about + 6);
+    EXPECT_GE(lost, c.lostAtLeast) << *note;
+    EXPECT_LT(lost, c.lostBelow) << *note;
+    EXPECT_NE(note->find("s of audio lost"), std::string::npos) << *note;
+  }
 }
 
 TEST_F(AlsaWaveInTest, SoundServerGoneAndBackBuffersComeAgainByThemselves) {

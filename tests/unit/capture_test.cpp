@@ -465,6 +465,7 @@ TEST(CaptureOnTheRealDevice, ATonePlayedInReachesTheMeterAboutTenBuffersASecondA
     double loudest = 0;
     while (buffers < 20 && Clock::now() - start < std::chrono::seconds(5)) {
       if (Record.Capturing != 0 && Record.BufferDone.load() != 0) {
+        const int setsBefore = window.meterWidthSets;
         const int before = window.meterWidthSets * 10 + window.MeterCount;
         PumpBuffers(window);
         const int now = window.meterWidthSets * 10 + window.MeterCount;
@@ -472,13 +473,15 @@ TEST(CaptureOnTheRealDevice, ATonePlayedInReachesTheMeterAboutTenBuffersASecondA
           if (buffers == 0) firstBuffer = Clock::now();
           lastBuffer = Clock::now();
           buffers += now - before;
-          if (window.MeterCount == 0) loudest = std::max(loudest, window.PeakRatio);
+          if (window.meterWidthSets > setsBefore) loudest = std::max(loudest, window.PeakRatio);
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pulse.StopPlayback();
-    EXPECT_EQ(buffers, 20);
+    // A pass may find more than one buffer done: the device hands over blocks of audio.
+    EXPECT_GE(buffers, 20);
+    EXPECT_LE(buffers, 23);
     const double seconds = std::chrono::duration<double>(lastBuffer - firstBuffer).count();
     EXPECT_NEAR(seconds, 1.9, 0.5) << "19 buffer periods after the first";
     EXPECT_NEAR(loudest, 0.5, 0.1);

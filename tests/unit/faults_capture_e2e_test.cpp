@@ -1,9 +1,14 @@
 // Capture faults the real program must survive: no capture device at all, the
-// whole logger held up for three seconds, and the sound server restarted
-// mid-recording. Recording goes on by itself where it can, standard error says
+// whole logger or its window thread alone held up for three seconds, and the
+// sound server restarted mid-recording. Recording goes on by itself where it can, standard error says
 // what was lost, and the window still closes cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -54,6 +59,27 @@ TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
   EXPECT_FALSE(fs::exists(folder_ / "audiolog"));
 }
 
+// Stops one thread of a child process (and only that thread, unlike SIGSTOP)
+// for `span`, by seizing it with ptrace and interrupting it. False with the
+// reason when this machine does not let the test trace its own child.
+::testing::AssertionResult HoldThread(pid_t thread, std::chrono::milliseconds span) {
+  if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0)
+    return ::testing::AssertionFailure() << "ptrace(PTRACE_SEIZE): " << std::strerror(errno);
+  if (ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0) {
+    const int err = errno;
+    ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+    return ::testing::AssertionFailure() << "ptrace(PTRACE_INTERRUPT): " << std::strerror(err);
+  }
+  int status = 0;
+  const bool stopped = waitpid(thread, &status, __WALL) == thread && WIFSTOPPED(status);
+  std::this_thread::sleep_for(span);
+  // A signal that came meanwhile stopped it again on delivery: hand it on.
+  const int pending = stopped && (status >> 8) != (SIGTRAP | (PTRACE_EVENT_STOP << 8)) ? WSTOPSIG(status) : 0;
+  ptrace(PTRACE_DETACH, thread, nullptr, reinterpret_cast<void*>(static_cast<long>(pending)));
+  if (!stopped) return ::testing::AssertionFailure() << "the thread did not stop";
+  return ::testing::AssertionSuccess();
+}
+
 // SIGSTOP holds the whole logger (capture thread and window) for three seconds.
 // Afterwards capture recovers by itself, a line says how much audio was lost
 // (the sound server keeps what it can, so the amount is measured, not assumed),
@@ -82,6 +108,43 @@ TEST_F(CaptureFaults, ThreeSecondHoldUpIsRecoveredAndReportedInTheSameFile) {
   const double lost = AmountIn(output, "of audio lost");
   EXPECT_GE(lost, 0.0) << output;
   EXPECT_LT(lost, 3.6) << output;
+  EXPECT_EQ(Occurrences(output, "WriteFile failed"), 0) << output;
+  const auto files = Recordings(day);
+  ASSERT_EQ(files.size(), 1u) << output;
+  EXPECT_TRUE(CompleteRecording(files[0]));
+  const double sounding = SoundingSeconds(DecodeMp3(files[0].string()));
+  EXPECT_NEAR(sounding, 1.9 + recorded - lost, 1.2) << output;
+}
+
+// Only the window's thread is held up for three seconds (a modal system dialog,
+// a slow disk under the tick): the capture thread runs on, the ring and the
+// device's own buffer keep the audio meanwhile, the wait is reported with what
+// was lost, and the backlog reaches the same file: nothing that could be kept is
+// missing.
+TEST_F(CaptureFaults, WindowThreadHeldUpAloneKeepsTheAudioInTheSameFile) {
+  ASSERT_TRUE(pulse_.PlayTone(1000, 16, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
+                            StderrPath()));
+  const fs::path day = folder_ / "audiolog" / "2024-03-07";
+  ASSERT_TRUE(FirstRecordingUnderWay(day)) << program.Output();
+  const auto from = std::chrono::steady_clock::now();
+  // The window's thread is the process's first: its thread id is the process id.
+  const ::testing::AssertionResult held = HoldThread(program.Pid(), 3000ms);
+  if (!held) GTEST_SKIP() << "cannot hold one thread of the logger here: " << held.message();
+  EXPECT_TRUE(program.WaitForOutput("of audio lost", 3)) << program.Output();
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(program.Running()) << program.Output();
+  program.Signal(SIGTERM);
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  ASSERT_EQ(program.Wait(10), 0) << program.Output();
+  const std::string output = program.Output();
+
+  EXPECT_NE(output.find("had no free buffer for "), std::string::npos) << output;
+  EXPECT_EQ(output.find("was held up"), std::string::npos) << output;
+  const double lost = AmountIn(output, "of audio lost");
+  EXPECT_GE(lost, 0.0) << output;
+  EXPECT_LT(lost, 0.5) << output;
   EXPECT_EQ(Occurrences(output, "WriteFile failed"), 0) << output;
   const auto files = Recordings(day);
   ASSERT_EQ(files.size(), 1u) << output;

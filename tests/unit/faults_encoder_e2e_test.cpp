@@ -25,7 +25,9 @@ class EncoderFaults : public ProgramEndToEnd {
     ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
                               StderrPath()));
     ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
-    std::this_thread::sleep_for(2s);
+    // Halted only once its file holds audio: lame writes through a buffer, and a
+    // lame halted before its first flush leaves nothing that decodes.
+    ASSERT_TRUE(FirstRecordingUnderWay(folder_ / "audiolog" / "2024-03-07")) << program.Output();
     halted = LameChildren(program.Pid()).back();
     kill(halted, SIGSTOP);
   }
