@@ -245,12 +245,13 @@ class Session {
   // Without the lock. Waits at most one slice for the device to have data or
   // for a nudge; true when the device has data (or an error to report).
   int WaitForData() {
-    const int alsaCount = snd_pcm_poll_descriptors_count(pcm_);
-    if (alsaCount <= 0 || wakeFd_ < 0) return snd_pcm_wait(pcm_, kWaitSliceMs);
-    std::vector<pollfd> fds(static_cast<std::size_t>(alsaCount) + 1);
-    const int filled = snd_pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(alsaCount));
-    if (filled < 0) return filled;
-    fds[static_cast<std::size_t>(filled)] = pollfd{wakeFd_, POLLIN, 0};
+    if (alsaFds_.empty() || wakeFd_ < 0) return snd_pcm_wait(pcm_, kWaitSliceMs);
+    // The device's descriptors were taken when it started: each call into a
+    // sound server's plugin costs, and it is asked for the revents anyway.
+    std::vector<pollfd>& fds = pollFds_;
+    fds.assign(alsaFds_.begin(), alsaFds_.end());
+    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    const int filled = static_cast<int>(alsaFds_.size());
     const int ready = poll(fds.data(), static_cast<nfds_t>(filled) + 1, kWaitSliceMs);
     if (ready < 0) return errno == EINTR ? 0 : -errno;
     if (fds[static_cast<std::size_t>(filled)].revents != 0) {
@@ -371,6 +372,13 @@ class Session {
       if (snd_pcm_get_params(pcm_, &bufferFrames, &periodFrames) == 0) {
         bufferFrames_ = static_cast<snd_pcm_sframes_t>(bufferFrames);
         periodFrames_ = static_cast<snd_pcm_sframes_t>(periodFrames);
+      }
+      alsaFds_.clear();
+      const int count = snd_pcm_poll_descriptors_count(pcm_);
+      if (count > 0) {
+        alsaFds_.resize(static_cast<std::size_t>(count));
+        const int filled = snd_pcm_poll_descriptors(pcm_, alsaFds_.data(), static_cast<unsigned>(count));
+        alsaFds_.resize(static_cast<std::size_t>(std::max(0, filled)));
       }
       int result = 0;
       if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) result = snd_pcm_prepare(pcm_);
@@ -611,6 +619,8 @@ class Session {
   bool firstData_ = true;
   std::optional<SteadyClock::time_point> starvedSince_;  // since when no buffer was queued
   snd_pcm_sframes_t starvedAvail_ = 0;
+  std::vector<pollfd> alsaFds_;  // the device's poll descriptors, taken at its start
+  std::vector<pollfd> pollFds_;  // those and the wake-up descriptor, for one wait
   snd_pcm_sframes_t bufferFrames_ = 0;  // the device's buffer and period, as granted
   snd_pcm_sframes_t periodFrames_ = 0;
   std::optional<SteadyClock::time_point> heldUpFrom_;  // since when the audio is counted after a hold-up
