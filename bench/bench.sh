@@ -196,8 +196,8 @@ run_format() { # name
     perf stat --no-inherit -e task-clock -x, -o "$dir/perf.txt" -p "$quillop_pid" 2>/dev/null &
     perf_pid=$!
   fi
-  local t1 q1 qc1 a1 l1 f1 live1=0 c
-  t1=$(now) q1=$(cpu_ns "$quillop_pid") qc1=$(cpu_reaped "$quillop_pid")
+  local t1 q1 q1_ticks qc1 a1 l1 f1 live1=0 c
+  t1=$(now) q1=$(cpu_ns "$quillop_pid") q1_ticks=$(cpu_self "$quillop_pid") qc1=$(cpu_reaped "$quillop_pid")
   for c in $(children_of "$quillop_pid"); do live1=$((live1 + $(cpu_ns "$c"))); done
   a1=$(cpu_ns "$arecord_pid") l1=$(cpu_ns "$pipe_lame_pid")
   local encoder_hwm=0 h
@@ -209,8 +209,8 @@ run_format() { # name
     sleep 0.5
   done
   wait "$player_pid" 2>/dev/null
-  local t2 q2 qc2 a2 l2 f2 live2=0 quillop_hwm
-  t2=$(now) q2=$(cpu_ns "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
+  local t2 q2 q2_ticks qc2 a2 l2 f2 live2=0 quillop_hwm
+  t2=$(now) q2=$(cpu_ns "$quillop_pid") q2_ticks=$(cpu_self "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
   for c in $(children_of "$quillop_pid"); do live2=$((live2 + $(cpu_ns "$c"))); done
   a2=$(cpu_ns "$arecord_pid") l2=$(cpu_ns "$pipe_lame_pid")
   [[ -n $perf_pid ]] && kill -INT "$perf_pid" 2>/dev/null && wait "$perf_pid" 2>/dev/null
@@ -320,8 +320,8 @@ run_format() { # name
     echo "| **arecord \\| lame** | $al_cpu | $(per_hour "$al_cpu" "$a_decoded") | $sal | $a_rss + $l_rss | $a_files | $a_decoded | $a_wall | $(ratio "$a_decoded" "$a_wall") | $signal_pct_a % ($a_gaps gaps) |"
     echo "| **ffmpeg (ALSA + libmp3lame)** | $f_cpu | $(per_hour "$f_cpu" "$f_decoded") | $sf | $f_rss | $f_files | $f_decoded | $f_wall | $(ratio "$f_decoded" "$f_wall") | $signal_pct_f % ($f_gaps gaps) |"
     echo
-    echo "Logger CPU before the signal: $(ticks_s "$q1") s in its first $(awk -v a="$t1" -v b="$quillop_start" 'BEGIN { printf "%.1f", a - b }') s (start-up);" \
-      "after it: $(ticks_s $((q_last - q2))) s in the last $(awk -v a="$stop_at" -v b="$t2" 'BEGIN { printf "%.1f", a - b }') s and the shut-down."
+    echo "Logger CPU before the signal: $(ticks_s "$q1_ticks") s in its first $(awk -v a="$t1" -v b="$quillop_start" 'BEGIN { printf "%.1f", a - b }') s (start-up);" \
+      "after it: $(ticks_s $((q_last - q2_ticks))) s in the last $(awk -v a="$stop_at" -v b="$t2" 'BEGIN { printf "%.1f", a - b }') s and the shut-down."
     echo
   } >>"$results"
 
