@@ -619,8 +619,8 @@ class Session {
   bool firstData_ = true;
   std::optional<SteadyClock::time_point> starvedSince_;  // since when no buffer was queued
   snd_pcm_sframes_t starvedAvail_ = 0;
-  std::vector<pollfd> alsaFds_;  // the device's poll descriptors, taken at its start
-  std::vector<pollfd> pollFds_;  // those and the wake-up descriptor, for one wait
+  std::vector<pollfd> alsaFds_;         // the device's poll descriptors, taken at its start
+  std::vector<pollfd> pollFds_;         // those and the wake-up descriptor, for one wait
   snd_pcm_sframes_t bufferFrames_ = 0;  // the device's buffer and period, as granted
   snd_pcm_sframes_t periodFrames_ = 0;
   std::optional<SteadyClock::time_point> heldUpFrom_;  // since when the audio is counted after a hold-up

@@ -461,9 +461,8 @@ TEST_F(AlsaWaveInTest, OverrunWhileNoBufferIsQueuedIsRecoveredAndNoted) {
     ASSERT_EQ(device_.AddBuffer(handle_, ring[1]), platform::kNoError);
     // What the device kept comes at once, faster than real time.
     const auto pumpFrom = SteadyClock::now();
-    const std::vector<Delivered> got = Pump(ring, 3000ms, [](const std::vector<Delivered>& delivered) {
-      return delivered.size() >= 12;
-    });
+    const std::vector<Delivered> got =
+        Pump(ring, 3000ms, [](const std::vector<Delivered>& delivered) { return delivered.size() >= 12; });
     EXPECT_GE(got.size(), 12u);
     if (c.noted != nullptr && c.lostBelow < 1) {
       EXPECT_LT(SteadyClock::now() - pumpFrom, 600ms);
