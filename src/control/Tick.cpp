@@ -60,10 +60,10 @@ void TimerTick(MainWindow& window) {
   if (tickRunning) return;
   TickGuard guard;
 
-  // Finished encoders are reaped and queued bytes flushed on every tick, also
-  // while capture is off, so that no zombie or unsent audio waits for the next
-  // recording. It never blocks.
-  ReapEncoders();
+  // Queued bytes are flushed on every tick and finished encoders reaped within
+  // a second, also while capture is off, so that no zombie or unsent audio waits
+  // for the next recording. It never blocks.
+  ServiceEncodersWhenDue();
 
   if (Record.Capturing == kFalse) return;
   if (Record.BufferDone.load() != 0) PumpBuffers(window);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "housekeeping/PathTest.h"
 #include "platform/ChildProcess.h"
@@ -56,6 +57,7 @@ struct EncoderRegistry {
   std::string lastOutputPath;
   // Why the last start failed: retried every tick, the same reason is noted once.
   std::string lastStartFailure;
+  std::optional<SteadyClock::time_point> lastService;  // when the encoders were last serviced
 };
 
 EncoderRegistry& Registry() {
@@ -427,7 +429,22 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   return 1;
 }
 
-void ReapEncoders() { ServiceEncoders(); }
+void ReapEncoders() {
+  Registry().lastService = SteadyClock::now();
+  ServiceEncoders();
+}
+
+void ServiceEncodersWhenDue() {
+  EncoderRegistry& registry = Registry();
+  // Queued input is fed on at every tick; with none, reaping a finished encoder
+  // and reading what the encoders printed can wait up to a second, which spares
+  // the tick two system calls per encoder ten times a second.
+  const bool feeding = std::any_of(registry.encoders.begin(), registry.encoders.end(), [](const auto& encoder) {
+    return encoder->writeFd >= 0 && (encoder->PendingBytes() > 0 || encoder->inputStopped);
+  });
+  const auto now = SteadyClock::now();
+  if (feeding || !registry.lastService || now - *registry.lastService >= std::chrono::seconds(1)) ReapEncoders();
+}
 
 void WaitForEncoders(int timeoutMilliseconds) {
   StopWriting();

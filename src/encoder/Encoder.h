@@ -23,6 +23,9 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
 // Reaps encoders that have ended, feeds queued bytes on and collects what the
 // encoders print (called from the tick; never blocks).
 void ReapEncoders();
+// The same, from the tick: at once while an encoder has input to be fed on,
+// otherwise once a second.
+void ServiceEncodersWhenDue();
 // At program exit: closes the input of a running recording and waits, bounded,
 // until every encoder has completed its file. Encoders are never killed.
 void WaitForEncoders(int timeoutMilliseconds);

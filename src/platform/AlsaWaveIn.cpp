@@ -417,7 +417,8 @@ class Session {
     // Audio is lost only once the device's buffer has run full; until then the
     // shortfall against the clock is what the sound server has not handed over yet.
     if (avail + periodFrames_ >= bufferFrames_) {
-      const double expected = std::chrono::duration<double>(starved).count() * format_.rate + starvedAvail_;
+      const double expected =
+          std::chrono::duration<double>(starved).count() * format_.rate + static_cast<double>(starvedAvail_);
       lostSeconds = std::max(0.0, (expected - static_cast<double>(avail)) / format_.rate);
     }
     char amount[32];

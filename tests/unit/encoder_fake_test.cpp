@@ -405,6 +405,32 @@ TEST_F(EncoderFakeTest, HundredStartStopCyclesLeakNothing) {
   EXPECT_TRUE(messages_.notes.empty());
 }
 
+// The tick looks at the encoders at once while input waits to be fed, otherwise
+// once a second: an encoder that has completed its file is reaped within about
+// a second of its end, and its file holds every byte.
+TEST_F(EncoderFakeTest, TickServiceReapsAFinishedEncoderWithinASecond) {
+  clock_.AdvanceSeconds(1);
+  ASSERT_EQ(StartWriting(), kTrue);
+  const std::string path = LastOutputPath();
+  const std::string sent = WriteBuffers(3, 7);
+  ReapEncoders();
+  StopWriting();
+  const auto stopped = std::chrono::steady_clock::now();
+  double reapedAfter = -1;
+  while (std::chrono::steady_clock::now() - stopped < 3s) {
+    ServiceEncodersWhenDue();
+    if (EncodersRunning() == 0) {
+      reapedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(reapedAfter, 0) << "not reaped within 3 s";
+  EXPECT_LT(reapedAfter, 1.3);
+  EXPECT_TRUE(HoldsExactly(path, sent));
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
 // Writes buffers into an encoder that takes nothing; gives the number of the
 // write that failed (0 if none did) and checks that no write blocked.
 int WritesUntilFailure(int limit) {
