@@ -42,6 +42,22 @@ inline bool FirstRecordingUnderWay(const std::filesystem::path& day) {
                    8);
 }
 
+// The fault tests that begin with a recording under way: the logger started in
+// the automatic mode under a clock set to 2024-03-07 13:01:00, its first file
+// holding about two seconds.
+class RecordingEndToEnd : public ProgramEndToEnd {
+ protected:
+  ::testing::AssertionResult StartRecording(ProgramRun& program) {
+    if (!program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
+                       StderrPath()))
+      return ::testing::AssertionFailure() << "quillop did not start";
+    if (!FirstRecordingUnderWay(Day())) return ::testing::AssertionFailure() << program.Output();
+    return ::testing::AssertionSuccess();
+  }
+
+  std::filesystem::path Day() const { return folder_ / "audiolog" / "2024-03-07"; }
+};
+
 inline std::string ProcessName(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using CaptureFaults = ProgramEndToEnd;
+using RecordingFaults = RecordingEndToEnd;
 
 // The largest "about N s" amount in the lines of the log that contain `marker`.
 double AmountIn(const std::string& output, const std::string& marker) {
@@ -80,22 +81,39 @@ TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
   return ::testing::AssertionSuccess();
 }
 
-// SIGSTOP holds the whole logger (capture thread and window) for three seconds.
-// Afterwards capture recovers by itself, a line says how much audio was lost
-// (the sound server keeps what it can, so the amount is measured, not assumed),
-// the backlog reaches the encoder without a failed write, and the recording
-// goes on in the same file with only the reported loss missing.
-TEST_F(CaptureFaults, ThreeSecondHoldUpIsRecoveredAndReportedInTheSameFile) {
+// One hold-up of three seconds, of the whole logger or of one of its threads.
+struct HoldUpCase {
+  const char* name;
+  bool windowThreadOnly;  // else SIGSTOP holds the whole process
+  const char* reported;   // what the log must say about the wait
+  const char* notReported;
+  double mostLost;  // seconds of audio the report may count as lost
+};
+
+class HoldUps : public RecordingEndToEnd, public ::testing::WithParamInterface<HoldUpCase> {};
+
+// Held up whole (SIGSTOP), capture recovers by itself and a line says how much
+// audio was lost: the sound server keeps what it can, so the amount is measured,
+// not assumed. Held up in the window's thread alone (a modal system dialog, a slow
+// disk under the tick), the capture thread runs on, the ring and the device's own
+// buffer keep the audio meanwhile, and nothing that could be kept is missing.
+// Either way the backlog reaches the encoder without a failed write and the
+// recording goes on in the same file with only the reported loss missing.
+TEST_P(HoldUps, AreRecoveredAndReportedInTheSameFile) {
+  const HoldUpCase& hold = GetParam();
   ASSERT_TRUE(pulse_.PlayTone(1000, 16, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
-                            StderrPath()));
-  const fs::path day = folder_ / "audiolog" / "2024-03-07";
-  ASSERT_TRUE(FirstRecordingUnderWay(day)) << program.Output();
+  ASSERT_TRUE(StartRecording(program));
   const auto from = std::chrono::steady_clock::now();
-  program.Signal(SIGSTOP);
-  std::this_thread::sleep_for(3s);
-  program.Signal(SIGCONT);
+  if (hold.windowThreadOnly) {
+    // The window's thread is the process's first: its thread id is the process id.
+    const ::testing::AssertionResult held = HoldThread(program.Pid(), 3000ms);
+    if (!held) GTEST_SKIP() << "cannot hold one thread of the logger here: " << held.message();
+  } else {
+    program.Signal(SIGSTOP);
+    std::this_thread::sleep_for(3s);
+    program.Signal(SIGCONT);
+  }
   EXPECT_TRUE(program.WaitForOutput("of audio lost", 3)) << program.Output();
   std::this_thread::sleep_for(4s);
   ASSERT_TRUE(program.Running()) << program.Output();
@@ -104,65 +122,34 @@ TEST_F(CaptureFaults, ThreeSecondHoldUpIsRecoveredAndReportedInTheSameFile) {
   ASSERT_EQ(program.Wait(10), 0) << program.Output();
   const std::string output = program.Output();
 
-  EXPECT_NE(output.find("was held up for 3."), std::string::npos) << output;
+  EXPECT_NE(output.find(hold.reported), std::string::npos) << output;
+  if (hold.notReported != nullptr) {
+    EXPECT_EQ(output.find(hold.notReported), std::string::npos) << output;
+  }
   const double lost = AmountIn(output, "of audio lost");
   EXPECT_GE(lost, 0.0) << output;
-  EXPECT_LT(lost, 3.6) << output;
+  EXPECT_LT(lost, hold.mostLost) << output;
   EXPECT_EQ(Occurrences(output, "WriteFile failed"), 0) << output;
-  const auto files = Recordings(day);
+  const auto files = Recordings(Day());
   ASSERT_EQ(files.size(), 1u) << output;
   EXPECT_TRUE(CompleteRecording(files[0]));
   const double sounding = SoundingSeconds(DecodeMp3(files[0].string()));
   EXPECT_NEAR(sounding, 1.9 + recorded - lost, 1.2) << output;
 }
 
-// Only the window's thread is held up for three seconds (a modal system dialog,
-// a slow disk under the tick): the capture thread runs on, the ring and the
-// device's own buffer keep the audio meanwhile, the wait is reported with what
-// was lost, and the backlog reaches the same file: nothing that could be kept is
-// missing.
-TEST_F(CaptureFaults, WindowThreadHeldUpAloneKeepsTheAudioInTheSameFile) {
-  ASSERT_TRUE(pulse_.PlayTone(1000, 16, 0.5).Ok());
-  ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
-                            StderrPath()));
-  const fs::path day = folder_ / "audiolog" / "2024-03-07";
-  ASSERT_TRUE(FirstRecordingUnderWay(day)) << program.Output();
-  const auto from = std::chrono::steady_clock::now();
-  // The window's thread is the process's first: its thread id is the process id.
-  const ::testing::AssertionResult held = HoldThread(program.Pid(), 3000ms);
-  if (!held) GTEST_SKIP() << "cannot hold one thread of the logger here: " << held.message();
-  EXPECT_TRUE(program.WaitForOutput("of audio lost", 3)) << program.Output();
-  std::this_thread::sleep_for(4s);
-  ASSERT_TRUE(program.Running()) << program.Output();
-  program.Signal(SIGTERM);
-  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  ASSERT_EQ(program.Wait(10), 0) << program.Output();
-  const std::string output = program.Output();
-
-  EXPECT_NE(output.find("had no free buffer for "), std::string::npos) << output;
-  EXPECT_EQ(output.find("was held up"), std::string::npos) << output;
-  const double lost = AmountIn(output, "of audio lost");
-  EXPECT_GE(lost, 0.0) << output;
-  EXPECT_LT(lost, 0.5) << output;
-  EXPECT_EQ(Occurrences(output, "WriteFile failed"), 0) << output;
-  const auto files = Recordings(day);
-  ASSERT_EQ(files.size(), 1u) << output;
-  EXPECT_TRUE(CompleteRecording(files[0]));
-  const double sounding = SoundingSeconds(DecodeMp3(files[0].string()));
-  EXPECT_NEAR(sounding, 1.9 + recorded - lost, 1.2) << output;
-}
+INSTANTIATE_TEST_SUITE_P(ThreeSeconds, HoldUps,
+                         ::testing::Values(HoldUpCase{"WholeLogger", false, "was held up for 3.", nullptr, 3.6},
+                                           HoldUpCase{"WindowThreadAlone", true, "had no free buffer for ",
+                                                      "was held up", 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The private sound server is stopped and started again three seconds into a
 // recording. Capture comes back by itself within a few seconds, the gap is on
 // standard error, and the same encoder goes on writing the same file.
-TEST_F(CaptureFaults, SoundServerRestartIsBridgedAndWritingGoesOn) {
+TEST_F(RecordingFaults, SoundServerRestartIsBridgedAndWritingGoesOn) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
-                            StderrPath()));
-  const fs::path day = folder_ / "audiolog" / "2024-03-07";
-  ASSERT_TRUE(FirstRecordingUnderWay(day)) << program.Output();
+  ASSERT_TRUE(StartRecording(program));
   const auto lames = LameChildren(program.Pid());
   ASSERT_EQ(lames.size(), 1u);
 
@@ -181,7 +168,7 @@ TEST_F(CaptureFaults, SoundServerRestartIsBridgedAndWritingGoesOn) {
   const double gap = AmountIn(output, "is back after about");
   EXPECT_GT(gap, 0.0) << output;
   EXPECT_LT(gap, 6.0) << output;
-  const auto files = Recordings(day);
+  const auto files = Recordings(Day());
   ASSERT_EQ(files.size(), 1u) << output;
   EXPECT_TRUE(CompleteRecording(files[0]));
   // About two seconds of tone before the restart and a few after it.

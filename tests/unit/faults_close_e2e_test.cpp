@@ -11,7 +11,6 @@
 
 #include "FaultsEndToEnd.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -21,15 +20,12 @@ struct CloseCase {
   int signal;
 };
 
-class CloseWhileWriting : public ProgramEndToEnd, public ::testing::WithParamInterface<CloseCase> {};
+class CloseWhileWriting : public RecordingEndToEnd, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseWhileWriting, LeavesACompleteFileUpToTheClose) {
   ASSERT_TRUE(pulse_.PlayTone(1000, 12, 0.5).Ok());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
-                            StderrPath()));
-  const fs::path day = folder_ / "audiolog" / "2024-03-07";
-  ASSERT_TRUE(FirstRecordingUnderWay(day)) << program.Output();
+  ASSERT_TRUE(StartRecording(program));
   const auto from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(LameChildren(program.Pid()).size(), 1u);
@@ -38,7 +34,7 @@ TEST_P(CloseWhileWriting, LeavesACompleteFileUpToTheClose) {
   ASSERT_EQ(program.Wait(10), 0) << program.Output();
   EXPECT_NE(program.Output().find("stop signal received; closing the window"), std::string::npos);
 
-  const auto files = Recordings(day);
+  const auto files = Recordings(Day());
   ASSERT_EQ(files.size(), 1u) << program.Output();
   EXPECT_TRUE(CompleteRecording(files[0]));
   // Nothing but the last buffer or two is missing at the end.
