@@ -29,7 +29,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kOutputTailBytes = 400;
 // Less room than this on the log disk and lame could only fail after its first
 // frames, leaving one more empty file behind on every retry.
-constexpr std::int64_t kLeastFreeBytes = 64 * 1024;
+constexpr std::int64_t kLeastFreeBytes = std::int64_t{64} * 1024;
 // A stopped encoder's queued input is fed on for at most this long.
 constexpr auto kStoppedFlushLimit = std::chrono::seconds(5);
 

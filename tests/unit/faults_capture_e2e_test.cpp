@@ -76,7 +76,9 @@ TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
   std::this_thread::sleep_for(span);
   // A signal that came meanwhile stopped it again on delivery: hand it on.
   const int pending = stopped && (status >> 8) != (SIGTRAP | (PTRACE_EVENT_STOP << 8)) ? WSTOPSIG(status) : 0;
-  ptrace(PTRACE_DETACH, thread, nullptr, reinterpret_cast<void*>(static_cast<long>(pending)));
+  // ptrace takes the signal to deliver in its data pointer.
+  ptrace(PTRACE_DETACH, thread, nullptr,
+         reinterpret_cast<void*>(static_cast<long>(pending)));  // NOLINT(performance-no-int-to-ptr)
   if (!stopped) return ::testing::AssertionFailure() << "the thread did not stop";
   return ::testing::AssertionSuccess();
 }
