@@ -21,11 +21,14 @@ int ColourComponent(double fraction) { return static_cast<int>(std::min(255.0, c
 }  // namespace
 
 void Vu(MainWindow& window) {
+  // Folded in a local, so the loop over a tenth of a second of samples runs in
+  // vector registers instead of reading and writing the window's field each time.
+  std::int32_t peak = window.Peak;
   for (const std::int16_t sample : Record.Samples) {
     // In 32 bits, so that -32768 gives 32768.
-    const std::int32_t magnitude = std::abs(static_cast<std::int32_t>(sample));
-    if (magnitude > window.Peak) window.Peak = magnitude;
+    peak = std::max(peak, std::abs(static_cast<std::int32_t>(sample)));
   }
+  window.Peak = peak;
 
   window.MeterCount = window.MeterCount + 1;
   if (window.MeterCount >= kBuffersPerUpdate) window.MeterCount = 0;
