@@ -49,6 +49,7 @@ constexpr auto kReopenInterval = std::chrono::seconds(1);
 // A wait that overruns its slice by more than this means the capture thread
 // itself did not run (the process was stopped), not that the device went quiet.
 constexpr auto kHeldUpLimit = std::chrono::seconds(1);
+constexpr auto kHeldUpWait = std::chrono::milliseconds(kWaitSliceMs) + kHeldUpLimit;
 // The device hands over audio every eighth of a second: each wake-up costs the
 // sound server, its client thread and this one.
 // Longer periods cost less still, but a sound server serves its sources at the
@@ -448,8 +449,7 @@ class Session {
     // Steps follow each other every slice or faster; a gap of seconds more means
     // the thread was held up inside the previous one.
     const auto stepAt = SteadyClock::now();
-    if (lastStepAt_ && stepAt - *lastStepAt_ > std::chrono::milliseconds(kWaitSliceMs) + kHeldUpLimit && !heldUpFrom_)
-      HeldUp(*lastStepAt_, stepAt - *lastStepAt_);
+    if (lastStepAt_ && stepAt - *lastStepAt_ > kHeldUpWait && !heldUpFrom_) HeldUp(*lastStepAt_, stepAt - *lastStepAt_);
     lastStepAt_ = stepAt;
     WaveHeader* head = queue_.front();
     const std::uint32_t capacity = Capacity(*head);
@@ -469,7 +469,7 @@ class Session {
         const auto waitFrom = SteadyClock::now();
         const int ready = WaitForData();
         const auto waited = SteadyClock::now() - waitFrom;
-        if (ready >= 0 && waited > std::chrono::milliseconds(kWaitSliceMs) + kHeldUpLimit) {
+        if (ready >= 0 && waited > kHeldUpWait) {
           // A wait of one slice that took seconds: this thread itself was held up
           // (the process stopped, the machine overloaded), not the device.
           lock.lock();

@@ -17,17 +17,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class EncoderFaults : public ProgramEndToEnd {
+class EncoderFaults : public RecordingEndToEnd {
  protected:
   // Starts the logger in automatic mode and, two seconds into its first
-  // recording, halts its lame with SIGSTOP.
+  // recording, halts its lame with SIGSTOP. Halted only once its file holds
+  // audio: lame writes through a buffer, and a lame halted before its first
+  // flush leaves nothing that decodes.
   void StartAndHaltTheEncoder(ProgramRun& program, pid_t& halted) {
-    ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), ShiftedClockEnv("2024-03-07 13:01:00"),
-                              StderrPath()));
-    ASSERT_TRUE(WaitUntil([&] { return !LameChildren(program.Pid()).empty(); }, 5)) << program.Output();
-    // Halted only once its file holds audio: lame writes through a buffer, and a
-    // lame halted before its first flush leaves nothing that decodes.
-    ASSERT_TRUE(FirstRecordingUnderWay(folder_ / "audiolog" / "2024-03-07")) << program.Output();
+    ASSERT_TRUE(StartRecording(program));
+    ASSERT_FALSE(LameChildren(program.Pid()).empty()) << program.Output();
     halted = LameChildren(program.Pid()).back();
     kill(halted, SIGSTOP);
   }
