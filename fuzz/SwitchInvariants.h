@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 
 namespace switchcheck {
 

@@ -29,9 +29,9 @@ qt_flags="$(pkg-config --cflags --libs Qt6Core)"
 sources=(
   "$here/switches_fuzzer.cpp"
   "$root/src/app/StartUp.cpp"
-  "$root/src/app/Conversions.cpp"
-  "$root/src/app/RecorderState.cpp"
-  "$root/src/housekeeping/PathTest.cpp"
+  "$root/src/state/Conversions.cpp"
+  "$root/src/state/RecorderState.cpp"
+  "$root/src/storage/PathTest.cpp"
   "$root/src/platform/Messages.cpp"
 )
 

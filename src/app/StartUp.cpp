@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
-#include "housekeeping/PathTest.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
+#include "storage/PathTest.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "app/Conversions.h"
+#include "state/Conversions.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 namespace {
 

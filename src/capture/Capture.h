@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 
 class MainWindow;
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/Conversions.h"
+#include "state/Conversions.h"
 #include "platform/Seams.h"
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 namespace {
 

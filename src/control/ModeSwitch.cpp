@@ -3,11 +3,11 @@
 // the silence detector and repaints the status lamps.
 #include "control/ModeSwitch.h"
 
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "capture/Capture.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 // file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
 
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 #include "capture/Pump.h"
 #include "encoder/Encoder.h"
 #include "housekeeping/Housekeeping.h"
 #include "platform/Seams.h"
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "housekeeping/PathTest.h"
+#include "storage/PathTest.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"

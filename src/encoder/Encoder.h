@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 
 // The station's web address, written into every file's comment tag.
 inline constexpr const char* kStationWebAddress = "https://www.radio-velmora.example";

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
-#include "housekeeping/FolderHelpers.h"
-#include "housekeeping/PathTest.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
+#include "storage/FolderHelpers.h"
+#include "storage/PathTest.h"
 #include "platform/Seams.h"
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 namespace {
 

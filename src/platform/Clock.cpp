@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "app/Conversions.h"
+#include "state/Conversions.h"
 
 namespace platform {
 namespace {

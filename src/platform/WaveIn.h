@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 
 namespace platform {
 

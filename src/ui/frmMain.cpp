@@ -25,11 +25,11 @@
 #include <cmath>
 #include <optional>
 
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
 #include "control/Tick.h"
-#include "ui/model/Settings.h"
+#include "control/Settings.h"
 
 namespace {
 

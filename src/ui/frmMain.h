@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -1,7 +1,7 @@
 // A clock that stands still until a test moves it.
 #pragma once
 
-#include "app/Conversions.h"
+#include "state/Conversions.h"
 #include "platform/Clock.h"
 
 class FakeClock final : public platform::Clock {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 class FakeWindow : public MainWindow {
  public:

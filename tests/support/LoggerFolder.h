@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
 #include "encoder/Encoder.h"
-#include "ui/model/MainWindow.h"
+#include "control/MainWindow.h"
 
 inline const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
 

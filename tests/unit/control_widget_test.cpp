@@ -22,7 +22,7 @@
 #include "FakeWaveIn.h"
 #include "LoggerFolder.h"
 #include "TestApplication.h"
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
 #include "encoder/Encoder.h"

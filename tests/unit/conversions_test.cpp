@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Conversions.h"
+#include "state/Conversions.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "TempFolder.h"
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "encoder/Encoder.h"
 #include "platform/DiskSpace.h"
 #include "platform/Seams.h"

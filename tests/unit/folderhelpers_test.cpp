@@ -23,7 +23,7 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "TempFolder.h"
-#include "housekeeping/FolderHelpers.h"
+#include "storage/FolderHelpers.h"
 #include "platform/Seams.h"
 
 namespace fs = std::filesystem;

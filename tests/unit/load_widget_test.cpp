@@ -19,12 +19,12 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "TestApplication.h"
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
 #include "platform/Seams.h"
 #include "ui/frmMain.h"
-#include "ui/model/Settings.h"
+#include "control/Settings.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "FakeMessages.h"
 #include "TempFolder.h"
-#include "housekeeping/PathTest.h"
+#include "storage/PathTest.h"
 #include "platform/Seams.h"
 
 namespace {

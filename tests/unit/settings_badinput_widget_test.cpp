@@ -23,13 +23,13 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "TestApplication.h"
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
 #include "platform/Seams.h"
 #include "ui/frmMain.h"
-#include "ui/model/Settings.h"
+#include "control/Settings.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
 #include "TestApplication.h"
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "platform/Seams.h"
 #include "ui/frmMain.h"
-#include "ui/model/Settings.h"
+#include "control/Settings.h"
 
 namespace {
 

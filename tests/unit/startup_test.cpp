@@ -17,8 +17,8 @@
 
 #include "FakeMessages.h"
 #include "TempFolder.h"
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "platform/Seams.h"
 

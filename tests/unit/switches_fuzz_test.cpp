@@ -21,7 +21,7 @@
 #include "../../fuzz/SwitchInvariants.h"
 #include "FakeMessages.h"
 #include "TempFolder.h"
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "platform/Seams.h"
 

@@ -16,7 +16,7 @@
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
 #include "LoggerFolder.h"
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
 #include "control/Tick.h"

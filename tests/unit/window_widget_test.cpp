@@ -21,7 +21,7 @@
 
 #include "FakeMessages.h"
 #include "TestApplication.h"
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "platform/Seams.h"
 #include "ui/frmMain.h"

@@ -1,5 +1,5 @@
 // The one recorder state and its reset to the values of program start.
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 
 RecorderState Record;
 

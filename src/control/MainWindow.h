@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 
 struct Rgb {
   int red = 0;

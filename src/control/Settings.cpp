@@ -1,5 +1,5 @@
 // The settings fields' rules: rate class, the six validators, and dates as the user writes them.
-#include "ui/model/Settings.h"
+#include "control/Settings.h"
 
 #include <QDate>
 #include <QLocale>
@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-#include "app/Conversions.h"
-#include "app/RecorderState.h"
-#include "ui/model/MainWindow.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
+#include "control/MainWindow.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The path test every part of the logger uses before it touches a folder or file.
-#include "housekeeping/PathTest.h"
+#include "storage/PathTest.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Folder and disk helpers of the housekeeping pass. Everything here works on
 // directory descriptors with O_NOFOLLOW where it matters, so that a symbolic link
 // inside the log folder can never lead a removal outside it.
-#include "housekeeping/FolderHelpers.h"
+#include "storage/FolderHelpers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/Conversions.h"
+#include "state/Conversions.h"
 #include "platform/Seams.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Serial dates, half-even rounding, locale-aware numbers and case-insensitive text.
-#include "app/Conversions.h"
+#include "state/Conversions.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

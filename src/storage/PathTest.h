@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/RecorderState.h"
+#include "state/RecorderState.h"
 
 // True when something exists at the path, taken literally (no wildcards; symbolic
 // links are followed, so a dangling link is false). A path ending in "/" is true only
