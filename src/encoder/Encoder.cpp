@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "storage/PathTest.h"
+#include "storage/RecordingNames.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
@@ -192,10 +193,9 @@ bool NameTaken(const std::string& path) {
 
 // The first name of HH-NN-SS.mp3, HH-NN-SS-1.mp3, ... that no file has and no
 // running encoder is writing.
-std::string FreeOutputPath(const std::string& dayFolder, const std::string& timeText) {
-  std::string candidate = dayFolder + timeText + ".mp3";
-  for (int suffix = 1; NameTaken(candidate); ++suffix)
-    candidate = dayFolder + timeText + "-" + std::to_string(suffix) + ".mp3";
+std::string FreeOutputPath(const std::string& dayFolder, const conv::LocalDateTime& start) {
+  std::string candidate = dayFolder + names::RecordingFileName(start, 0);
+  for (int suffix = 1; NameTaken(candidate); ++suffix) candidate = dayFolder + names::RecordingFileName(start, suffix);
   return candidate;
 }
 
@@ -248,8 +248,8 @@ std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int 
                                           std::uint32_t samplesPerSecond, std::int16_t bitRate,
                                           const std::string& outputPath) {
   const std::string year = Format("%04d", start.year, 0, 0);
-  const std::string date = Format("%04d-%02d-%02d", start.year, start.month, start.day);
-  const std::string time = Format("%02d-%02d-%02d", start.hour, start.minute, start.second);
+  const std::string date = names::DayFolderName(start);
+  const std::string time = names::TimeText(start);
   const char* mode = channels == 1 ? "m" : (bitRate <= 128 ? "j" : "s");
   // lame reads raw input as little-endian already; the pipe carries little-endian PCM.
   return {"-r",
@@ -286,8 +286,7 @@ Flag StartWriting() {
   ServiceEncoders();  // an encoder that has finished no longer holds its name
 
   const conv::LocalDateTime start = conv::FromSerial(platform::Now());
-  const std::string dateText = Format("%04d-%02d-%02d", start.year, start.month, start.day);
-  const std::string timeText = Format("%02d-%02d-%02d", start.hour, start.minute, start.second);
+  const std::string dateText = names::DayFolderName(start);
 
   if (!EnsureFolder(Record.LogFolder)) return kFalse;
   const std::string dayFolder = Record.LogFolder + dateText + "/";
@@ -298,7 +297,7 @@ Flag StartWriting() {
     return kFalse;
   }
 
-  const std::string outputPath = FreeOutputPath(dayFolder, timeText);
+  const std::string outputPath = FreeOutputPath(dayFolder, start);
   registry.lastOutputPath = outputPath;
   const std::vector<std::string> arguments = EncoderArguments(
       start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);

@@ -13,27 +13,11 @@
 
 #include "state/Conversions.h"
 #include "platform/Seams.h"
+#include "storage/RecordingNames.h"
 
 namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Reads count decimal digits at text[at], nothing when any of them is not a digit.
-std::optional<int> Digits(const std::string& text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
 
 // What went wrong while removing one tree; reported as a single line at the end
 // so that a folder of hundreds of stuck files doesn't flood standard error.
@@ -142,14 +126,9 @@ void RemoveFolderAt(int parentFd, const char* name, const std::string& path, dev
 }  // namespace
 
 std::optional<double> DayFolderDate(const std::string& name) {
-  if (name.size() != 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
-  const auto year = Digits(name, 0, 4);
-  const auto month = Digits(name, 5, 2);
-  const auto day = Digits(name, 8, 2);
-  if (!year || !month || !day) return std::nullopt;
-  // 100 to 9999 is the span the serial dates are defined for.
-  if (*year < 100 || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) return std::nullopt;
-  return conv::ToSerial({*year, *month, *day, 0, 0, 0});
+  const auto day = names::ParseDayFolderName(name);
+  if (!day) return std::nullopt;
+  return conv::ToSerial({day->year, day->month, day->day, 0, 0, 0});
 }
 
 std::string OldestDayFolderAmong(const std::string& folder, const std::vector<std::string>& names) {
