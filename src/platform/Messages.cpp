@@ -16,6 +16,16 @@ std::string Timestamp() {
   return text;
 }
 
+// The counted line as the count names it: whole up to 120 bytes, else its start
+// (cut at a UTF-8 character boundary) and "...".
+std::string CountedLineExcerpt(const std::string& line) {
+  constexpr std::size_t kMostBytes = 120;
+  if (line.size() <= kMostBytes) return line;
+  std::size_t cut = kMostBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "...";
+}
+
 }  // namespace
 
 StderrLog::~StderrLog() { Flush(); }
@@ -27,7 +37,10 @@ void StderrLog::Flush() {
 
 void StderrLog::FlushLocked() {
   if (repeats_ > 0) {
-    std::fprintf(stream_, "%s quillop: (the line above came %ld more times)\n", Timestamp().c_str(), repeats_);
+    // The count names its line: other writers (Qt's own warnings) may have put
+    // lines of their own under it by now.
+    std::fprintf(stream_, "%s quillop: (the line \"%s\" came %ld more %s)\n", Timestamp().c_str(),
+                 CountedLineExcerpt(last_).c_str(), repeats_, repeats_ == 1 ? "time" : "times");
     repeats_ = 0;
   }
   std::fflush(stream_);

@@ -79,9 +79,10 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   // About a hundred failed starts: the log says it once and then how often.
   EXPECT_EQ(LogLines(output, "Error starting lame"), 1) << output;
   EXPECT_EQ(Occurrences(output, "not found beside the program or on PATH"), 1) << output;
-  const auto repeat = output.find("(the line above came ", output.find("Error starting lame"));
+  const std::string countOpening = "(the line \"Error starting lame\" came ";
+  const auto repeat = output.find(countOpening, output.find("Error starting lame"));
   ASSERT_NE(repeat, std::string::npos) << output;
-  EXPECT_GT(std::atoi(output.c_str() + repeat + std::string("(the line above came ").size()), 50) << output;
+  EXPECT_GT(std::atoi(output.c_str() + repeat + countOpening.size()), 50) << output;
   // Nothing half-made: the folders may stand, no recording was begun.
   EXPECT_TRUE(FilesBelow(folder_ / "audiolog").empty());
 }

@@ -147,7 +147,7 @@ TEST_F(MessagesTest, EveryMessageAndNoteGoesToStandardErrorWithATimestamp) {
   platform::DiagnosticLog().Flush();
   const std::string text = capture.Text();
   EXPECT_NE(text.find("quillop: shown message 1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("(the line above came 1 more times)"), std::string::npos) << text;
+  EXPECT_NE(text.find("(the line \"shown message 1\" came 1 more time)"), std::string::npos) << text;
   EXPECT_NE(text.find("quillop: a note only\n"), std::string::npos) << text;
   // "yyyy-mm-dd HH:MM:SS " before every line.
   ASSERT_GE(text.size(), 20u);
@@ -157,22 +157,28 @@ TEST_F(MessagesTest, EveryMessageAndNoteGoesToStandardErrorWithATimestamp) {
   EXPECT_EQ(BoxesOnScreen().size(), 1u) << "a note shows no box";
 }
 
-TEST(StderrLogTest, RepeatsAreCountedAndReportedWhenSomethingElseIsSaid) {
+TEST(StderrLogTest, RepeatsAreCountedAndReportedWhenSomethingElseIsSaidNamingTheCountedLine) {
   std::FILE* stream = std::tmpfile();
+  const std::string longLine = std::string(119, 'x') + "\u00e9\u00e9";  // the cut falls inside a letter
   {
     platform::StderrLog log(stream);
     for (int i = 0; i < 10; ++i) log.Write("device failed");
     log.Write("device back");
+    log.Write(longLine);
+    log.Write(longLine);
   }
   std::rewind(stream);
   std::string text;
   char chunk[512];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stream)) > 0;) text.append(chunk, n);
   std::fclose(stream);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
   EXPECT_NE(text.find("device failed\n"), std::string::npos);
-  EXPECT_NE(text.find("(the line above came 9 more times)\n"), std::string::npos);
+  EXPECT_NE(text.find("(the line \"device failed\" came 9 more times)\n"), std::string::npos);
   EXPECT_LT(text.find("more times"), text.find("device back"));
+  // A long line is named by its start, never cut inside a character.
+  EXPECT_NE(text.find("(the line \"" + std::string(119, 'x') + "...\" came 1 more time)\n"), std::string::npos)
+      << text;
 }
 
 TEST(QtMessagesFatalTest, EndsAtOnceWithTheTextOnStandardErrorWhereNobodyCanClick) {
