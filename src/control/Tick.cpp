@@ -4,13 +4,13 @@
 // file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
 
-#include "state/Conversions.h"
-#include "state/RecorderState.h"
+#include "capture/Meter.h"
 #include "capture/Pump.h"
-#include "encoder/Encoder.h"
-#include "housekeeping/Housekeeping.h"
-#include "platform/Seams.h"
 #include "control/MainWindow.h"
+#include "control/ModeSwitch.h"
+#include "encoder/Encoder.h"
+#include "platform/Seams.h"
+#include "state/Conversions.h"
 
 namespace {
 
@@ -56,6 +56,8 @@ bool QualifyingMinute(int minuteOfDay) {
 
 }  // namespace
 
+TickState Tick;
+
 void TimerTick(MainWindow& window) {
   if (tickRunning) return;
   TickGuard guard;
@@ -67,7 +69,7 @@ void TimerTick(MainWindow& window) {
 
   if (Record.Capturing == kFalse) return;
   if (Record.BufferDone.load() != 0) PumpBuffers(window);
-  HousekeepingStep(window);
+  HousekeepingTurn(window);
   if (Record.AutoMode == kFalse) return;
 
   if (!InsideStartWindow(platform::Now())) {
@@ -79,26 +81,26 @@ void TimerTick(MainWindow& window) {
   }
 
   bool startedThisTick = false;
-  if (window.Paused == kFalse && Record.Writing == kFalse) {
+  if (Meter.Paused == kFalse && Record.Writing == kFalse) {
     StartWritingOrRelease();
     window.RefreshStatus();
     startedThisTick = Record.Writing != kFalse;
   }
-  if (window.Paused != kFalse && Record.Writing != kFalse) {
+  if (Meter.Paused != kFalse && Record.Writing != kFalse) {
     StopWriting();
     window.RefreshStatus();
   }
-  if (window.Paused != kFalse || Record.Writing == kFalse) return;
+  if (Meter.Paused != kFalse || Record.Writing == kFalse) return;
 
   if (!QualifyingMinute(conv::MinuteOfDay(platform::Now()))) {
-    window.SplitDone = kFalse;
+    Tick.SplitDone = kFalse;
     return;
   }
-  if (window.SplitDone != kFalse) return;
+  if (Tick.SplitDone != kFalse) return;
   if (startedThisTick) {
     // The file just begun is this boundary's file: a second stop and start
     // would only leave an empty file and two encoders on one name.
-    window.SplitDone = Record.Writing;
+    Tick.SplitDone = Record.Writing;
     return;
   }
   StopWriting();
@@ -106,5 +108,21 @@ void TimerTick(MainWindow& window) {
   StartWritingOrRelease();
   window.RefreshStatus();
   // A failed restart leaves SplitDone clear, so the next tick's start counts.
-  window.SplitDone = Record.Writing;
+  Tick.SplitDone = Record.Writing;
+}
+
+HousekeepingChoices HousekeepingChoicesOf(const MainWindow& window) {
+  constexpr int kDeleteOldestOption = 0;  // optFull(0) "Delete Oldest Log Folder"
+  constexpr int kStopWritingOption = 1;   // optFull(1) "Stop Writing"
+  return {.CheckOldTicked = window.CheckOldTicked(),
+          .DeleteOldestSelected = window.FullOptionSelected(kDeleteOldestOption),
+          .StopWritingSelected = window.FullOptionSelected(kStopWritingOption)};
+}
+
+void ApplyHousekeeping(HousekeepingRequest request, MainWindow& window) {
+  if (request == HousekeepingRequest::kStopWriting) window.SelectMode(kModeStopWrite);
+}
+
+void HousekeepingTurn(MainWindow& window) {
+  ApplyHousekeeping(HousekeepingStep(HousekeepingChoicesOf(window)), window);
 }
