@@ -1,17 +1,16 @@
 // The external MP3 encoder: one lame process per recording, fed raw PCM through
-// a pipe, writing <LogFolder>/yyyy-mm-dd/HH-NN-SS.mp3 with ID3 tags.
+// a pipe, writing <LogFolder>/yyyy-mm-dd/HH-NN-SS.mp3 with ID3 tags. What lame is
+// told is in EncoderArguments.h; this is the registry of the running processes.
+// Every call sets Record.LastResult to the code of the last platform call it
+// made: 0 for success, else the errno (or -1 where none applies).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "state/Conversions.h"
+#include "encoder/EncoderArguments.h"
 #include "state/RecorderState.h"
-
-// The station's web address, written into every file's comment tag.
-inline constexpr const char* kStationWebAddress = "https://www.radio-velmora.example";
-inline constexpr const char* kAlbumName = "AudioLog_Radio_Velmora_99.9_FM";
 
 Flag StartWriting();
 void StopWriting();
@@ -29,13 +28,6 @@ void ServiceEncodersWhenDue();
 // At program exit: closes the input of a running recording and waits, bounded,
 // until every encoder has completed its file. Encoders are never killed.
 void WaitForEncoders(int timeoutMilliseconds);
-
-// The encoder's 23 arguments for a recording started at `start` (the output path last).
-std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
-                                          std::uint32_t samplesPerSecond, std::int16_t bitRate,
-                                          const std::string& outputPath);
-// The sample rate in kHz as the shortest decimal text with a point (11025 -> "11.025").
-std::string SampleRateText(std::uint32_t samplesPerSecond);
 
 // The encoder program to run; empty (the default) means `lame` in the program's
 // folder when it is there, else `lame` on PATH. For tests.

@@ -1,12 +1,14 @@
-// The encoder's argument list: order, format-dependent texts and paths kept whole.
+// What the encoder is told: the argument list (order, format-dependent texts and
+// paths kept whole) and the choice of a free output name.
 #include <gtest/gtest.h>
 
 #include <QLocale>
 #include <clocale>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "encoder/Encoder.h"
+#include "encoder/EncoderArguments.h"
 
 namespace {
 
@@ -101,6 +103,33 @@ TEST(EncoderArguments, DecimalCommaLocaleKeepsThePoint) {
   EXPECT_EQ(EncoderArguments(kStart, 1, 22050, 8, kOut)[4], "22.05");
   std::setlocale(LC_ALL, savedC.c_str());
   QLocale::setDefault(saved);
+}
+
+TEST(EncoderArguments, FreeOutputPathTakesTheFirstNameNotTaken) {
+  struct Case {
+    const char* name;
+    std::set<std::string> taken;
+    const char* chosen;
+  };
+  const std::string day = "/srv/Q/audiolog/2024-03-07/";
+  const Case cases[] = {
+      {"nothing taken", {}, "13-05-09.mp3"},
+      {"plain name taken", {"13-05-09.mp3"}, "13-05-09-1.mp3"},
+      {"first three taken", {"13-05-09.mp3", "13-05-09-1.mp3", "13-05-09-2.mp3"}, "13-05-09-3.mp3"},
+      {"a gap is filled", {"13-05-09.mp3", "13-05-09-2.mp3"}, "13-05-09-1.mp3"},
+      {"only a suffixed name taken", {"13-05-09-1.mp3"}, "13-05-09.mp3"},
+      {"another second taken", {"13-05-08.mp3", "13-05-10.mp3"}, "13-05-09.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    const std::string chosen = FreeOutputPath(day, kStart, [&](const std::string& path) {
+      asked.push_back(path);
+      return c.taken.count(path.substr(day.size())) != 0;
+    });
+    EXPECT_EQ(chosen, day + c.chosen);
+    EXPECT_EQ(asked.back(), chosen);  // asked in order, ending at the one chosen
+  }
 }
 
 }  // namespace
