@@ -31,6 +31,9 @@ std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int 
   const std::string time = names::TimeText(start);
   const char* mode = channels == 1 ? "m" : (bitRate <= 128 ? "j" : "s");
   // lame reads raw input as little-endian already; the pipe carries little-endian PCM.
+  // Every tag text is ASCII, so the ID3v2 frames are written in Latin-1: lame's
+  // default UTF-16 comment frame (an empty description without a byte-order
+  // mark) is dropped by ffmpeg and everything built on it.
   return {"-r",
           "--little-endian",
           "-h",
@@ -40,6 +43,7 @@ std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int 
           std::to_string(bitRate),
           "-m",
           mode,
+          "--id3v2-latin1",
           "--ta",
           "Date:_" + date,
           "--tt",

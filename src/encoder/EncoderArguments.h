@@ -14,7 +14,7 @@
 inline constexpr const char* kStationWebAddress = "https://www.radio-velmora.example";
 inline constexpr const char* kAlbumName = "AudioLog_Radio_Velmora_99.9_FM";
 
-// The encoder's 23 arguments for a recording started at `start` (the output path last).
+// The encoder's 24 arguments for a recording started at `start` (the output path last).
 std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
                                           std::uint32_t samplesPerSecond, std::int16_t bitRate,
                                           const std::string& outputPath);

@@ -25,6 +25,7 @@ TEST(EncoderArguments, DefaultSettingsGiveTheFullListInOrder) {
                                              "8",
                                              "-m",
                                              "m",
+                                             "--id3v2-latin1",
                                              "--ta",
                                              "Date:_2024-03-07",
                                              "--tt",
@@ -65,31 +66,31 @@ TEST(EncoderArguments, RateBitrateAndModeFollowTheOpenFormat) {
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.rate) + " Hz " + std::to_string(c.bitRate));
     const std::vector<std::string> args = EncoderArguments(kStart, c.channels, c.rate, c.bitRate, kOut);
-    ASSERT_EQ(args.size(), 23u);
+    ASSERT_EQ(args.size(), 24u);
     EXPECT_EQ(args[1], "--little-endian");
     EXPECT_EQ(args[4], c.rateText);
     EXPECT_EQ(args[6], c.bitRateText);
     EXPECT_EQ(args[8], c.mode);
-    EXPECT_EQ(args[22], kOut);
+    EXPECT_EQ(args[23], kOut);
   }
 }
 
 TEST(EncoderArguments, DateTextsHaveLeadingZeros) {
   const auto args = EncoderArguments({987, 1, 2, 3, 4, 5}, 1, 11025, 8, "/x.mp3");
-  EXPECT_EQ(args[10], "Date:_0987-01-02");
-  EXPECT_EQ(args[12], "Time:_03-04-05");
-  EXPECT_EQ(args[18], "0987");
+  EXPECT_EQ(args[11], "Date:_0987-01-02");
+  EXPECT_EQ(args[13], "Time:_03-04-05");
+  EXPECT_EQ(args[19], "0987");
   const auto late = EncoderArguments({2099, 12, 31, 23, 59, 59}, 1, 11025, 8, "/x.mp3");
-  EXPECT_EQ(late[10], "Date:_2099-12-31");
-  EXPECT_EQ(late[12], "Time:_23-59-59");
+  EXPECT_EQ(late[11], "Date:_2099-12-31");
+  EXPECT_EQ(late[13], "Time:_23-59-59");
 }
 
 TEST(EncoderArguments, OutputPathWithBlanksAndQuotesStaysOneArgument) {
   const std::string path = "/home/on air/Q \"studio\" $HOME; rm -rf x/audiolog/2024-03-07/13-05-09.mp3";
   const auto args = EncoderArguments(kStart, 2, 44100, 128, path);
-  ASSERT_EQ(args.size(), 23u);
-  EXPECT_EQ(args[22], path);
-  EXPECT_EQ(args[21], "-");
+  ASSERT_EQ(args.size(), 24u);
+  EXPECT_EQ(args[23], path);
+  EXPECT_EQ(args[22], "-");
 }
 
 TEST(EncoderArguments, DecimalCommaLocaleKeepsThePoint) {

@@ -316,8 +316,8 @@ TEST_F(EncoderFakeTest, SameSecondStartsGetTheirOwnIntactFiles) {
   EXPECT_TRUE(HoldsExactly(day + "13-05-10.mp3", third));
   EXPECT_TRUE(HoldsExactly(day + "13-05-10-1.mp3", fourth));
   // The tags keep the clock's texts.
-  EXPECT_EQ(Lines(ReadFile(day + "13-05-09-1.mp3.args"))[12], "Time:_13-05-09");
-  EXPECT_EQ(Lines(ReadFile(day + "13-05-10-1.mp3.args"))[12], "Time:_13-05-10");
+  EXPECT_EQ(Lines(ReadFile(day + "13-05-09-1.mp3.args"))[13], "Time:_13-05-09");
+  EXPECT_EQ(Lines(ReadFile(day + "13-05-10-1.mp3.args"))[13], "Time:_13-05-10");
   EXPECT_TRUE(messages_.shown.empty());
 }
 

@@ -1,5 +1,6 @@
 // The encoder through the real lame: a tone written in 0.1 s buffers comes back,
-// decoded, as the same tone, and the file carries the tags of its start moment.
+// decoded, as the same tone, and the file carries the tags of its start moment,
+// read alike by id3v2 and by ffmpeg's reader.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeClock.h"
 #include "FakeMessages.h"
+#include "Media.h"
 #include "TempFolder.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
@@ -159,9 +162,19 @@ TEST_P(EncoderLameTest, TwoSecondsOfToneComeBackTaggedAndUnchanged) {
   EXPECT_NE(tags.find("TYER (Year): 2024\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("TCON (Content type): Soundtrack"), std::string::npos) << tags;
 
-  // A second reader agrees on the fields it shows.
-  const std::string probed =
-      Output("ffprobe -v quiet -show_entries format_tags -of default=noprint_wrappers=1 " + Quoted(output));
+  // ffmpeg's reader takes every tag, the comment too, and has nothing to warn about.
+  std::string warnings;
+  const std::string probed = RunAndCapture(
+      {"ffprobe", "-v", "warning", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", output},
+      nullptr, &warnings);
+  // The one remark allowed is about the stream, not the tags: at 11025 Hz ffmpeg
+  // estimates the duration from the bit rate.
+  std::string otherWarnings;
+  std::istringstream warningLines(warnings);
+  for (std::string line; std::getline(warningLines, line);)
+    if (line.find("Estimating duration from bitrate") == std::string::npos) otherWarnings += line + "\n";
+  EXPECT_EQ(otherWarnings, "");
+  EXPECT_NE(probed.find("TAG:comment=https://www.radio-velmora.example\n"), std::string::npos) << probed;
   EXPECT_NE(probed.find("TAG:artist=Date:_2024-03-07\n"), std::string::npos) << probed;
   EXPECT_NE(probed.find("TAG:title=Time:_13-05-09\n"), std::string::npos) << probed;
   EXPECT_NE(probed.find("TAG:album=AudioLog_Radio_Velmora_99.9_FM\n"), std::string::npos) << probed;
