@@ -14,9 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 
+#include "encoder/SyncWorker.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
@@ -43,6 +46,8 @@ struct EncoderProcess {
   std::string pending;  // bytes accepted for the encoder but not yet in the pipe
   std::size_t pendingOffset = 0;
   std::size_t undelivered = 0;  // bytes accepted from the caller that never reached it
+  std::uint64_t fed = 0;        // bytes that reached it
+  std::uint64_t refused = 0;    // bytes offered to it that could not be accepted
   SteadyClock::time_point flushDeadline{};
   std::string outputPath;
   std::string outputTail;  // the last bytes it printed
@@ -59,11 +64,27 @@ struct EncoderRegistry {
   // Why the last start failed: retried every tick, the same reason is noted once.
   std::string lastStartFailure;
   std::optional<SteadyClock::time_point> lastService;  // when the encoders were last serviced
+  std::deque<FinishedRecording> finished;              // reaped since the tick last took them
+  // The durability thread, started with the first recording and ended at exit.
+  std::unique_ptr<SyncWorker> syncs;
+  platform::FileSync* syncOverride = nullptr;
+  std::chrono::milliseconds syncInterval = SyncWorker::kDefaultInterval;
 };
 
 EncoderRegistry& Registry() {
   static EncoderRegistry registry;
   return registry;
+}
+
+constexpr std::size_t kFinishedKept = 64;
+
+SyncWorker& Syncs() {
+  EncoderRegistry& registry = Registry();
+  if (!registry.syncs) {
+    platform::FileSync& sync = registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
+    registry.syncs = std::make_unique<SyncWorker>(sync, registry.syncInterval);
+  }
+  return *registry.syncs;
 }
 
 std::string OneLine(const std::string& text) {
@@ -86,6 +107,7 @@ bool Flush(EncoderProcess& encoder) {
     const ssize_t put = write(encoder.writeFd, encoder.pending.data() + encoder.pendingOffset, encoder.PendingBytes());
     if (put > 0) {
       encoder.pendingOffset += static_cast<std::size_t>(put);
+      encoder.fed += static_cast<std::uint64_t>(put);
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
@@ -113,16 +135,26 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes);
   DropInput(*encoder);
   const bool failed = !exit.normal || exit.code != 0 || encoder->undelivered > 0;
+  const std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
+                                      : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
+  const std::string said = OneLine(encoder->outputTail);
   if (failed || alwaysReport) {
-    std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
-                                  : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
     std::string line = "lame ended with " + how + " writing " + encoder->outputPath;
     if (encoder->undelivered > 0)
       line += " (" + std::to_string(encoder->undelivered) + " bytes of input not delivered)";
-    const std::string said = OneLine(encoder->outputTail);
     if (!said.empty()) line += ": " + said;
     platform::Note(line);
   }
+  FinishedRecording record;
+  record.outputPath = encoder->outputPath;
+  record.endedNormally = !failed;
+  record.exitText = failed && !said.empty() ? how + ": " + said : how;
+  record.bytesFed = encoder->fed;
+  record.bytesDropped = encoder->undelivered + encoder->refused;
+  if (registry.finished.size() >= kFinishedKept) registry.finished.pop_front();
+  registry.finished.push_back(std::move(record));
+  // The file is complete: one last sync, on the durability thread.
+  Syncs().Completed(encoder->outputPath);
   platform::CloseDescriptor(encoder->outputFd);
   platform::CloseDescriptor(encoder->pidFd);
   if (registry.current == encoder) registry.current = nullptr;
@@ -197,6 +229,10 @@ std::string EncoderProgram() {
   if (!chosen.empty()) return chosen;
   return platform::FindProgram("lame", platform::ProgramFolder());
 }
+
+// Ends the durability thread after the last syncs of the completed files; the
+// next recording starts a new one.
+void StopSyncs() { Registry().syncs.reset(); }
 
 // Feeds, watches and reaps every encoder once, without waiting.
 void ServiceEncoders() {
@@ -301,6 +337,7 @@ Flag StartWriting() {
     platform::ShowMessage("Can't find lame at startup");
     return kFalse;
   }
+  Syncs().Follow(outputPath);
   Record.Writing = kTrue;
   return kTrue;
 }
@@ -343,6 +380,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   // the pipe any more), and reaped by the next tick.
   if (!Flush(*current)) {
     Record.LastResult = errno;
+    current->refused += static_cast<std::uint64_t>(bytes);
     return 0;
   }
   const char* bytesLeft = static_cast<const char*>(data);
@@ -350,6 +388,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   while (current->PendingBytes() == 0 && countLeft > 0) {
     const ssize_t put = write(current->writeFd, bytesLeft, countLeft);
     if (put > 0) {
+      current->fed += static_cast<std::uint64_t>(put);
       bytesLeft += put;
       countLeft -= static_cast<std::size_t>(put);
       bytesWritten += static_cast<std::int32_t>(put);
@@ -358,6 +397,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     Record.LastResult = put < 0 ? errno : EIO;
+    current->refused += countLeft;
     return 0;
   }
   if (countLeft == 0 && current->PendingBytes() == 0) {
@@ -371,6 +411,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   if (limit == 0) limit = static_cast<std::size_t>(bytes) * 20;
   if (current->PendingBytes() + countLeft + static_cast<std::size_t>(inPipe) > limit) {
     Record.LastResult = EAGAIN;  // the encoder is too far behind to take more
+    current->refused += countLeft;
     return 0;
   }
   current->pending.append(bytesLeft, countLeft);
@@ -402,7 +443,10 @@ void WaitForEncoders(int timeoutMilliseconds) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(0, timeoutMilliseconds));
   for (;;) {
     ServiceEncoders();
-    if (registry.encoders.empty()) return;
+    if (registry.encoders.empty()) {
+      StopSyncs();
+      return;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) break;
     std::vector<pollfd> watched;
@@ -417,6 +461,22 @@ void WaitForEncoders(int timeoutMilliseconds) {
   std::string names;
   for (const auto& encoder : registry.encoders) names += " " + encoder->outputPath;
   platform::Note(std::to_string(registry.encoders.size()) + " encoder(s) still completing at exit:" + names);
+  StopSyncs();
+}
+
+std::vector<FinishedRecording> TakeFinishedRecordings() {
+  std::deque<FinishedRecording>& finished = Registry().finished;
+  std::vector<FinishedRecording> taken(std::make_move_iterator(finished.begin()),
+                                       std::make_move_iterator(finished.end()));
+  finished.clear();
+  return taken;
+}
+
+void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval) {
+  EncoderRegistry& registry = Registry();
+  if (registry.syncs && registry.encoders.empty()) registry.syncs.reset();
+  registry.syncOverride = sync;
+  registry.syncInterval = interval;
 }
 
 void SetEncoderProgram(std::string path) { Registry().programOverride = std::move(path); }

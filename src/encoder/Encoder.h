@@ -5,11 +5,13 @@
 // made: 0 for success, else the errno (or -1 where none applies).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "encoder/EncoderArguments.h"
+#include "platform/FileSync.h"
 #include "state/RecorderState.h"
 
 Flag StartWriting();
@@ -29,11 +31,27 @@ void ServiceEncodersWhenDue();
 // until every encoder has completed its file. Encoders are never killed.
 void WaitForEncoders(int timeoutMilliseconds);
 
+// A recording whose encoder has ended and been reaped, for what reports on
+// recordings afterwards (alerts, a journal of recordings).
+struct FinishedRecording {
+  std::string outputPath;
+  bool endedNormally = false;      // lame exited with status 0 and took all its input
+  std::string exitText;            // "exit status N" or "signal N", with what it printed when it failed
+  std::uint64_t bytesFed = 0;      // PCM bytes that reached the encoder
+  std::uint64_t bytesDropped = 0;  // PCM bytes meant for it that never reached it
+};
+// The recordings finished since the last call, oldest first. At most the last 64
+// are kept; older ones are dropped when nobody takes them.
+std::vector<FinishedRecording> TakeFinishedRecordings();
+
 // The encoder program to run; empty (the default) means `lame` in the program's
 // folder when it is there, else `lame` on PATH. For tests.
 void SetEncoderProgram(std::string path);
 // How long a start watches the new encoder for an immediate end (default 100 ms). For tests.
 void SetStartupCheckMilliseconds(int milliseconds);
+// The sync seam and interval of the durability thread (null: the real sync, every
+// 5 s). Takes effect from the next start of writing. For tests.
+void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval);
 // The process of the encoder started last while it has not been reaped, else 0.
 int CurrentEncoderPid();
 // The output file named by the last successful or attempted start.
