@@ -75,6 +75,7 @@ class EncoderLameTest : public ::testing::TestWithParam<ToneCase> {
     Record.Capturing = kTrue;
     SetEncoderProgram("");  // the real one: beside the program or on PATH
     SetStartupCheckMilliseconds(100);
+    TakeFinishedRecordings();  // nothing of an earlier test
   }
   void TearDown() override {
     StopWriting();
@@ -130,6 +131,14 @@ TEST_P(EncoderLameTest, TwoSecondsOfToneComeBackTaggedAndUnchanged) {
   EXPECT_EQ(EncodersRunning(), 0);
   EXPECT_TRUE(messages_.shown.empty());
   EXPECT_TRUE(messages_.notes.empty()) << messages_.notes[0];
+  // The recording is reported finished, with every byte delivered.
+  const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].outputPath, output);
+  EXPECT_TRUE(finished[0].endedNormally);
+  EXPECT_EQ(finished[0].exitText, "exit status 0");
+  EXPECT_EQ(finished[0].bytesFed, 20u * static_cast<std::uint64_t>(Record.BufferBytes));
+  EXPECT_EQ(finished[0].bytesDropped, 0u);
 
   const std::vector<std::int16_t> samples = Decode(output);
   const double seconds = static_cast<double>(samples.size()) / kDecodeRate;
