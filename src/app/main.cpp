@@ -17,6 +17,7 @@
 
 #include "app/StartUp.h"
 #include "encoder/Encoder.h"
+#include "platform/ChildProcess.h"
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   TakeStandardDescriptors();
   ChoosePlatform();
   // A broken encoder pipe is reported by the write, not by a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipe();
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillop"));
