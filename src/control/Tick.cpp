@@ -9,6 +9,7 @@
 #include "capture/Pump.h"
 #include "encoder/Encoder.h"
 #include "housekeeping/Housekeeping.h"
+#include "alerts/Alerts.h"
 #include "platform/Seams.h"
 #include "control/MainWindow.h"
 
@@ -64,6 +65,8 @@ void TimerTick(MainWindow& window) {
   // a second, also while capture is off, so that no zombie or unsent audio waits
   // for the next recording. It never blocks.
   ServiceEncodersWhenDue();
+  alerts::Observe(Record.Capturing != kFalse, Record.Writing != kFalse, Record.AutoMode != kFalse,
+                  Record.Capturing != kFalse && Record.BufferDone.load() != 0, window.PeakRatio, window.PauseLevel);
 
   if (Record.Capturing == kFalse) return;
   if (Record.BufferDone.load() != 0) PumpBuffers(window);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "alerts/Alerts.h"
 #include "storage/PathTest.h"
 #include "storage/RecordingNames.h"
 #include "platform/ChildProcess.h"
@@ -122,7 +123,9 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
     const std::string said = OneLine(encoder->outputTail);
     if (!said.empty()) line += ": " + said;
     platform::Note(line);
+    alerts::OnEncoderFailed(line);
   }
+  if (!failed) alerts::OnFileDone(encoder->outputPath);
   platform::CloseDescriptor(encoder->outputFd);
   platform::CloseDescriptor(encoder->pidFd);
   if (registry.current == encoder) registry.current = nullptr;
@@ -294,6 +297,7 @@ Flag StartWriting() {
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
     platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + Reason(ENOSPC));
+    alerts::OnDiskFull(dayFolder.substr(0, dayFolder.size() - 1));
     return kFalse;
   }
 
@@ -328,6 +332,7 @@ Flag StartWriting() {
     if (started.text != registry.lastStartFailure) platform::Note("Can't start the encoder: " + started.text);
     registry.lastStartFailure = started.text;
     platform::ShowMessage("Error starting lame");
+    alerts::OnEncoderFailed("Error starting lame: " + started.text);
     ReleasePipe();
     return kFalse;
   }
@@ -351,9 +356,11 @@ Flag StartWriting() {
     Finish(launched, exit, true);
     ReleasePipe();
     platform::ShowMessage("Can't find lame at startup");
+    alerts::OnEncoderFailed("lame ended at once writing " + outputPath);
     return kFalse;
   }
   Record.Writing = kTrue;
+  alerts::OnWritingStarted(outputPath);
   return kTrue;
 }
 

@@ -10,6 +10,7 @@
 #include "storage/FolderHelpers.h"
 #include "storage/PathTest.h"
 #include "platform/Seams.h"
+#include "alerts/Alerts.h"
 #include "control/MainWindow.h"
 
 namespace {
@@ -65,8 +66,9 @@ void HousekeepingPass(MainWindow& window) {
       platform::Note("Low free space, and the oldest log folder " + window.OldestFolder + " could not be removed");
       return;
     }
-    DeleteFolderTree(window.OldestFolder);
+    if (DeleteFolderTree(window.OldestFolder)) alerts::OnDiskLow(alerts::DiskAction::FolderDeleted, window.OldestFolder);
   } else if (window.FullOptionSelected(kStopWritingOption)) {
     window.SelectMode(kStopWriteMode);
+    alerts::OnDiskLow(alerts::DiskAction::WritingStopped, Record.LogFolder);
   }
 }

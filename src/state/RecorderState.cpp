@@ -44,4 +44,7 @@ void ResetRecorderState() {
     header.reserved = 0;
   }
   r.LastBuffer = 0;
+  r.AlertProgram.clear();
+  r.SilenceMinutes = 0;
+  r.CaptureDevice.clear();
 }

@@ -88,6 +88,11 @@ struct RecorderState {
   std::array<std::unique_ptr<std::uint8_t[]>, kBufferCount> BufferMemory;
   std::array<WaveHeader, kBufferCount> BufferHeaders;
   std::int32_t LastBuffer = 0;
+  // The operator's alert program (empty: none), the minutes of silence that
+  // raise an alert (0: never) and the ALSA PCM to capture from.
+  std::string AlertProgram;
+  double SilenceMinutes = 0;
+  std::string CaptureDevice;
 };
 
 // The one instance, alive from program start to program end.
