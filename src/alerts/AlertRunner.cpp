@@ -64,7 +64,9 @@ void AlertRunner::Post(const Event& event) {
     std::lock_guard lock(mutex_);
     if (quit_) return;
     if (queue_.size() >= limits_.queueLength) {
-      if (!overflowNoted_) platform::Note("Too many alerts waiting for the alert program; dropping the " + event.name + " alert and any more until they are through");
+      if (!overflowNoted_)
+        platform::Note("Too many alerts waiting for the alert program; dropping the " + event.name +
+                       " alert and any more until they are through");
       overflowNoted_ = true;
       return;
     }
@@ -89,10 +91,8 @@ void AlertRunner::Stop(std::chrono::milliseconds grace) {
 
 void AlertRunner::StartRun(const Event& event, std::deque<Run>& runs) {
   const std::vector<std::pair<std::string, std::string>> environment = {
-      {"QUILLOP_EVENT", event.name},
-      {"QUILLOP_TEXT", event.text},
-      {"QUILLOP_FILE", event.file},
-      {"QUILLOP_SINCE", IsoLocalTime(event.since)},
+      {"QUILLOP_EVENT", event.name},      {"QUILLOP_TEXT", event.text},
+      {"QUILLOP_FILE", event.file},       {"QUILLOP_SINCE", IsoLocalTime(event.since)},
       {"QUILLOP_LOG_FOLDER", logFolder_},
   };
   Run run;
@@ -165,7 +165,8 @@ void AlertRunner::Work() {
         for (ssize_t k = 0; k < got; ++k) {
           const char c = chunk[k];
           if (c == '\n') {
-            if (run.linesNoted < limits_.linesPerRun) NoteOutput(run.event, run.partial + (run.partialCut ? " ..." : ""));
+            if (run.linesNoted < limits_.linesPerRun)
+              NoteOutput(run.event, run.partial + (run.partialCut ? " ..." : ""));
             if (run.linesNoted == limits_.linesPerRun)
               platform::Note("Alert program (" + run.event + ") says more; the rest of its output is not logged");
             ++run.linesNoted;
@@ -190,8 +191,8 @@ void AlertRunner::Work() {
         run.ended = true;
         platform::CloseDescriptor(run.child.pidFd);
         if (!run.killed && (!exit.normal || exit.code != 0)) {
-          platform::Note("Alert program (" + run.event + ") ended with " +
-                         (exit.normal ? "exit status " : "signal ") + std::to_string(exit.code));
+          platform::Note("Alert program (" + run.event + ") ended with " + (exit.normal ? "exit status " : "signal ") +
+                         std::to_string(exit.code));
         }
         if (run.killed) platform::CloseDescriptor(run.child.outputFd);
       }

@@ -24,7 +24,7 @@ struct RunnerLimits {
   std::chrono::milliseconds killAfter{60000};
   std::size_t queueLength = 64;
   std::size_t runningAtOnce = 4;
-  int linesPerRun = 100;      // output lines noted per run; the rest is read and dropped
+  int linesPerRun = 100;         // output lines noted per run; the rest is read and dropped
   std::size_t lineBytes = 1000;  // a longer line is cut
 };
 

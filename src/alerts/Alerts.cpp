@@ -51,8 +51,10 @@ void Install(const std::string& program, const std::string& logFolder, double si
   AlertRunner* runner = state.runner.get();
   state.monitor = std::make_unique<Monitor>(
       [runner](const Event& event) {
+        // Without an alert program the log already holds the messages behind each event.
+        if (runner == nullptr) return;
         platform::Note("Alert " + event.name + ": " + event.text);
-        if (runner != nullptr) runner->Post(event);
+        runner->Post(event);
       },
       silenceMinutes);
 }

@@ -11,7 +11,9 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 
-double SecondsBetween(double earlier, double later) { return (later - earlier) * kSecondsPerDay; }
+// Clock readings are whole seconds, but serial dates carry rounding: taken to
+// the nearest second, ten seconds apart is ten, not 9.99999.
+double SecondsBetween(double earlier, double later) { return std::round((later - earlier) * kSecondsPerDay); }
 
 }  // namespace
 
@@ -85,15 +87,18 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
       Resolve(silence_, now, "sound", "Sound is back");
     } else if (silenceSeconds_ > 0 && !silence_.active && SecondsBetween(lastLoud_, now) >= silenceSeconds_) {
       Raise(silence_, now,
-            Event{"silence", "Silence: the level has stayed below the pause threshold for " +
-                                 DurationText(SecondsBetween(lastLoud_, now)),
-                  {}, lastLoud_});
+            Event{"silence",
+                  "Silence: the level has stayed below the pause threshold for " +
+                      DurationText(SecondsBetween(lastLoud_, now)),
+                  {},
+                  lastLoud_});
     }
   } else if (!captureLost_.active && SecondsBetween(lastAudio_, now) >= kLostSeconds) {
     Raise(captureLost_, now,
           Event{"capture-lost",
                 "Audio capture lost: no audio from the device for " + DurationText(SecondsBetween(lastAudio_, now)),
-                {}, lastAudio_});
+                {},
+                lastAudio_});
   }
 
   Repeat(captureLost_, now);

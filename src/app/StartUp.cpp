@@ -32,10 +32,10 @@ struct SwitchName {
 // is taken by every switch whose whole name it begins with, so "alert" and
 // "auto" never take each other's tokens.
 constexpr SwitchName kSwitches[] = {
-    {"auto", SwitchId::Auto, false}, {"log", SwitchId::Log, true}, {"br", SwitchId::Br, true},
-    {"st", SwitchId::St, false},     {"dur", SwitchId::Dur, true}, {"nf", SwitchId::Nf, true},
-    {"dp", SwitchId::Dp, false},     {"db", SwitchId::Db, true},   {"sec", SwitchId::Sec, true},
-    {"disk", SwitchId::Disk, true},  {"sf", SwitchId::Sf, false},  {"dk", SwitchId::Dk, false},
+    {"auto", SwitchId::Auto, false}, {"log", SwitchId::Log, true},     {"br", SwitchId::Br, true},
+    {"st", SwitchId::St, false},     {"dur", SwitchId::Dur, true},     {"nf", SwitchId::Nf, true},
+    {"dp", SwitchId::Dp, false},     {"db", SwitchId::Db, true},       {"sec", SwitchId::Sec, true},
+    {"disk", SwitchId::Disk, true},  {"sf", SwitchId::Sf, false},      {"dk", SwitchId::Dk, false},
     {"old", SwitchId::Old, true},    {"alert", SwitchId::Alert, true}, {"silence", SwitchId::Silence, true},
     {"in", SwitchId::In, true},
 };
@@ -184,12 +184,14 @@ bool IsFolderPath(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// "audiolog" inside `folder` exists as a folder, or may be made there. The test
-// makes it and takes it away again: only trying tells (root, read-only volumes, ACLs).
+// False when the user may not make "audiolog" inside `folder` (an installed
+// program's folder). The test makes it and takes it away again: only trying
+// tells (root, read-only volumes, ACLs). Any other failure is left for the
+// first recording to report, as before.
 bool MayHoldLogFolder(const std::string& folder) {
   const std::string logFolder = folder + "audiolog";
   if (IsFolderPath(logFolder)) return true;
-  if (mkdir(logFolder.c_str(), 0777) != 0) return false;
+  if (mkdir(logFolder.c_str(), 0777) != 0) return errno != EACCES && errno != EPERM && errno != EROFS;
   rmdir(logFolder.c_str());
   return true;
 }

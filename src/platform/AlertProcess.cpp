@@ -36,8 +36,7 @@ bool Overridden(const char* entry, const std::vector<std::pair<std::string, std:
 }  // namespace
 
 Result StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::vector<std::pair<std::string, std::string>>& environment,
-                            StartedChild& child) {
+                            const std::vector<std::pair<std::string, std::string>>& environment, StartedChild& child) {
   child = StartedChild{};
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return Result::Failure(errno, std::string("pipe2: ") + std::strerror(errno));

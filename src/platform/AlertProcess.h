@@ -19,8 +19,7 @@ namespace platform {
 // Starts `program` with argv[0] = program and then `arguments`; `environment`
 // (name, value) pairs replace or add to the logger's environment.
 Result StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::vector<std::pair<std::string, std::string>>& environment,
-                            StartedChild& child);
+                            const std::vector<std::pair<std::string, std::string>>& environment, StartedChild& child);
 
 // SIGKILL to the child's whole process group.
 void KillProcessGroup(pid_t pid);
