@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake make pkg-config qt6-base-dev libasound2-dev libgtest-dev libgmock-dev
+  g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev libgtest-dev libgmock-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
   # tests: a private sound server reached through ALSA's default device, signal

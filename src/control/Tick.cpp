@@ -6,6 +6,7 @@
 
 #include "capture/Meter.h"
 #include "capture/Pump.h"
+#include "alerts/Alerts.h"
 #include "control/MainWindow.h"
 #include "control/ModeSwitch.h"
 #include "encoder/Encoder.h"
@@ -66,6 +67,8 @@ void TimerTick(MainWindow& window) {
   // a second, also while capture is off, so that no zombie or unsent audio waits
   // for the next recording. It never blocks.
   ServiceEncodersWhenDue();
+  alerts::Observe(Record.Capturing != kFalse, Record.Writing != kFalse, Record.AutoMode != kFalse,
+                  Record.Capturing != kFalse && Record.BufferDone.load() != 0, Meter.PeakRatio, window.PauseLevel);
 
   if (Record.Capturing == kFalse) return;
   if (Record.BufferDone.load() != 0) PumpBuffers(window);
@@ -120,7 +123,9 @@ HousekeepingChoices HousekeepingChoicesOf(const MainWindow& window) {
 }
 
 void ApplyHousekeeping(HousekeepingRequest request, MainWindow& window) {
-  if (request == HousekeepingRequest::kStopWriting) window.SelectMode(kModeStopWrite);
+  if (request != HousekeepingRequest::kStopWriting) return;
+  window.SelectMode(kModeStopWrite);
+  alerts::OnDiskLow(alerts::DiskAction::WritingStopped, Record.LogFolder);
 }
 
 void HousekeepingTurn(MainWindow& window) {

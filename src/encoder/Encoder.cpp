@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "encoder/SyncWorker.h"
+#include "alerts/Alerts.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
@@ -144,6 +145,7 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
       line += " (" + std::to_string(encoder->undelivered) + " bytes of input not delivered)";
     if (!said.empty()) line += ": " + said;
     platform::Note(line);
+    alerts::OnEncoderFailed(line);
   }
   FinishedRecording record;
   record.outputPath = encoder->outputPath;
@@ -155,6 +157,7 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   registry.finished.push_back(std::move(record));
   // The file is complete: one last sync, on the durability thread.
   Syncs().Completed(encoder->outputPath);
+  if (!failed) alerts::OnFileDone(encoder->outputPath);
   platform::CloseDescriptor(encoder->outputFd);
   platform::CloseDescriptor(encoder->pidFd);
   if (registry.current == encoder) registry.current = nullptr;
@@ -275,6 +278,7 @@ Flag StartWriting() {
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
     platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + Reason(ENOSPC));
+    alerts::OnDiskFull(dayFolder.substr(0, dayFolder.size() - 1));
     return kFalse;
   }
 
@@ -310,6 +314,7 @@ Flag StartWriting() {
     if (started.text != registry.lastStartFailure) platform::Note("Can't start the encoder: " + started.text);
     registry.lastStartFailure = started.text;
     platform::ShowMessage("Error starting lame");
+    alerts::OnEncoderFailed("Error starting lame: " + started.text);
     ReleasePipe();
     Record.LastResult = started.code;
     return kFalse;
@@ -335,10 +340,12 @@ Flag StartWriting() {
     ReleasePipe();
     Record.LastResult = -1;  // it started, then ended at once: no call failed, no errno
     platform::ShowMessage("Can't find lame at startup");
+    alerts::OnEncoderFailed("lame ended at once writing " + outputPath);
     return kFalse;
   }
   Syncs().Follow(outputPath);
   Record.Writing = kTrue;
+  alerts::OnWritingStarted(outputPath);
   return kTrue;
 }
 

@@ -11,6 +11,7 @@
 #include "state/RecorderState.h"
 #include "storage/FolderHelpers.h"
 #include "storage/PathTest.h"
+#include "alerts/Alerts.h"
 
 HousekeepingState Housekeeper;
 
@@ -69,7 +70,7 @@ HousekeepingRequest HousekeepingPass(const HousekeepingChoices& choices) {
       platform::Note("Low free space, and the oldest log folder " + h.OldestFolder + " could not be removed");
       return kNothing;
     }
-    DeleteFolderTree(h.OldestFolder);
+    if (DeleteFolderTree(h.OldestFolder)) alerts::OnDiskLow(alerts::DiskAction::FolderDeleted, h.OldestFolder);
   } else if (choices.StopWritingSelected) {
     return HousekeepingRequest::kStopWriting;
   }

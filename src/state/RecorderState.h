@@ -71,6 +71,11 @@ struct RecorderSettings {
   // The /auto switch sets it; the mode switch changes it (only "Auto" sets it).
   Flag AutoMode = 0;
   std::string LogFolder;  // UTF-8, always ends with "audiolog/"
+  // The operator's alert program (empty: none), the minutes of silence that
+  // raise an alert (0: never) and the ALSA PCM to capture from.
+  std::string AlertProgram;
+  double SilenceMinutes = 0;
+  std::string CaptureDevice;
 };
 
 // The settings and the run-time part: the capture device with its ring of
