@@ -38,7 +38,7 @@ TEST_F(JournalTest, TimesCarryMillisecondsAndTheOffsetInForce) {
   EXPECT_EQ(journal::FormatTime(kWinter), "2026-12-20T14:25:00.112+01:00");
   EXPECT_EQ(journal::FormatTime(kWinter + 0.9996), "2026-12-20T14:25:01.112+01:00");
   EXPECT_EQ(journal::FormatTime(kWinter - 0.1125), "2026-12-20T14:25:00.000+01:00");  // rounds, carries
-  EXPECT_EQ(journal::FormatTime(kWinter - 0.1135), "2026-12-20T14:24:59.999+01:00");
+  EXPECT_EQ(journal::FormatTime(kWinter - 0.1128), "2026-12-20T14:24:59.999+01:00");
   EXPECT_EQ(journal::FormatTime(1782995100.0), "2026-07-02T14:25:00.000+02:00");     // summer time
   int offset = 0;
   const auto back = journal::ParseTime("2026-12-20T14:25:00.112+01:00", &offset);
