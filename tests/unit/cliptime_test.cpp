@@ -17,8 +17,8 @@ TEST(ClipTime, UserTextsReadInLocalTime) {
   const struct {
     const char* text;
     bool withDay;
-    double expected;       // when it reads
-    const char* error;     // when it does not: part of the message
+    double expected;    // when it reads
+    const char* error;  // when it does not: part of the message
   } cases[] = {
       {"2026-12-20 14:28:30", false, utc("2026-12-20T13:28:30Z"), nullptr},
       {"2026-12-20T14:28:30.250", false, utc("2026-12-20T13:28:30.25Z"), nullptr},

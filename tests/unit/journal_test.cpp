@@ -39,7 +39,7 @@ TEST_F(JournalTest, TimesCarryMillisecondsAndTheOffsetInForce) {
   EXPECT_EQ(journal::FormatTime(kWinter + 0.9996), "2026-12-20T14:25:01.112+01:00");
   EXPECT_EQ(journal::FormatTime(kWinter - 0.1125), "2026-12-20T14:25:00.000+01:00");  // rounds, carries
   EXPECT_EQ(journal::FormatTime(kWinter - 0.1128), "2026-12-20T14:24:59.999+01:00");
-  EXPECT_EQ(journal::FormatTime(1782995100.0), "2026-07-02T14:25:00.000+02:00");     // summer time
+  EXPECT_EQ(journal::FormatTime(1782995100.0), "2026-07-02T14:25:00.000+02:00");  // summer time
   int offset = 0;
   const auto back = journal::ParseTime("2026-12-20T14:25:00.112+01:00", &offset);
   ASSERT_TRUE(back);
@@ -140,8 +140,8 @@ TEST_F(JournalTest, TheWriterAppendsFlushedLinesAndNeverRewrites) {
     ASSERT_TRUE(again.Append(end).ok);
   }
   EXPECT_EQ(ReadAll(path), std::string(journal::kHeader) + "\n" + journal::FormatLine(start) + "\n" +
-                               journal::FormatLine({journal::EventKind::End, "14-25-00.mp3", kWinter + 1, 3600, 0,
-                                                    0, 0, 44100, 0, 0, "stop"}) +
+                               journal::FormatLine({journal::EventKind::End, "14-25-00.mp3", kWinter + 1, 3600, 0, 0, 0,
+                                                    44100, 0, 0, "stop"}) +
                                "\n");
 
   journal::Writer broken(folder_ + "/no-such-folder/journal.tsv");
