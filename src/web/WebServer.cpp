@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <regex>
 #include <thread>
 
 #include "web/LocalTime.h"
@@ -164,6 +165,39 @@ void Fail(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// Whether a Range header (if any) asks only for bytes of a body of this length;
+// the library would otherwise answer a range past the end with a short body.
+bool RangeSatisfiable(const httplib::Request& req, std::int64_t length) {
+  if (!req.has_header("Range")) return true;
+  static const std::regex kSpec(R"(^bytes=(\d*)-(\d*)$)");
+  const std::string header = req.get_header_value("Range");
+  std::size_t at = 0;
+  while (at <= header.size()) {
+    std::size_t comma = header.find(',', at);
+    if (comma == std::string::npos) comma = header.size();
+    std::string one = header.substr(at, comma - at);
+    while (!one.empty() && one.front() == ' ') one.erase(0, 1);
+    if (at > 0) one = "bytes=" + one;
+    std::smatch match;
+    if (!std::regex_match(one, match, kSpec) || (match[1].length() == 0 && match[2].length() == 0) ||
+        match[1].length() > 18 || match[2].length() > 18)
+      return false;
+    if (match[1].length() > 0) {
+      const std::int64_t first = std::stoll(match[1]);
+      if (first >= length || (match[2].length() > 0 && std::stoll(match[2]) < first)) return false;
+    } else if (std::stoll(match[2]) == 0) {
+      return false;
+    }
+    at = comma + 1;
+  }
+  return true;
+}
+
+void Unsatisfiable(httplib::Response& res, std::int64_t length) {
+  res.set_header("Content-Range", "bytes */" + std::to_string(length));
+  Fail(res, 416, "Range not satisfiable");
+}
+
 }  // namespace
 
 WebServer::WebServer(const LogFolder& folder, ArchiveView& archive, Users* users, WebOptions options)
@@ -296,6 +330,7 @@ void WebServer::Routes() {
                                    "." + std::to_string(status.st_mtim.tv_nsec) + "\"");
       }
       res.set_header("Accept-Ranges", "bytes");
+      if (!RangeSatisfiable(req, status.st_size)) return Unsatisfiable(res, status.st_size);
       res.set_content_provider(static_cast<std::size_t>(status.st_size), "audio/mpeg",
                                [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  char buffer[65536];
@@ -328,6 +363,7 @@ void WebServer::Routes() {
         for (const std::string& note : plan->notes) notes += (notes.empty() ? "" : "; ") + note;
         res.set_header("X-Clip-Notes", notes);
       }
+      if (!RangeSatisfiable(req, plan->Bytes())) return Unsatisfiable(res, plan->Bytes());
       const LogFolder& folder = folder_;
       res.set_content_provider(
           static_cast<std::size_t>(plan->Bytes()), "audio/mpeg",
