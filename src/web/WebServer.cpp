@@ -165,23 +165,21 @@ void Fail(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-// Whether a Range header (if any) asks only for bytes of a body of this length;
-// the library would otherwise answer a range past the end with a short body.
+// Whether a Range header (if any) asks only for bytes of a body of this length.
+// The library answers a range past the end with a short body under a
+// Content-Length it never sends, so a range's end is cut back here to the last byte.
 bool RangeSatisfiable(const httplib::Request& req, std::int64_t length) {
   if (!req.has_header("Range")) return true;
-  static const std::regex kSpec(R"(^bytes=(\d*)-(\d*)$)");
+  static const std::regex kSpec(R"(^ *(\d{0,18})-(\d{0,18}) *$)");
   const std::string header = req.get_header_value("Range");
-  std::size_t at = 0;
+  if (header.rfind("bytes=", 0) != 0) return false;
+  std::size_t at = 6;
   while (at <= header.size()) {
     std::size_t comma = header.find(',', at);
     if (comma == std::string::npos) comma = header.size();
-    std::string one = header.substr(at, comma - at);
-    while (!one.empty() && one.front() == ' ') one.erase(0, 1);
-    if (at > 0) one = "bytes=" + one;
+    const std::string one = header.substr(at, comma - at);
     std::smatch match;
-    if (!std::regex_match(one, match, kSpec) || (match[1].length() == 0 && match[2].length() == 0) ||
-        match[1].length() > 18 || match[2].length() > 18)
-      return false;
+    if (!std::regex_match(one, match, kSpec) || (match[1].length() == 0 && match[2].length() == 0)) return false;
     if (match[1].length() > 0) {
       const std::int64_t first = std::stoll(match[1]);
       if (first >= length || (match[2].length() > 0 && std::stoll(match[2]) < first)) return false;
@@ -190,6 +188,9 @@ bool RangeSatisfiable(const httplib::Request& req, std::int64_t length) {
     }
     at = comma + 1;
   }
+  // The request object is the library's own and not const; only its parsed ranges are trimmed.
+  for (auto& range : const_cast<httplib::Request&>(req).ranges)
+    if (range.second >= length) range.second = static_cast<ssize_t>(length - 1);
   return true;
 }
 
