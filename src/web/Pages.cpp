@@ -51,7 +51,7 @@ h1 { font-size: 1.3em; margin: 0.2em 0; }
 .nowline { background: #e65100; width: 3px; }
 .player audio { width: 100%; }
 .clip { display: flex; flex-wrap: wrap; gap: 0.5em; align-items: end; }
-.clip input { font-size: 1em; width: 12em; }
+.clip input { font-size: 1em; width: 15.5em; max-width: 100%; }
 .clip button { font-size: 1em; padding: 0.4em 1em; }
 )CSS";
 
