@@ -11,6 +11,8 @@ packages=(
   # tests: a private sound server reached through ALSA's default device, signal
   # generation, decoding and tag reading, and a shifted clock
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime
+  # lint (ctest -L lint)
+  clang-tidy
 )
 
 missing=()
