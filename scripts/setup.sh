@@ -15,6 +15,8 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime
   # the listen-back page in a real browser
   chromium chromium-driver
+  # lint (ctest -L lint)
+  clang-tidy
 )
 
 missing=()

@@ -132,7 +132,11 @@ if ! eval "$("$pulse_script" start)"; then
   exit 2
 fi
 
-logger_env=(QT_QPA_PLATFORM=offscreen)
+# The logger's home and runtime folders lie in the work folder, so that neither
+# Qt nor libpulse writes into the user's own.
+mkdir -p -m 0700 "$work/home" "$work/run" "$work/config" "$work/cache"
+logger_env=(QT_QPA_PLATFORM=offscreen HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
+  XDG_CACHE_HOME="$work/cache")
 [[ -n $clock ]] && logger_env+=("LD_PRELOAD=$fake_time_library" "FAKETIME=@$clock" FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1)
 # shellcheck disable=SC2206 # the extra switches are meant to split at blanks
 switches=(/auto "/nf $new_file_minutes" $extra_switches)

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,7 +19,8 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "PrivateHome.h"
+#include "Spawn.h"
 
 namespace {
 
@@ -40,28 +40,6 @@ std::string MakeFolder() {
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
   out << text;
-}
-
-// Starts a program found on PATH with the given environment and its output
-// appended to logPath; returns its process id or -1.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::string& logPath) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
 }
 
 // Waits for a child to end, up to the given time; true once it is reaped.
@@ -105,8 +83,7 @@ void PutLittleEndian(std::ofstream& out, std::uint32_t value, int bytes) {
 
 PrivatePulse::PrivatePulse() : folder_(MakeFolder()) {
   if (folder_.empty()) return;
-  for (const char* sub : {"/run", "/home", "/config", "/state"}) mkdir((folder_ + sub).c_str(), 0700);
-  WriteText(folder_ + "/client.conf", "autospawn = no\n");
+  PrivateHome::Prepare(folder_);
   // The protocol module comes last: once the socket takes connections, the defaults are set.
   WriteText(folder_ + "/server.pa", std::string("load-module module-null-sink sink_name=") + kSinkName +
                                         " format=s16le rate=44100 channels=2\n"
@@ -118,27 +95,19 @@ PrivatePulse::PrivatePulse() : folder_(MakeFolder()) {
                                         ".monitor\n"
                                         "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                                         SocketPath() + "\n");
+  // This process and every program it starts are the server's clients.
   for (const auto& [name, value] : ClientEnvironment()) {
-    const char* old = std::getenv(name.c_str());
-    savedEnvironment_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  for (const char* name : {"PULSE_SINK", "PULSE_SOURCE"}) {
-    const char* old = std::getenv(name);
-    savedEnvironment_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
-    unsetenv(name);
+    if (value.empty()) {
+      environment_.Unset(name);
+    } else {
+      environment_.Set(name, value);
+    }
   }
 }
 
 PrivatePulse::~PrivatePulse() {
   Stop();
-  for (const auto& [name, saved] : savedEnvironment_) {
-    if (saved.first) {
-      setenv(name.c_str(), saved.second.c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
+  environment_.Restore();
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -146,11 +115,11 @@ PrivatePulse::~PrivatePulse() {
 }
 
 std::vector<std::pair<std::string, std::string>> PrivatePulse::ClientEnvironment() const {
-  // Without a runtime path of its own, libpulse links one into ~/.config/pulse.
-  return {{"PULSE_SERVER", ServerAddress()},
-          {"PULSE_CLIENTCONFIG", folder_ + "/client.conf"},
-          {"PULSE_COOKIE", folder_ + "/cookie"},
-          {"PULSE_RUNTIME_PATH", folder_ + "/run/pulse"}};
+  // The home, runtime and libpulse folders in the private one, and this server named.
+  std::vector<std::pair<std::string, std::string>> variables = PrivateHome::Variables(folder_);
+  for (auto& [name, value] : variables)
+    if (name == "PULSE_SERVER") value = ServerAddress();
+  return variables;
 }
 
 platform::Result PrivatePulse::Start() {
@@ -160,27 +129,21 @@ platform::Result PrivatePulse::Start() {
 
   // The server's own folders all lie in the private one; nothing of the user's is read or written.
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
+  for (const std::string& entry : CurrentEnvironment()) {
+    const std::string name = entry.substr(0, entry.find('='));
     if (name == "HOME" || name.rfind("XDG_", 0) == 0 || name.rfind("PULSE_", 0) == 0 ||
         name == "DBUS_SESSION_BUS_ADDRESS") {
       continue;
     }
-    environment.push_back(text);
+    environment.push_back(entry);
   }
-  environment.push_back("HOME=" + folder_ + "/home");
-  environment.push_back("XDG_RUNTIME_DIR=" + folder_ + "/run");
-  environment.push_back("XDG_CONFIG_HOME=" + folder_ + "/config");
-  environment.push_back("PULSE_RUNTIME_PATH=" + folder_ + "/run/pulse");
-  environment.push_back("PULSE_STATE_PATH=" + folder_ + "/state");
-  environment.push_back("PULSE_COOKIE=" + folder_ + "/cookie");
-  environment.push_back("PULSE_CLIENTCONFIG=" + folder_ + "/client.conf");
+  for (const auto& [name, value] : PrivateHome::Variables(folder_))
+    if (!value.empty()) environment.push_back(name + "=" + value);
 
   // Runs as root too (with a warning of its own); --system is not needed.
-  server_ = Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", folder_ + "/server.pa",
-                   "--use-pid-file=no", "--log-target=stderr", "--log-level=notice"},
-                  environment, folder_ + "/pulse.log");
+  server_ = SpawnLogged({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", folder_ + "/server.pa",
+                         "--use-pid-file=no", "--log-target=stderr", "--log-level=notice"},
+                        environment, folder_ + "/pulse.log");
   if (server_ <= 0) {
     server_ = -1;
     return platform::Result::Failure(1, "cannot start pulseaudio (is it installed?)");
@@ -221,9 +184,8 @@ platform::Result PrivatePulse::Restart() {
 platform::Result PrivatePulse::Play(const std::string& wavPath) {
   if (!Running()) return platform::Result::Failure(1, "the private PulseAudio server is not running");
   StopPlayback();
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  player_ = Spawn({"paplay", std::string("--device=") + kSinkName, wavPath}, environment, folder_ + "/paplay.log");
+  player_ = SpawnLogged({"paplay", std::string("--device=") + kSinkName, wavPath}, CurrentEnvironment(),
+                        folder_ + "/paplay.log");
   if (player_ <= 0) {
     player_ = -1;
     return platform::Result::Failure(1, "cannot start paplay (is pulseaudio-utils installed?)");

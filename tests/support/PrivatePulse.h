@@ -3,7 +3,8 @@
 // sink as default sink and that sink's monitor as default source, and touches no
 // system or user configuration. While an instance lives, this process's
 // environment points libpulse (and so ALSA's "default" PCM, through the pulse
-// plugin) at it. Sound played with Play() arrives at the capture side in real time.
+// plugin) at it, and HOME and the XDG folders into its folder (PrivateHome.h).
+// Sound played with Play() arrives at the capture side in real time.
 //
 // Start the server before the process first opens an ALSA device: ALSA decides
 // once per process, when it loads its configuration, whether "default" goes to
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "platform/Result.h"
 
 class PrivatePulse {
@@ -48,7 +50,9 @@ class PrivatePulse {
 
   const std::string& Folder() const { return folder_; }
   std::string ServerAddress() const { return "unix:" + SocketPath(); }
-  // The variables a client needs to reach the server (set in this process while the instance lives).
+  // The variables a client needs to reach the server, with its home and runtime
+  // folders in the private one (set in this process while the instance lives; an
+  // empty value is a variable removed).
   std::vector<std::pair<std::string, std::string>> ClientEnvironment() const;
   // The last part of the server's output, for failure messages.
   std::string LogTail() const;
@@ -64,5 +68,5 @@ class PrivatePulse {
   pid_t server_ = -1;
   pid_t player_ = -1;
   int tones_ = 0;
-  std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnvironment_;
+  ScopedEnvironment environment_;
 };

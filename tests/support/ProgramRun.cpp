@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "Spawn.h"
 
 ProgramRun::~ProgramRun() {
   if (pid_ > 0 && Running()) {
@@ -28,35 +27,23 @@ bool ProgramRun::Start(const std::string& program, const std::vector<std::string
                        const std::map<std::string, std::string>& env, const std::string& stderrPath) {
   stderrPath_ = stderrPath;
   std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) merged[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+  for (const std::string& entry : CurrentEnvironment()) {
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   merged["QT_QPA_PLATFORM"] = "offscreen";
   for (const auto& [key, value] : env) {
-    if (value.empty()) merged.erase(key);
-    else merged[key] = value;
+    if (value.empty())
+      merged.erase(key);
+    else
+      merged[key] = value;
   }
   std::vector<std::string> envText;
   for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
   std::vector<std::string> argvText{program};
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) pid_ = -1;
-  return rc == 0;
+  pid_ = SpawnLogged(argvText, envText, stderrPath);
+  return pid_ > 0;
 }
 
 void ProgramRun::Signal(int signal) const {
@@ -108,9 +95,9 @@ bool ProgramRun::WaitForOutput(const std::string& text, double timeoutSeconds) c
 }
 
 std::string FakeTimeLibrary() {
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                                "/usr/lib/faketime/libfaketime.so.1"}) {
+  for (const char* candidate :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1"}) {
     if (access(candidate, R_OK) == 0) return candidate;
   }
   return {};

@@ -20,10 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "FakeClock.h"
+#include "EncoderFolder.h"
 #include "FakeFileSync.h"
-#include "FakeMessages.h"
-#include "TempFolder.h"
 #include "encoder/Encoder.h"
 #include "encoder/SyncWorker.h"
 #include "platform/Seams.h"
@@ -91,21 +89,12 @@ std::vector<char> Buffer(std::size_t bytes, int seed) {
   return data;
 }
 
-class EncoderFakeTest : public ::testing::Test {
+class EncoderFakeTest : public ::testing::Test, protected EncoderFolder {
  protected:
   void SetUp() override {
-    const std::string folder = MakeTempFolder("quillop-encoder");
-    ASSERT_FALSE(folder.empty());
-    root_ = folder;
-    ResetRecorderState();
-    Record.LogFolder = root_ + "/audiolog/";
-    Record.Capturing = kTrue;
+    ASSERT_NO_FATAL_FAILURE(SetUpEncoder("quillop-encoder", kFakeLame));
     Record.BitRate = 8;
     SetFormat(1, 11025);
-    SetEncoderProgram(kFakeLame);
-    SetStartupCheckMilliseconds(100);
-    setenv("FAKE_LAME_MODE", "normal", 1);
-    TakeFinishedRecordings();  // nothing of an earlier test
   }
 
   void TearDown() override {
@@ -113,23 +102,7 @@ class EncoderFakeTest : public ::testing::Test {
     for (int pid : stalled_) kill(pid, SIGKILL);
     WaitForEncoders(5000);
     EXPECT_EQ(EncodersRunning(), 0);
-    SetEncoderProgram("");
-    unsetenv("FAKE_LAME_MODE");
-    unsetenv("FAKE_LAME_DELAY_MS");
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
-
-  static void SetFormat(int channels, std::uint32_t rate) {
-    Record.WaveFormat.wFormatTag = 1;
-    Record.WaveFormat.nChannels = static_cast<std::uint16_t>(channels);
-    Record.WaveFormat.nSamplesPerSec = rate;
-    Record.WaveFormat.wBitsPerSample = 16;
-    Record.WaveFormat.nBlockAlign = static_cast<std::uint16_t>(channels * 2);
-    Record.WaveFormat.nAvgBytesPerSec = rate * static_cast<std::uint32_t>(channels) * 2;
-    // Whole frames per 0.1 s buffer, as the capture device delivers them (11025 Hz: 1102).
-    Record.BufferBytes = static_cast<std::int32_t>(conv::RoundHalfEven(rate * 0.1)) * channels * 2;
+    TearDownEncoder(5000);
   }
 
   // Writes `count` buffers as the pump would, servicing the encoders in between as the tick does.
@@ -151,11 +124,7 @@ class EncoderFakeTest : public ::testing::Test {
 
   std::string DayFolder() const { return Record.LogFolder + "2024-03-07/"; }
 
-  std::string root_;
   std::vector<int> stalled_;
-  FakeClock clock_;
-  FakeMessages messages_;
-  platform::ScopedSeams seams_{{&clock_, &messages_, nullptr, nullptr}};
 };
 
 TEST_F(EncoderFakeTest, StartsTheEncoderOnTheNamedFileAndDeliversEveryByte) {

@@ -9,9 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "FakeClock.h"
-#include "FakeMessages.h"
-#include "TempFolder.h"
+#include "EncoderFolder.h"
 #include "state/RecorderState.h"
 #include "encoder/Encoder.h"
 #include "platform/DiskSpace.h"
@@ -39,35 +37,17 @@ struct RoomCase {
   bool starts;
 };
 
-class EncoderDiskRoom : public ::testing::TestWithParam<RoomCase> {
+class EncoderDiskRoom : public ::testing::TestWithParam<RoomCase>, protected EncoderFolder {
  protected:
+  EncoderDiskRoom() : EncoderFolder(&disk_) {}
   void SetUp() override {
-    const std::string folder = MakeTempFolder("quillop-room");
-    ASSERT_FALSE(folder.empty());
-    root_ = folder;
-    ResetRecorderState();
-    Record.LogFolder = root_ + "/audiolog/";
-    Record.Capturing = kTrue;
+    ASSERT_NO_FATAL_FAILURE(SetUpEncoder("quillop-room", kFakeLame));
     Record.BitRate = 8;
-    Record.WaveFormat = {1, 1, 11025, 22050, 2, 16, 0};
-    Record.BufferBytes = 2204;
-    SetEncoderProgram(kFakeLame);
-    setenv("FAKE_LAME_MODE", "normal", 1);
+    SetFormat(1, 11025);  // 2204 bytes a buffer
   }
-  void TearDown() override {
-    StopWriting();
-    WaitForEncoders(5000);
-    SetEncoderProgram("");
-    unsetenv("FAKE_LAME_MODE");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { TearDownEncoder(5000); }
 
-  std::string root_;
-  FakeClock clock_;
-  FakeMessages messages_;
   FakeDisk disk_;
-  platform::ScopedSeams seams_{{&clock_, &messages_, nullptr, &disk_}};
 };
 
 TEST_P(EncoderDiskRoom, StartsOnlyWhereThereIsRoom) {

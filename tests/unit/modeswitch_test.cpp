@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlFixture.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
@@ -30,7 +31,7 @@ constexpr std::int16_t kAuto = 1;
 constexpr std::int16_t kStartWrite = 2;
 constexpr std::int16_t kStopWrite = 3;
 
-class ModeSwitchTest : public ::testing::Test, protected LoggerFolder {
+class ModeSwitchTest : public ControlFixture {
  protected:
   void SetUp() override {
     SetUpLogger("mode", clock_.Now());
@@ -40,15 +41,6 @@ class ModeSwitchTest : public ::testing::Test, protected LoggerFolder {
   }
 
   void TearDown() override { TearDownLogger(&window_); }
-
-  // Each row of a table starts from a fresh logger, device and window.
-  void StartRowAfresh() {
-    TearDown();
-    SetUp();
-    device_ = FakeWaveIn();
-    window_ = FakeWindow();
-    window_.RateClass = 1;
-  }
 
   // Puts the logger into a starting state: nothing running, capturing, or writing.
   enum class Before { kNothing, kCapturing, kWriting };
@@ -63,9 +55,7 @@ class ModeSwitchTest : public ::testing::Test, protected LoggerFolder {
 
   FakeClock clock_{conv::ToSerial({2024, 3, 7, 13, 5, 9})};
   FakeMessages messages_;
-  FakeWaveIn device_;
   platform::ScopedSeams seams_{{&clock_, &messages_, &device_, nullptr}};
-  FakeWindow window_;
 };
 
 // Every mode and outcome row of the state table, from the starting states that

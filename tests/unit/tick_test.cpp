@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlFixture.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
@@ -35,7 +36,7 @@ double At(int hour, int minute, int second, int day = 7) {
   return conv::ToSerial({2024, 3, day, hour, minute, second});
 }
 
-class TickTest : public ::testing::Test, protected LoggerFolder {
+class TickTest : public ControlFixture {
  protected:
   void SetUp() override {
     SetUpLogger("tick", At(0, 0, 0));
@@ -45,15 +46,6 @@ class TickTest : public ::testing::Test, protected LoggerFolder {
   }
 
   void TearDown() override { TearDownLogger(&window_); }
-
-  // Each row of a table starts from a fresh logger, device and window.
-  void StartRowAfresh() {
-    TearDown();
-    SetUp();
-    device_ = FakeWaveIn();
-    window_ = FakeWindow();
-    window_.RateClass = 1;
-  }
 
   // A simulated second passes in microseconds; give the encoder the real time it
   // needs to take the audio written so far (bounded), as the tick rate would.
@@ -76,9 +68,7 @@ class TickTest : public ::testing::Test, protected LoggerFolder {
 
   FakeClock clock_{At(5, 50, 0)};
   FakeMessages messages_;
-  FakeWaveIn device_;
   platform::ScopedSeams seams_{{&clock_, &messages_, &device_, nullptr}};
-  FakeWindow window_;
 };
 
 // The day of a morning window: 06:00 for two hours, files every 30 minutes, one

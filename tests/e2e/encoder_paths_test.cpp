@@ -16,10 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "FakeClock.h"
-#include "FakeMessages.h"
+#include "EncoderFolder.h"
 #include "Media.h"
-#include "TempFolder.h"
 #include "app/StartUp.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
@@ -41,30 +39,24 @@ std::set<std::string> Tree(const fs::path& root) {
   return paths;
 }
 
-class EncoderPaths : public ::testing::TestWithParam<FolderCase> {
+class EncoderPaths : public ::testing::TestWithParam<FolderCase>, protected EncoderFolder {
  protected:
   void SetUp() override {
-    const std::string folder = MakeTempFolder("quillop-paths");
-    ASSERT_FALSE(folder.empty());
-    root_ = folder;
+    ASSERT_NO_FATAL_FAILURE(SetUpEncoder("quillop-paths", ""));  // the real one: beside the program or on PATH
     // The encoder runs with the test's folder as the current one, so whatever it
     // might create there is seen too.
     saved_ = fs::current_path();
     fs::current_path(root_);
-    ResetRecorderState();
-    Record.Capturing = kTrue;
     Record.BitRate = 8;
     Record.WaveFormat = {1, 1, 11025, 22050, 2, 16, 0};
     Record.BufferBytes = 2206;  // 1103 frames: 0.1 s, rounded to an even byte count of whole frames
-    SetEncoderProgram("");      // the real one: beside the program or on PATH
-    SetStartupCheckMilliseconds(100);
   }
   void TearDown() override {
     StopWriting();
     WaitForEncoders(10000);
     std::error_code ignored;
     fs::current_path(saved_, ignored);
-    fs::remove_all(root_, ignored);
+    TearDownEncoder(10000);
   }
 
   // One second of a 1 kHz tone in ten 0.1 s buffers.
@@ -88,11 +80,7 @@ class EncoderPaths : public ::testing::TestWithParam<FolderCase> {
     WaitForEncoders(10000);
   }
 
-  std::string root_;
   fs::path saved_;
-  FakeClock clock_;  // 2024-03-07 13:05:09
-  FakeMessages messages_;
-  platform::ScopedSeams seams_{{&clock_, &messages_, nullptr, nullptr}};
 };
 
 TEST_P(EncoderPaths, RecordsIntoExactlyThatFolderAndNothingElse) {

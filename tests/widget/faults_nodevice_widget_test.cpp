@@ -17,6 +17,7 @@
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "LoggerFolder.h"
+#include "PrivateHome.h"
 #include "TestApplication.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
@@ -51,6 +52,9 @@ class NoCaptureDevice : public ::testing::Test, protected LoggerFolder {
            window_->lblWrite->text().toStdString();
   }
 
+  // ALSA's pulse plugin asks libpulse whether a server runs; with no runtime
+  // folder of the user's, libpulse would make one in the real home.
+  PrivateHome home_;
   FakeClock clock_;
   FakeMessages messages_;
   std::unique_ptr<platform::WaveInDevice> device_ = platform::MakeAlsaWaveIn("quillop_no_such_device");

@@ -15,10 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "FakeClock.h"
-#include "FakeMessages.h"
+#include "EncoderFolder.h"
 #include "Media.h"
-#include "TempFolder.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
 
@@ -63,31 +61,14 @@ struct ToneCase {
   std::int16_t bitRate;
 };
 
-class EncoderLameTest : public ::testing::TestWithParam<ToneCase> {
+class EncoderLameTest : public ::testing::TestWithParam<ToneCase>, protected EncoderFolder {
  protected:
   void SetUp() override {
-    const std::string folder = MakeTempFolder("quillop-lame");
-    ASSERT_FALSE(folder.empty());
-    root_ = folder;
+    ASSERT_NO_FATAL_FAILURE(SetUpEncoder("quillop-lame", ""));  // the real one: beside the program or on PATH
     fs::create_directory(root_ + "/on air");
-    ResetRecorderState();
     Record.LogFolder = root_ + "/on air/audiolog/";  // a blank in the path
-    Record.Capturing = kTrue;
-    SetEncoderProgram("");  // the real one: beside the program or on PATH
-    SetStartupCheckMilliseconds(100);
-    TakeFinishedRecordings();  // nothing of an earlier test
   }
-  void TearDown() override {
-    StopWriting();
-    WaitForEncoders(10000);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  std::string root_;
-  FakeClock clock_;
-  FakeMessages messages_;
-  platform::ScopedSeams seams_{{&clock_, &messages_, nullptr, nullptr}};
+  void TearDown() override { TearDownEncoder(10000); }
 };
 
 TEST_P(EncoderLameTest, TwoSecondsOfToneComeBackTaggedAndUnchanged) {
