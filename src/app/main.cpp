@@ -105,10 +105,8 @@ int main(int argc, char** argv) {
   ApplyDefaults(platform::ProgramFolder(), platform::Now());
   ApplySwitches(arguments);
   platform::DiagnosticLog().Write("recording under " + Record.LogFolder);
-  // The capture device named by /in; ALSA's "default" is the device already in force.
-  std::unique_ptr<platform::WaveInDevice> chosenDevice;
-  if (Record.CaptureDevice != "default") chosenDevice = platform::MakeAlsaWaveIn(Record.CaptureDevice);
-  const platform::ScopedSeams withDevice({nullptr, nullptr, chosenDevice.get(), nullptr});
+  // The capture device named by /in ("default" unless given).
+  platform::SetCaptureDeviceName(Record.CaptureDevice);
   alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes);
 
   frmMain window;

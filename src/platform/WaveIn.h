@@ -34,14 +34,14 @@ inline constexpr std::uint32_t kWimData = 0x3C0;
 
 // Result codes (the classic MMSYSERR / WAVERR numbers).
 inline constexpr std::int32_t kNoError = 0;
-inline constexpr std::int32_t kErrGeneric = 1;       // unspecified error
-inline constexpr std::int32_t kErrBadDeviceId = 2;   // no such device / cannot open
-inline constexpr std::int32_t kErrAllocated = 4;     // device busy
+inline constexpr std::int32_t kErrGeneric = 1;      // unspecified error
+inline constexpr std::int32_t kErrBadDeviceId = 2;  // no such device / cannot open
+inline constexpr std::int32_t kErrAllocated = 4;    // device busy
 inline constexpr std::int32_t kErrInvalidHandle = 5;
 inline constexpr std::int32_t kErrNoDriver = 6;
 inline constexpr std::int32_t kErrNoMemory = 7;
 inline constexpr std::int32_t kErrInvalidParam = 11;
-inline constexpr std::int32_t kErrBadFormat = 32;    // format not supported
+inline constexpr std::int32_t kErrBadFormat = 32;  // format not supported
 inline constexpr std::int32_t kErrStillPlaying = 33;
 inline constexpr std::int32_t kErrUnprepared = 34;
 
@@ -57,7 +57,7 @@ class WaveInDevice {
  public:
   virtual ~WaveInDevice() = default;
   virtual std::int32_t GetDevCaps(WaveInCaps& caps) = 0;
-  // Opens the default capture device; sets handle to a non-zero value on success.
+  // Opens the capture device; sets handle to a non-zero value on success.
   virtual std::int32_t Open(std::int32_t& handle, const WaveFormatRecord& format, WaveInCallback callback,
                             std::uint32_t instance) = 0;
   virtual std::int32_t PrepareHeader(std::int32_t handle, WaveHeader& header) = 0;
@@ -74,8 +74,13 @@ class WaveInDevice {
   virtual void GetErrorText(std::int32_t code, char* text, std::size_t capacity) = 0;
 };
 
-// The real device: ALSA's "default" PCM.
+// The real device: the ALSA PCM named by SetCaptureDeviceName, "default" until then.
 WaveInDevice& AlsaWaveIn();
+
+// Names the PCM that AlsaWaveIn's next GetDevCaps and Open use (a device already
+// open keeps recording from its own); every text about the device quotes it.
+void SetCaptureDeviceName(std::string pcmName);
+std::string CaptureDeviceName();
 
 // A device of its own on the named ALSA PCM (tests use it for a device that cannot be opened).
 std::unique_ptr<WaveInDevice> MakeAlsaWaveIn(const std::string& pcmName);

@@ -57,7 +57,14 @@ struct Delivered {
   std::uint32_t bytes = 0;
   int peak = 0;
   int crossings = 0;  // sign changes of the first channel
+  std::int64_t capturedAtNs = 0;
+  std::int64_t seenAtNs = 0;  // the wall clock when the pump found it done
 };
+
+std::int64_t WallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // Ten buffers of 0.1 s, as the logger queues them.
 class Ring {
@@ -80,6 +87,8 @@ class Ring {
     Delivered d;
     d.index = i;
     d.bytes = headers_[i].dwBytesRecorded.load();
+    d.capturedAtNs = headers_[i].CapturedAtNs.load();
+    d.seenAtNs = WallClockNs();
     const auto* samples = reinterpret_cast<const std::int16_t*>(memory_[i].get());
     const std::uint32_t count = d.bytes / 2;
     int previousSign = 0;
@@ -526,6 +535,73 @@ TEST_F(AlsaWaveInTest, HungSoundServerNeverHoldsUpTheCaller) {
   EXPECT_LT(seconds, 2.0) << "closing waited for the sound server";
   EXPECT_EQ(gCloses.load(), 1);
   EXPECT_TRUE(AnyNoteContains(messages_, "no audio for")) << AllNotes(messages_);
+}
+
+TEST_F(AlsaWaveInTest, TheLoggerDeviceRecordsFromThePcmItIsNamed) {
+  EXPECT_EQ(platform::CaptureDeviceName(), "default");
+  struct Restore {
+    ~Restore() { platform::SetCaptureDeviceName("default"); }
+  } restore;
+  platform::SetCaptureDeviceName("quillop_no_such_pcm");
+  EXPECT_EQ(platform::CaptureDeviceName(), "quillop_no_such_pcm");
+  platform::WaveInCaps caps;
+  const std::int32_t capsCode = device_.GetDevCaps(caps);
+  ASSERT_NE(capsCode, platform::kNoError);
+  EXPECT_NE(ErrorText(capsCode).find("The audio capture device \"quillop_no_such_pcm\" cannot be opened: "),
+            std::string::npos)
+      << ErrorText(capsCode);
+  std::int32_t handle = 0;
+  const std::int32_t openCode = device_.Open(handle, Format(22050, 1), CountingCallback, 0);
+  EXPECT_EQ(openCode, capsCode);
+  EXPECT_EQ(handle, 0);
+
+  platform::SetCaptureDeviceName("default");
+  ASSERT_EQ(device_.GetDevCaps(caps), platform::kNoError);
+  Ring& ring = NewRing(22050, 1);
+  OpenAndQueue(ring, Format(22050, 1));
+  ASSERT_EQ(device_.Start(handle_), platform::kNoError);
+  EXPECT_GE(Pump(ring, 3000ms, [](const std::vector<Delivered>& got) { return got.size() >= 3; }).size(), 3u);
+  CloseAll(ring);
+}
+
+// Each buffer says when its last sample was captured: a moment just before the
+// pump found it, one buffer's length after the buffer before it.
+TEST_F(AlsaWaveInTest, EachBufferCarriesTheWallClockTimeOfItsLastSample) {
+  Ring& ring = NewRing(22050, 1);
+  OpenAndQueue(ring, Format(22050, 1));
+  ASSERT_TRUE(pulse_.PlayTone(1000, 4.0, kToneAmplitude).Ok());
+  ASSERT_EQ(device_.Start(handle_), platform::kNoError);
+  Pump(ring, 2000ms, [](const std::vector<Delivered>& got) { return got.size() >= 3; });
+  const std::vector<Delivered> got = Pump(ring, 2000ms);
+  ASSERT_GE(got.size(), 10u);
+  constexpr std::int64_t kMs = 1'000'000;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_LE(got[k].capturedAtNs, got[k].seenAtNs + 5 * kMs);
+    EXPECT_GT(got[k].capturedAtNs, got[k].seenAtNs - 500 * kMs);
+    if (k > 0) {
+      const std::int64_t step = got[k].capturedAtNs - got[k - 1].capturedAtNs;
+      EXPECT_GT(step, 0);
+      EXPECT_LT(step, 250 * kMs);
+    }
+  }
+  const double meanMs = static_cast<double>(got.back().capturedAtNs - got.front().capturedAtNs) / kMs /
+                        static_cast<double>(got.size() - 1);
+  EXPECT_NEAR(meanMs, 100.0, 15.0);
+
+  // A reset hands back the head with the time of its last read, the rest empty and without a time.
+  ASSERT_EQ(device_.Reset(handle_), platform::kNoError);
+  const std::int64_t resetAt = WallClockNs();
+  for (int i = 0; i < 10; ++i) {
+    const std::int64_t at = ring[i].CapturedAtNs.load();
+    if (ring[i].dwBytesRecorded.load() == 0) {
+      EXPECT_EQ(at, 0) << i;
+    } else {
+      EXPECT_LE(at, resetAt) << i;
+      EXPECT_GT(at, resetAt - 500 * kMs) << i;
+    }
+  }
+  CloseAll(ring);
 }
 
 }  // namespace
