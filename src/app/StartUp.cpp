@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "control/StartWindow.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
 #include "storage/PathTest.h"
@@ -157,7 +158,7 @@ void ApplyDefaults(const std::string& programFolder, double now) {
   Record.LogFolder = folder + "audiolog/";
   Record.BitRate = 8;
   Record.Channels = 1;
-  Record.StartTime = now;
+  SetStartTimeToNow(now);
   Record.DurationHours = kForeverHours;
   Record.NewFileMinutes = 5;
   Record.PauseOnSilence = kTrue;

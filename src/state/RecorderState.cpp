@@ -13,6 +13,7 @@ void ResetRecorderState() {
   r.DurationHours = 0;
   r.OldDays = 0;
   r.StartTime = 0;
+  r.Window = StartWindowRecord{};
   r.PauseSeconds = 0;
   r.PauseDb = 0;
   r.MinFreeMb = 0;

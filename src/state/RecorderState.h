@@ -52,6 +52,18 @@ struct WaveHeader {
   std::uint32_t reserved = 0;
 };
 
+// The start-time window as a stretch of real time (control/StartWindow.h): the
+// instant StartTime named when it was entered and, once a tick has found itself
+// inside the window, where the steady clock stood then.
+struct StartWindowRecord {
+  Flag InstantRead = 0;
+  double ReadFor = 0;       // the StartTime (serial date) that StartInstant was read from
+  double StartInstant = 0;  // seconds since 1970-01-01 UTC
+  Flag Entered = 0;
+  double EnteredElapsed = 0;  // seconds of the window gone when it was entered
+  double EnteredSteady = 0;   // the steady clock's reading then
+};
+
 struct RecorderState {
   std::int16_t BitRate = 0;
   Flag Capturing = 0;
@@ -62,7 +74,8 @@ struct RecorderState {
   std::atomic<Flag> BufferDone{0};
   double DurationHours = 0;
   double OldDays = 0;
-  double StartTime = 0;  // serial date
+  double StartTime = 0;  // serial date, local time, as the operator sees it
+  StartWindowRecord Window;
   double PauseSeconds = 0;
   double PauseDb = 0;
   double MinFreeMb = 0;
