@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "control/StartWindow.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
 #include "storage/PathTest.h"
+#include "control/StartWindow.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <cmath>
 
-#include "control/MainWindow.h"
-#include "control/StartWindow.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
+#include "control/MainWindow.h"
+#include "control/StartWindow.h"
 
 namespace {
 

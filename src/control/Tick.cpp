@@ -4,14 +4,14 @@
 // file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
 
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 #include "capture/Pump.h"
-#include "control/MainWindow.h"
-#include "control/StartWindow.h"
 #include "encoder/Encoder.h"
 #include "housekeeping/Housekeeping.h"
 #include "platform/Seams.h"
-#include "state/Conversions.h"
-#include "state/RecorderState.h"
+#include "control/MainWindow.h"
+#include "control/StartWindow.h"
 
 namespace {
 
