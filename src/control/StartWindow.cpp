@@ -10,9 +10,9 @@ namespace {
 // whose end lies beyond it (an enormous DurationHours) never closes.
 constexpr double kLastSerialDate = 2958465.99999;
 
-// Clock readings are whole seconds: allow half a second either side, so that a
-// reading equal to the start or the end is still inside.
-constexpr double kHalfSecond = 0.5;
+// Both ends count as inside; a millisecond allows for the rounding of readings
+// in seconds since 1970 and of StartTime's serial date.
+constexpr double kSlack = 0.001;
 
 void Read(double serial, double instant) {
   StartWindowRecord& window = Record.Window;
@@ -53,11 +53,11 @@ bool InsideStartWindow() {
     elapsed = window.EnteredElapsed + (steady - window.EnteredSteady);
   } else {
     elapsed = platform::RealNow() - window.StartInstant;
-    if (elapsed < -kHalfSecond) return false;
-    if (!NeverCloses() && elapsed > Record.DurationHours * 3600.0 + kHalfSecond) return false;
+    if (elapsed < -kSlack) return false;
+    if (!NeverCloses() && elapsed > Record.DurationHours * 3600.0 + kSlack) return false;
     window.Entered = kTrue;
     window.EnteredElapsed = elapsed;
     window.EnteredSteady = steady;
   }
-  return NeverCloses() || elapsed <= Record.DurationHours * 3600.0 + kHalfSecond;
+  return NeverCloses() || elapsed <= Record.DurationHours * 3600.0 + kSlack;
 }

@@ -31,7 +31,11 @@ class LocalClock final : public Clock {
     return lastSerial;
   }
 
-  double RealNow() override { return static_cast<double>(std::time(nullptr)); }
+  double RealNow() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
 
   // The boot-time clock counts a suspend too, so a window measured on it still
   // ends on time when the machine has slept through part of it.

@@ -10,7 +10,7 @@ class Clock {
   virtual ~Clock() = default;
   // The current local date and time as a serial date, to the whole second.
   virtual double Now() = 0;
-  // The current real time, seconds since 1970-01-01 UTC, to the whole second.
+  // The current real time, seconds since 1970-01-01 UTC, with their fraction.
   // It jumps when the clock is set (an NTP step), never at a summer-time change.
   virtual double RealNow();
   // Seconds of a clock that only ever runs forward at the rate of real time,

@@ -132,7 +132,7 @@ TEST(StartTimeBox, DefaultIsTheStartUpInstant) {
   const std::time_t before = std::time(nullptr);
   ApplyDefaults("/nonexistent-quillop-test", platform::Now());
   EXPECT_GE(Record.Window.StartInstant, static_cast<double>(before));
-  EXPECT_LE(Record.Window.StartInstant, static_cast<double>(std::time(nullptr)));
+  EXPECT_LE(Record.Window.StartInstant, static_cast<double>(std::time(nullptr) + 1));
 }
 
 constexpr std::int16_t kAuto = 1;
