@@ -9,8 +9,8 @@ packages=(
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
   # tests: a private sound server reached through ALSA's default device, signal
-  # generation, decoding and tag reading, and a shifted clock
-  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime
+  # generation, decoding and tag reading, and a shifted clock in zones with summer time
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime tzdata
 )
 
 missing=()
