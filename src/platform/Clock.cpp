@@ -38,7 +38,7 @@ class LocalClock final : public Clock {
   }
 
   // The boot-time clock counts a suspend too, so a window measured on it still
-  // ends on time when the machine has slept through part of it.
+  // ends on time when the machine has slept in the meantime.
   double SteadyNow() override {
     timespec now{};
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
