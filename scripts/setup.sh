@@ -5,12 +5,16 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake make pkg-config qt6-base-dev libasound2-dev libgtest-dev libgmock-dev
+  g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev libgtest-dev libgmock-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
+  # quillop-web: the HTTP library and the password hash
+  libcpp-httplib-dev libsodium-dev
   # tests: a private sound server reached through ALSA's default device, signal
   # generation, decoding and tag reading, and a shifted clock in zones with summer time
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime tzdata
+  # the listen-back page in a real browser
+  chromium chromium-driver
 )
 
 missing=()

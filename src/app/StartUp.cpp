@@ -2,12 +2,18 @@
 // override them. No switch ever produces a message; one that cannot be used is ignored.
 #include "app/StartUp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStandardPaths>
+#include <QString>
+
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <string_view>
 
+#include "platform/ChildProcess.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
 #include "storage/PathTest.h"
@@ -15,7 +21,7 @@
 
 namespace {
 
-enum class SwitchId { Auto, Log, Br, St, Dur, Nf, Dp, Db, Sec, Disk, Sf, Dk, Old };
+enum class SwitchId { Auto, Log, Br, St, Dur, Nf, Dp, Db, Sec, Disk, Sf, Dk, Old, Alert, Silence, In };
 
 struct SwitchName {
   std::string_view name;
@@ -23,13 +29,16 @@ struct SwitchName {
   bool takesValue;
 };
 
-// In the order they are tested; no two share their first two letters.
+// In the order they are tested; no two share their first two letters. A token
+// is taken by every switch whose whole name it begins with, so "alert" and
+// "auto" never take each other's tokens.
 constexpr SwitchName kSwitches[] = {
-    {"auto", SwitchId::Auto, false}, {"log", SwitchId::Log, true}, {"br", SwitchId::Br, true},
-    {"st", SwitchId::St, false},     {"dur", SwitchId::Dur, true}, {"nf", SwitchId::Nf, true},
-    {"dp", SwitchId::Dp, false},     {"db", SwitchId::Db, true},   {"sec", SwitchId::Sec, true},
-    {"disk", SwitchId::Disk, true},  {"sf", SwitchId::Sf, false},  {"dk", SwitchId::Dk, false},
-    {"old", SwitchId::Old, true},
+    {"auto", SwitchId::Auto, false}, {"log", SwitchId::Log, true},     {"br", SwitchId::Br, true},
+    {"st", SwitchId::St, false},     {"dur", SwitchId::Dur, true},     {"nf", SwitchId::Nf, true},
+    {"dp", SwitchId::Dp, false},     {"db", SwitchId::Db, true},       {"sec", SwitchId::Sec, true},
+    {"disk", SwitchId::Disk, true},  {"sf", SwitchId::Sf, false},      {"dk", SwitchId::Dk, false},
+    {"old", SwitchId::Old, true},    {"alert", SwitchId::Alert, true}, {"silence", SwitchId::Silence, true},
+    {"in", SwitchId::In, true},
 };
 
 std::string TrimSpaces(std::string_view text) {
@@ -63,6 +72,19 @@ void ApplyLogFolder(std::string_view value) {
   if (PathExists(folder) != kFalse && IsFolder(folder)) Record.LogFolder = folder + "audiolog/";
 }
 
+// The alert program: a path (a relative one taken against the current folder)
+// or a bare name looked up on PATH.
+void ApplyAlertProgram(std::string_view value) {
+  const std::string program = TrimSpaces(value);
+  if (program.empty()) return;
+  if (program.find('/') == std::string::npos) {
+    const std::string found = platform::FindProgram(program, {});
+    Record.AlertProgram = found.empty() ? program : found;
+    return;
+  }
+  Record.AlertProgram = Absolute(program);
+}
+
 void ApplyNumber(SwitchId id, std::string_view valueText) {
   const std::optional<double> number = conv::ParseNumber(valueText);
   if (!number) return;
@@ -87,6 +109,9 @@ void ApplyNumber(SwitchId id, std::string_view valueText) {
       break;
     case SwitchId::Old:
       Record.OldDays = *number;
+      break;
+    case SwitchId::Silence:
+      if (*number >= 0) Record.SilenceMinutes = *number;
       break;
     default:
       break;
@@ -124,6 +149,10 @@ void ApplyToken(const std::string& token) {
     const std::string_view valueText = std::string_view(token).substr(entry.name.size());
     if (entry.id == SwitchId::Log) {
       ApplyLogFolder(valueText);
+    } else if (entry.id == SwitchId::Alert) {
+      ApplyAlertProgram(valueText);
+    } else if (entry.id == SwitchId::In) {
+      if (std::string name = TrimSpaces(valueText); !name.empty()) Record.CaptureDevice = name;
     } else {
       ApplyNumber(entry.id, valueText);
     }
@@ -147,15 +176,57 @@ bool IsLogArgument(const std::string& argument) {
   return conv::EqualsNoCase(argument, "/log") || conv::EqualsNoCase(argument, "log");
 }
 
+bool IsAlertArgument(const std::string& argument) {
+  return conv::EqualsNoCase(argument, "/alert") || conv::EqualsNoCase(argument, "alert");
+}
+
+bool IsFolderPath(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// False when the user may not make "audiolog" inside `folder` (an installed
+// program's folder). The test makes it and takes it away again: only trying
+// tells (root, read-only volumes, ACLs). Any other failure is left for the
+// first recording to report, as before.
+bool MayHoldLogFolder(const std::string& folder) {
+  const std::string logFolder = folder + "audiolog";
+  if (IsFolderPath(logFolder)) return true;
+  if (mkdir(logFolder.c_str(), 0777) != 0) return errno != EACCES && errno != EPERM && errno != EROFS;
+  rmdir(logFolder.c_str());
+  return true;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Where an installed logger (a program folder the user can't write to) records:
+// the user's music folder when there is one, else the home folder.
+std::string UsersOwnFolder() {
+  const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  if (!music.isEmpty() && IsFolderPath(music.toStdString())) return WithSlash(music.toStdString());
+  const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  if (!home.isEmpty()) return WithSlash(home.toStdString());
+  return {};
+}
+
 }  // namespace
 
 void ApplyDefaults(const std::string& programFolder, double now) {
   Record.Capturing = kFalse;
   Record.Writing = kFalse;
   Record.AutoMode = kFalse;
-  std::string folder = Absolute(programFolder);
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::string folder = WithSlash(Absolute(programFolder));
+  if (!MayHoldLogFolder(folder)) {
+    const std::string own = UsersOwnFolder();
+    if (!own.empty()) folder = own;
+  }
   Record.LogFolder = folder + "audiolog/";
+  Record.AlertProgram.clear();
+  Record.SilenceMinutes = 5;
+  Record.CaptureDevice = "default";
   Record.BitRate = 8;
   Record.Channels = 1;
   SetStartTimeToNow(now);
@@ -179,11 +250,16 @@ void ApplySwitches(const std::vector<std::string>& arguments) {
   std::string commandLine;
   bool any = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
-    if (IsLogArgument(arguments[index]) && index + 1 < arguments.size()) {
+    const bool log = IsLogArgument(arguments[index]);
+    if ((log || IsAlertArgument(arguments[index])) && index + 1 < arguments.size()) {
       if (any) ApplyCommandLine(commandLine);
       commandLine.clear();
       any = false;
-      ApplyLogFolder(arguments[++index]);
+      if (log) {
+        ApplyLogFolder(arguments[++index]);
+      } else {
+        ApplyAlertProgram(arguments[++index]);
+      }
       continue;
     }
     if (any) commandLine += ' ';
@@ -191,4 +267,41 @@ void ApplySwitches(const std::vector<std::string>& arguments) {
     any = true;
   }
   if (any) ApplyCommandLine(commandLine);
+}
+
+std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, const std::string& version) {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (IsLogArgument(argument) || IsAlertArgument(argument)) {
+      ++index;  // its value is a path, never a request
+      continue;
+    }
+    if (argument == "--version") return "quillop " + version + "\n";
+    if (argument == "--help") return UsageText();
+  }
+  return std::nullopt;
+}
+
+std::string UsageText() {
+  return "Usage: quillop [SWITCHES]\n"
+         "An unattended audio logger: captures a sound device and writes clock-named MP3 files.\n"
+         "Switches are separated by \"/\" and matched by their first letters, any case:\n"
+         "  /auto            start in mode Auto (default: Stop Write)\n"
+         "  /log FOLDER      record under FOLDER/audiolog/ (the next argument, whole)\n"
+         "  /br KBITS        MP3 bitrate (default 8)\n"
+         "  /st              stereo (default mono)\n"
+         "  /dur HOURS       length of the automatic window (default for ever)\n"
+         "  /nf MINUTES      a new file every N minutes of the clock (default 5)\n"
+         "  /dp              don't pause on silence\n"
+         "  /db DB           silence threshold (default -40)\n"
+         "  /sec SECONDS     silence that pauses writing (default 10)\n"
+         "  /disk MB         free-space threshold of the housekeeping (default 100)\n"
+         "  /sf              on low space stop writing instead of deleting the oldest day folder\n"
+         "  /dk              don't delete old day folders\n"
+         "  /old DAYS        age after which day folders are deleted (default 90)\n"
+         "  /alert PROGRAM   run PROGRAM EVENT TEXT for every alert (the next argument, whole)\n"
+         "  /silence MINUTES silence alert after N minutes below the threshold (default 5, 0 off)\n"
+         "  /in NAME         ALSA capture device (default \"default\")\n"
+         "  --help, --version\n"
+         "See quillop(1).\n";
 }

@@ -1,13 +1,21 @@
 // Start-up: the defaults, the command-line switches, and the hand-over to the window.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 // Clears Capturing, Writing and AutoMode and stores the defaults into Record
-// (LogFolder = programFolder + "/audiolog/", StartTime = now).
+// (StartTime = now). LogFolder = programFolder + "/audiolog/" where that folder
+// exists or may be made; otherwise (an installed program) "audiolog/" in the
+// user's music folder, else in the home folder.
 void ApplyDefaults(const std::string& programFolder, double now);
 // Applies the switches of a command line given as the program's arguments (without
 // the program's name). An argument that is exactly "/log" or "log" takes the next
-// argument whole, slashes included, as the folder for the recordings.
+// argument whole, slashes included, as the folder for the recordings; "/alert" or
+// "alert" likewise takes the next argument whole as the alert program.
 void ApplySwitches(const std::vector<std::string>& arguments);
+// The text to print for "--help" or "--version" among the arguments (not as the
+// value of /log or /alert); nothing when neither is asked for.
+std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, const std::string& version);
+std::string UsageText();

@@ -10,16 +10,21 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "alerts/Alerts.h"
 #include "app/StartUp.h"
 #include "encoder/Encoder.h"
+#include "platform/ChildProcess.h"
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
+#include "platform/WaveIn.h"
+#include "state/RecorderState.h"
 #include "ui/QtMessages.h"
 #include "ui/frmMain.h"
 
@@ -77,9 +82,16 @@ bool CatchStopSignals() {
 
 int main(int argc, char** argv) {
   TakeStandardDescriptors();
+  {
+    const std::vector<std::string> asked(argv + 1, argv + argc);
+    if (const auto text = InformationRequest(asked, QUILLOP_VERSION)) {
+      std::fputs(text->c_str(), stdout);
+      return 0;
+    }
+  }
   ChoosePlatform();
   // A broken encoder pipe is reported by the write, not by a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipe();
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillop"));
@@ -92,6 +104,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   ApplyDefaults(platform::ProgramFolder(), platform::Now());
   ApplySwitches(arguments);
+  platform::DiagnosticLog().Write("recording under " + Record.LogFolder);
+  // The capture device named by /in; ALSA's "default" is the device already in force.
+  std::unique_ptr<platform::WaveInDevice> chosenDevice;
+  if (Record.CaptureDevice != "default") chosenDevice = platform::MakeAlsaWaveIn(Record.CaptureDevice);
+  const platform::ScopedSeams withDevice({nullptr, nullptr, chosenDevice.get(), nullptr});
+  alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes);
 
   frmMain window;
   messages.SetWindow(&window);
@@ -109,9 +127,11 @@ int main(int argc, char** argv) {
   }
 
   window.show();  // runs the window's load first
+  alerts::OnStarted();
   application.exec();
 
   WaitForEncoders(10000);
+  alerts::Shutdown();
   platform::DiagnosticLog().Flush();
   return 0;
 }

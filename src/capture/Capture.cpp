@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "state/Conversions.h"
+#include "capture/CaptureView.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
-#include "control/MainWindow.h"
+#include "state/Conversions.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ std::int32_t BufferBytesOf(std::uint32_t sampleRate, std::uint16_t channels) {
   return FramesPerBuffer(sampleRate) * blockAlign;
 }
 
-Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, MainWindow& window) {
+Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& view) {
   if (Record.Capturing != 0) return kTrue;
 
   const std::uint32_t sampleRate = SampleRateOf(rateClass);
@@ -135,11 +135,11 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, MainWindow& wind
 
   Record.BufferDone.store(kFalse);
   Record.Capturing = kTrue;
-  window.SetTimerInterval(kCapturingIntervalMs);
+  view.SetTimerInterval(kCapturingIntervalMs);
   return kTrue;
 }
 
-void CloseCapture(MainWindow& window) {
+void CloseCapture(CaptureView& view) {
   // The encoder must see the end of its input before the device stops.
   if (Record.Writing != 0) StopWriting();
   Record.Capturing = kFalse;
@@ -159,7 +159,7 @@ void CloseCapture(MainWindow& window) {
     Record.BufferMemory[i].reset();
   }
 
-  window.SetTimerInterval(kIdleIntervalMs);
+  view.SetTimerInterval(kIdleIntervalMs);
 }
 
 void CaptureCallback(std::uint32_t /*hwi*/, std::uint32_t message, std::uint32_t /*instance*/, std::uint32_t /*param1*/,

@@ -9,15 +9,15 @@
 
 #include "state/RecorderState.h"
 
-class MainWindow;
+class CaptureView;
 
 // Sample rate of a rate class: <2 -> 11025, 2 -> 22050, >2 -> 44100.
 std::uint32_t SampleRateOf(std::int16_t rateClass);
 // Bytes in one 0.1-second buffer of a format.
 std::int32_t BufferBytesOf(std::uint32_t sampleRate, std::uint16_t channels);
 
-Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, MainWindow& window);
-void CloseCapture(MainWindow& window);
+Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& view);
+void CloseCapture(CaptureView& view);
 void CaptureCallback(std::uint32_t hwi, std::uint32_t message, std::uint32_t instance, std::uint32_t param1,
                      std::uint32_t param2);
 

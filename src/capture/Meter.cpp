@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "state/Conversions.h"
+#include "capture/CaptureView.h"
 #include "platform/Seams.h"
-#include "control/MainWindow.h"
+#include "state/Conversions.h"
+
+MeterState Meter;
 
 namespace {
 
@@ -20,37 +22,45 @@ int ColourComponent(double fraction) { return static_cast<int>(std::min(255.0, c
 
 }  // namespace
 
-void Vu(MainWindow& window) {
+void Vu(CaptureView& view) {
+  MeterState& m = Meter;
   // Folded in a local, so the loop over a tenth of a second of samples runs in
-  // vector registers instead of reading and writing the window's field each time.
-  std::int32_t peak = window.Peak;
+  // vector registers instead of reading and writing the meter's field each time.
+  std::int32_t peak = m.Peak;
   for (const std::int16_t sample : Record.Samples) {
     // In 32 bits, so that -32768 gives 32768.
     peak = std::max(peak, std::abs(static_cast<std::int32_t>(sample)));
   }
-  window.Peak = peak;
+  m.Peak = peak;
 
-  window.MeterCount = window.MeterCount + 1;
-  if (window.MeterCount >= kBuffersPerUpdate) window.MeterCount = 0;
-  if (window.MeterCount != 0) return;
+  m.MeterCount = m.MeterCount + 1;
+  if (m.MeterCount >= kBuffersPerUpdate) m.MeterCount = 0;
+  if (m.MeterCount != 0) return;
 
-  window.PeakRatio = window.Peak / kFullScale;
-  if (window.Peak == 0) {
-    window.MeterLevel = 0;  // digital silence: no logarithm of 0
+  m.PeakRatio = m.Peak / kFullScale;
+  if (m.Peak == 0) {
+    m.MeterLevel = 0;  // digital silence: no logarithm of 0
   } else {
-    window.MeterLevel = ((std::log(window.PeakRatio) * 20) / std::log(10.0)) / 60 + 1;
-    if (window.MeterLevel < 0) window.MeterLevel = 0;
+    m.MeterLevel = ((std::log(m.PeakRatio) * 20) / std::log(10.0)) / 60 + 1;
+    if (m.MeterLevel < 0) m.MeterLevel = 0;
   }
 
-  window.SetMeterWidth(static_cast<float>(window.MeterWidth * window.MeterLevel));
-  window.SetMeterColour(Rgb{ColourComponent(window.MeterLevel), ColourComponent(1 - window.MeterLevel), 0});
+  view.SetMeterWidth(static_cast<float>(view.MeterWidth * m.MeterLevel));
+  view.SetMeterColour(Rgb{ColourComponent(m.MeterLevel), ColourComponent(1 - m.MeterLevel), 0});
 
-  window.Peak = 0;
+  m.Peak = 0;
 
-  if (window.PeakRatio > window.PauseLevel) {
-    window.Paused = kFalse;
-    window.LastLoud = platform::Now();
-  } else if (Record.PauseOnSilence != 0 && platform::Now() - window.LastLoud > window.PauseSpan) {
-    window.Paused = kTrue;
+  if (m.PeakRatio > view.PauseLevel) {
+    m.Paused = kFalse;
+    m.LastLoud = platform::Now();
+  } else if (Record.PauseOnSilence != 0 && platform::Now() - m.LastLoud > view.PauseSpan) {
+    m.Paused = kTrue;
   }
+}
+
+void ClearSilencePause() { Meter.Paused = kFalse; }
+
+void RestartSilenceDetection() {
+  ClearSilencePause();
+  Meter.LastLoud = platform::Now();
 }

@@ -32,7 +32,7 @@ class PassGuard {
 
 }  // namespace
 
-void PumpBuffers(MainWindow& window) {
+void PumpBuffers(CaptureView& view) {
   static bool busy = false;
   PassGuard guard(busy);
   if (!guard.Entered()) return;
@@ -59,7 +59,7 @@ void PumpBuffers(MainWindow& window) {
       return;
     }
 
-    Vu(window);
+    Vu(view);
 
     if (Record.Writing != 0) {
       if (EncoderAlive() == 0) {
@@ -67,8 +67,10 @@ void PumpBuffers(MainWindow& window) {
         StopWriting();
         return;
       }
-      Record.LastResult = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten);
-      if (Record.LastResult == 0) {
+      // The answer of WriteToEncoder (0 for a failed write) is no platform code,
+      // so it stays in a local rather than in LastResult.
+      const auto written = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten);
+      if (written == 0) {
         platform::ShowMessage("WriteFile failed");
         StopWriting();
         return;

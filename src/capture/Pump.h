@@ -3,6 +3,6 @@
 // encoder while writing is on.
 #pragma once
 
-class MainWindow;
+class CaptureView;
 
-void PumpBuffers(MainWindow& window);
+void PumpBuffers(CaptureView& view);

@@ -3,15 +3,13 @@
 // the silence detector and repaints the status lamps.
 #include "control/ModeSwitch.h"
 
-#include "state/RecorderState.h"
 #include "capture/Capture.h"
-#include "encoder/Encoder.h"
-#include "platform/Seams.h"
+#include "capture/Meter.h"
 #include "control/MainWindow.h"
+#include "encoder/Encoder.h"
+#include "state/RecorderState.h"
 
 namespace {
-
-enum ModeIndex : std::int16_t { kModeOff = 0, kModeAuto = 1, kModeStartWrite = 2, kModeStopWrite = 3 };
 
 // A failed open may have left blocks or a half-open device behind; closing
 // releases them and leaves Capturing (and so Writing) false.
@@ -48,7 +46,6 @@ void ModeClick(std::int16_t index, MainWindow& window) {
   }
 
   // Every selection clears a silence pause and counts the next silence from now.
-  window.Paused = kFalse;
-  window.LastLoud = platform::Now();
+  RestartSilenceDetection();
   window.RefreshStatus();
 }

@@ -4,14 +4,15 @@
 // file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
 
-#include "state/Conversions.h"
-#include "state/RecorderState.h"
+#include "capture/Meter.h"
 #include "capture/Pump.h"
-#include "encoder/Encoder.h"
-#include "housekeeping/Housekeeping.h"
-#include "platform/Seams.h"
+#include "alerts/Alerts.h"
 #include "control/MainWindow.h"
+#include "control/ModeSwitch.h"
 #include "control/StartWindow.h"
+#include "encoder/Encoder.h"
+#include "platform/Seams.h"
+#include "state/Conversions.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ bool QualifyingMinute(int minuteOfDay) {
 
 }  // namespace
 
+TickState Tick;
+
 void TimerTick(MainWindow& window) {
   if (tickRunning) return;
   TickGuard guard;
@@ -49,10 +52,12 @@ void TimerTick(MainWindow& window) {
   // a second, also while capture is off, so that no zombie or unsent audio waits
   // for the next recording. It never blocks.
   ServiceEncodersWhenDue();
+  alerts::Observe(Record.Capturing != kFalse, Record.Writing != kFalse, Record.AutoMode != kFalse,
+                  Record.Capturing != kFalse && Record.BufferDone.load() != 0, Meter.PeakRatio, window.PauseLevel);
 
   if (Record.Capturing == kFalse) return;
   if (Record.BufferDone.load() != 0) PumpBuffers(window);
-  HousekeepingStep(window);
+  HousekeepingTurn(window);
   if (Record.AutoMode == kFalse) return;
 
   if (!InsideStartWindow()) {
@@ -64,26 +69,26 @@ void TimerTick(MainWindow& window) {
   }
 
   bool startedThisTick = false;
-  if (window.Paused == kFalse && Record.Writing == kFalse) {
+  if (Meter.Paused == kFalse && Record.Writing == kFalse) {
     StartWritingOrRelease();
     window.RefreshStatus();
     startedThisTick = Record.Writing != kFalse;
   }
-  if (window.Paused != kFalse && Record.Writing != kFalse) {
+  if (Meter.Paused != kFalse && Record.Writing != kFalse) {
     StopWriting();
     window.RefreshStatus();
   }
-  if (window.Paused != kFalse || Record.Writing == kFalse) return;
+  if (Meter.Paused != kFalse || Record.Writing == kFalse) return;
 
   if (!QualifyingMinute(conv::MinuteOfDay(platform::Now()))) {
-    window.SplitDone = kFalse;
+    Tick.SplitDone = kFalse;
     return;
   }
-  if (window.SplitDone != kFalse) return;
+  if (Tick.SplitDone != kFalse) return;
   if (startedThisTick) {
     // The file just begun is this boundary's file: a second stop and start
     // would only leave an empty file and two encoders on one name.
-    window.SplitDone = Record.Writing;
+    Tick.SplitDone = Record.Writing;
     return;
   }
   StopWriting();
@@ -91,5 +96,23 @@ void TimerTick(MainWindow& window) {
   StartWritingOrRelease();
   window.RefreshStatus();
   // A failed restart leaves SplitDone clear, so the next tick's start counts.
-  window.SplitDone = Record.Writing;
+  Tick.SplitDone = Record.Writing;
+}
+
+HousekeepingChoices HousekeepingChoicesOf(const MainWindow& window) {
+  constexpr int kDeleteOldestOption = 0;  // optFull(0) "Delete Oldest Log Folder"
+  constexpr int kStopWritingOption = 1;   // optFull(1) "Stop Writing"
+  return {.CheckOldTicked = window.CheckOldTicked(),
+          .DeleteOldestSelected = window.FullOptionSelected(kDeleteOldestOption),
+          .StopWritingSelected = window.FullOptionSelected(kStopWritingOption)};
+}
+
+void ApplyHousekeeping(HousekeepingRequest request, MainWindow& window) {
+  if (request != HousekeepingRequest::kStopWriting) return;
+  window.SelectMode(kModeStopWrite);
+  alerts::OnDiskLow(alerts::DiskAction::WritingStopped, Record.LogFolder);
+}
+
+void HousekeepingTurn(MainWindow& window) {
+  ApplyHousekeeping(HousekeepingStep(HousekeepingChoicesOf(window)), window);
 }

@@ -2,6 +2,24 @@
 // automatic schedule (start-time window, pause on silence, file splits).
 #pragma once
 
+#include "housekeeping/Housekeeping.h"
+#include "state/RecorderState.h"
+
 class MainWindow;
 
+// What the tick keeps from one tick to the next.
+struct TickState {
+  // The split of this NewFileMinutes boundary has been made (or its file begun).
+  Flag SplitDone = 0;
+};
+
+// The one instance, owned by the tick.
+extern TickState Tick;
+
 void TimerTick(MainWindow& window);
+
+// The housekeeping turn of the tick: the pass is given the window's CheckOld
+// and optFull, and a "Stop Writing" on low space selects Stop Write.
+void HousekeepingTurn(MainWindow& window);
+HousekeepingChoices HousekeepingChoicesOf(const MainWindow& window);
+void ApplyHousekeeping(HousekeepingRequest request, MainWindow& window);

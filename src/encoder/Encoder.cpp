@@ -14,14 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 
-#include "storage/PathTest.h"
-#include "storage/RecordingNames.h"
+#include "encoder/SyncWorker.h"
+#include "alerts/Alerts.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
+#include "storage/PathTest.h"
+#include "storage/RecordingNames.h"
 
 namespace {
 
@@ -43,6 +47,8 @@ struct EncoderProcess {
   std::string pending;  // bytes accepted for the encoder but not yet in the pipe
   std::size_t pendingOffset = 0;
   std::size_t undelivered = 0;  // bytes accepted from the caller that never reached it
+  std::uint64_t fed = 0;        // bytes that reached it
+  std::uint64_t refused = 0;    // bytes offered to it that could not be accepted
   SteadyClock::time_point flushDeadline{};
   std::string outputPath;
   std::string outputTail;  // the last bytes it printed
@@ -59,11 +65,27 @@ struct EncoderRegistry {
   // Why the last start failed: retried every tick, the same reason is noted once.
   std::string lastStartFailure;
   std::optional<SteadyClock::time_point> lastService;  // when the encoders were last serviced
+  std::deque<FinishedRecording> finished;              // reaped since the tick last took them
+  // The durability thread, started with the first recording and ended at exit.
+  std::unique_ptr<SyncWorker> syncs;
+  platform::FileSync* syncOverride = nullptr;
+  std::chrono::milliseconds syncInterval = SyncWorker::kDefaultInterval;
 };
 
 EncoderRegistry& Registry() {
   static EncoderRegistry registry;
   return registry;
+}
+
+constexpr std::size_t kFinishedKept = 64;
+
+SyncWorker& Syncs() {
+  EncoderRegistry& registry = Registry();
+  if (!registry.syncs) {
+    platform::FileSync& sync = registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
+    registry.syncs = std::make_unique<SyncWorker>(sync, registry.syncInterval);
+  }
+  return *registry.syncs;
 }
 
 std::string OneLine(const std::string& text) {
@@ -86,6 +108,7 @@ bool Flush(EncoderProcess& encoder) {
     const ssize_t put = write(encoder.writeFd, encoder.pending.data() + encoder.pendingOffset, encoder.PendingBytes());
     if (put > 0) {
       encoder.pendingOffset += static_cast<std::size_t>(put);
+      encoder.fed += static_cast<std::uint64_t>(put);
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
@@ -113,16 +136,28 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes);
   DropInput(*encoder);
   const bool failed = !exit.normal || exit.code != 0 || encoder->undelivered > 0;
+  const std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
+                                      : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
+  const std::string said = OneLine(encoder->outputTail);
   if (failed || alwaysReport) {
-    std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
-                                  : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
     std::string line = "lame ended with " + how + " writing " + encoder->outputPath;
     if (encoder->undelivered > 0)
       line += " (" + std::to_string(encoder->undelivered) + " bytes of input not delivered)";
-    const std::string said = OneLine(encoder->outputTail);
     if (!said.empty()) line += ": " + said;
     platform::Note(line);
+    alerts::OnEncoderFailed(line);
   }
+  FinishedRecording record;
+  record.outputPath = encoder->outputPath;
+  record.endedNormally = !failed;
+  record.exitText = failed && !said.empty() ? how + ": " + said : how;
+  record.bytesFed = encoder->fed;
+  record.bytesDropped = encoder->undelivered + encoder->refused;
+  if (registry.finished.size() >= kFinishedKept) registry.finished.pop_front();
+  registry.finished.push_back(std::move(record));
+  // The file is complete: one last sync, on the durability thread.
+  Syncs().Completed(encoder->outputPath);
+  if (!failed) alerts::OnFileDone(encoder->outputPath);
   platform::CloseDescriptor(encoder->outputFd);
   platform::CloseDescriptor(encoder->pidFd);
   if (registry.current == encoder) registry.current = nullptr;
@@ -137,15 +172,18 @@ bool OwnedByAnEncoder(int fd) {
   return false;
 }
 
+// 0 when the descriptor closed, else the errno.
+int CloseResult(int fd) { return close(fd) == 0 ? 0 : errno; }
+
 // Closes our copies of the current pipe (the write end only when no encoder
 // record owns it), so a failed start leaves nothing open.
 void ReleasePipe() {
   if (Record.WritePipe != 0) {
-    if (!OwnedByAnEncoder(Record.WritePipe)) Record.LastResult = close(Record.WritePipe) == 0 ? 1 : 0;
+    if (!OwnedByAnEncoder(Record.WritePipe)) Record.LastResult = CloseResult(Record.WritePipe);
     Record.WritePipe = 0;
   }
   if (Record.ReadPipe != 0) {
-    Record.LastResult = close(Record.ReadPipe) == 0 ? 1 : 0;
+    Record.LastResult = CloseResult(Record.ReadPipe);
     Record.ReadPipe = 0;
   }
 }
@@ -165,17 +203,15 @@ void RetireInput(EncoderProcess& encoder) {
 
 std::string Reason(int error) { return std::strerror(error); }
 
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Makes sure `folder` (ending with "/") is a folder, creating it when missing.
 bool EnsureFolder(const std::string& folder) {
   std::string bare = folder;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   if (PathExists(folder) != kFalse && IsFolder(bare)) return true;
-  if (mkdir(bare.c_str(), 0777) == 0) return true;
+  if (mkdir(bare.c_str(), 0777) == 0) {
+    Record.LastResult = 0;
+    return true;
+  }
   const int error = errno;
   Record.LastResult = error;
   if (error == EEXIST && IsFolder(bare)) return true;
@@ -191,25 +227,15 @@ bool NameTaken(const std::string& path) {
   return false;
 }
 
-// The first name of HH-NN-SS.mp3, HH-NN-SS-1.mp3, ... that no file has and no
-// running encoder is writing.
-std::string FreeOutputPath(const std::string& dayFolder, const conv::LocalDateTime& start) {
-  std::string candidate = dayFolder + names::RecordingFileName(start, 0);
-  for (int suffix = 1; NameTaken(candidate); ++suffix) candidate = dayFolder + names::RecordingFileName(start, suffix);
-  return candidate;
-}
-
 std::string EncoderProgram() {
   const std::string& chosen = Registry().programOverride;
   if (!chosen.empty()) return chosen;
   return platform::FindProgram("lame", platform::ProgramFolder());
 }
 
-std::string Format(const char* pattern, int a, int b, int c) {
-  char text[32];
-  std::snprintf(text, sizeof text, pattern, a, b, c);
-  return text;
-}
+// Ends the durability thread after the last syncs of the completed files; the
+// next recording starts a new one.
+void StopSyncs() { Registry().syncs.reset(); }
 
 // Feeds, watches and reaps every encoder once, without waiting.
 void ServiceEncoders() {
@@ -236,51 +262,9 @@ void ServiceEncoders() {
 
 }  // namespace
 
-std::string SampleRateText(std::uint32_t samplesPerSecond) {
-  std::string text = std::to_string(samplesPerSecond / 1000);
-  std::string fraction = Format("%03d", static_cast<int>(samplesPerSecond % 1000), 0, 0);
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (!fraction.empty()) text += "." + fraction;
-  return text;
-}
-
-std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
-                                          std::uint32_t samplesPerSecond, std::int16_t bitRate,
-                                          const std::string& outputPath) {
-  const std::string year = Format("%04d", start.year, 0, 0);
-  const std::string date = names::DayFolderName(start);
-  const std::string time = names::TimeText(start);
-  const char* mode = channels == 1 ? "m" : (bitRate <= 128 ? "j" : "s");
-  // lame reads raw input as little-endian already; the pipe carries little-endian PCM.
-  return {"-r",
-          "--little-endian",
-          "-h",
-          "-s",
-          SampleRateText(samplesPerSecond),
-          "-b",
-          std::to_string(bitRate),
-          "-m",
-          mode,
-          "--ta",
-          "Date:_" + date,
-          "--tt",
-          "Time:_" + time,
-          "--tl",
-          kAlbumName,
-          "--tc",
-          kStationWebAddress,
-          "--ty",
-          year,
-          "--tg",
-          "Soundtrack",
-          "-",
-          outputPath};
-}
-
 Flag StartWriting() {
   if (Record.Writing != kFalse) return kTrue;
   if (Record.Capturing == kFalse) return kFalse;
-  platform::IgnoreBrokenPipe();
   EncoderRegistry& registry = Registry();
   StopWriting();      // nothing of an earlier recording may stay open
   ServiceEncoders();  // an encoder that has finished no longer holds its name
@@ -294,10 +278,12 @@ Flag StartWriting() {
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
     platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + Reason(ENOSPC));
+    alerts::OnDiskFull(dayFolder.substr(0, dayFolder.size() - 1));
     return kFalse;
   }
 
-  const std::string outputPath = FreeOutputPath(dayFolder, start);
+  // No file may have the name, and no running encoder may be writing it.
+  const std::string outputPath = FreeOutputPath(dayFolder, start, NameTaken);
   registry.lastOutputPath = outputPath;
   const std::vector<std::string> arguments = EncoderArguments(
       start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);
@@ -309,7 +295,7 @@ Flag StartWriting() {
   // the backlog after a hold-up of the logger could never be caught up.
   const int pipeBytes = std::max<int>(Record.BufferBytes, static_cast<int>(Record.WaveFormat.nAvgBytesPerSec));
   const platform::Result piped = platform::CreatePipe(readEnd, writeEnd, pipeBytes);
-  Record.LastResult = piped.Ok() ? 1 : 0;
+  Record.LastResult = piped.code;
   if (!piped.Ok()) {
     platform::Note(piped.text);
     platform::ShowMessage("CreatePipe failed");
@@ -323,12 +309,14 @@ Flag StartWriting() {
   platform::Result started = program.empty()
                                  ? platform::Result::Failure(ENOENT, "lame: not found beside the program or on PATH")
                                  : platform::StartChild(program, arguments, readEnd, child);
-  Record.LastResult = started.Ok() ? child.pid : 0;
+  Record.LastResult = started.code;
   if (!started.Ok()) {
     if (started.text != registry.lastStartFailure) platform::Note("Can't start the encoder: " + started.text);
     registry.lastStartFailure = started.text;
     platform::ShowMessage("Error starting lame");
+    alerts::OnEncoderFailed("Error starting lame: " + started.text);
     ReleasePipe();
+    Record.LastResult = started.code;
     return kFalse;
   }
 
@@ -350,10 +338,14 @@ Flag StartWriting() {
     Record.WritePipe = 0;  // Finish closes the write end it owns
     Finish(launched, exit, true);
     ReleasePipe();
+    Record.LastResult = -1;  // it started, then ended at once: no call failed, no errno
     platform::ShowMessage("Can't find lame at startup");
+    alerts::OnEncoderFailed("lame ended at once writing " + outputPath);
     return kFalse;
   }
+  Syncs().Follow(outputPath);
   Record.Writing = kTrue;
+  alerts::OnWritingStarted(outputPath);
   return kTrue;
 }
 
@@ -383,15 +375,19 @@ Flag EncoderAlive() {
 std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten) {
   bytesWritten = 0;
   EncoderProcess* current = Registry().current;
-  if (current == nullptr || current->writeFd < 0 || current->inputStopped || Record.WritePipe != current->writeFd ||
-      bytes < 0) {
-    Record.LastResult = 0;
+  if (bytes < 0) {
+    Record.LastResult = EINVAL;
+    return 0;
+  }
+  if (current == nullptr || current->writeFd < 0 || current->inputStopped || Record.WritePipe != current->writeFd) {
+    Record.LastResult = EPIPE;  // no encoder takes input any more
     return 0;
   }
   // An encoder that has ended is found by the write itself (EPIPE: nobody reads
   // the pipe any more), and reaped by the next tick.
   if (!Flush(*current)) {
-    Record.LastResult = 0;
+    Record.LastResult = errno;
+    current->refused += static_cast<std::uint64_t>(bytes);
     return 0;
   }
   const char* bytesLeft = static_cast<const char*>(data);
@@ -399,6 +395,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   while (current->PendingBytes() == 0 && countLeft > 0) {
     const ssize_t put = write(current->writeFd, bytesLeft, countLeft);
     if (put > 0) {
+      current->fed += static_cast<std::uint64_t>(put);
       bytesLeft += put;
       countLeft -= static_cast<std::size_t>(put);
       bytesWritten += static_cast<std::int32_t>(put);
@@ -406,11 +403,12 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Record.LastResult = 0;
+    Record.LastResult = put < 0 ? errno : EIO;
+    current->refused += countLeft;
     return 0;
   }
   if (countLeft == 0 && current->PendingBytes() == 0) {
-    Record.LastResult = 1;
+    Record.LastResult = 0;
     return 1;  // all of it is in the pipe (about a second of audio); nothing waits here
   }
   // Bytes waiting for the encoder: those in the pipe and those in our queue.
@@ -419,12 +417,13 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   std::size_t limit = static_cast<std::size_t>(Record.WaveFormat.nAvgBytesPerSec) * 2;
   if (limit == 0) limit = static_cast<std::size_t>(bytes) * 20;
   if (current->PendingBytes() + countLeft + static_cast<std::size_t>(inPipe) > limit) {
-    Record.LastResult = 0;
+    Record.LastResult = EAGAIN;  // the encoder is too far behind to take more
+    current->refused += countLeft;
     return 0;
   }
   current->pending.append(bytesLeft, countLeft);
   bytesWritten = bytes;
-  Record.LastResult = 1;
+  Record.LastResult = 0;
   return 1;
 }
 
@@ -451,7 +450,10 @@ void WaitForEncoders(int timeoutMilliseconds) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(0, timeoutMilliseconds));
   for (;;) {
     ServiceEncoders();
-    if (registry.encoders.empty()) return;
+    if (registry.encoders.empty()) {
+      StopSyncs();
+      return;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) break;
     std::vector<pollfd> watched;
@@ -466,6 +468,22 @@ void WaitForEncoders(int timeoutMilliseconds) {
   std::string names;
   for (const auto& encoder : registry.encoders) names += " " + encoder->outputPath;
   platform::Note(std::to_string(registry.encoders.size()) + " encoder(s) still completing at exit:" + names);
+  StopSyncs();
+}
+
+std::vector<FinishedRecording> TakeFinishedRecordings() {
+  std::deque<FinishedRecording>& finished = Registry().finished;
+  std::vector<FinishedRecording> taken(std::make_move_iterator(finished.begin()),
+                                       std::make_move_iterator(finished.end()));
+  finished.clear();
+  return taken;
+}
+
+void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval) {
+  EncoderRegistry& registry = Registry();
+  if (registry.syncs && registry.encoders.empty()) registry.syncs.reset();
+  registry.syncOverride = sync;
+  registry.syncInterval = interval;
 }
 
 void SetEncoderProgram(std::string path) { Registry().programOverride = std::move(path); }

@@ -1,17 +1,18 @@
 // The external MP3 encoder: one lame process per recording, fed raw PCM through
-// a pipe, writing <LogFolder>/yyyy-mm-dd/HH-NN-SS.mp3 with ID3 tags.
+// a pipe, writing <LogFolder>/yyyy-mm-dd/HH-NN-SS.mp3 with ID3 tags. What lame is
+// told is in EncoderArguments.h; this is the registry of the running processes.
+// Every call sets Record.LastResult to the code of the last platform call it
+// made: 0 for success, else the errno (or -1 where none applies).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "state/Conversions.h"
+#include "encoder/EncoderArguments.h"
+#include "platform/FileSync.h"
 #include "state/RecorderState.h"
-
-// The station's web address, written into every file's comment tag.
-inline constexpr const char* kStationWebAddress = "https://www.radio-velmora.example";
-inline constexpr const char* kAlbumName = "AudioLog_Radio_Velmora_99.9_FM";
 
 Flag StartWriting();
 void StopWriting();
@@ -30,18 +31,27 @@ void ServiceEncodersWhenDue();
 // until every encoder has completed its file. Encoders are never killed.
 void WaitForEncoders(int timeoutMilliseconds);
 
-// The encoder's 23 arguments for a recording started at `start` (the output path last).
-std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
-                                          std::uint32_t samplesPerSecond, std::int16_t bitRate,
-                                          const std::string& outputPath);
-// The sample rate in kHz as the shortest decimal text with a point (11025 -> "11.025").
-std::string SampleRateText(std::uint32_t samplesPerSecond);
+// A recording whose encoder has ended and been reaped, for what reports on
+// recordings afterwards (alerts, a journal of recordings).
+struct FinishedRecording {
+  std::string outputPath;
+  bool endedNormally = false;      // lame exited with status 0 and took all its input
+  std::string exitText;            // "exit status N" or "signal N", with what it printed when it failed
+  std::uint64_t bytesFed = 0;      // PCM bytes that reached the encoder
+  std::uint64_t bytesDropped = 0;  // PCM bytes meant for it that never reached it
+};
+// The recordings finished since the last call, oldest first. At most the last 64
+// are kept; older ones are dropped when nobody takes them.
+std::vector<FinishedRecording> TakeFinishedRecordings();
 
 // The encoder program to run; empty (the default) means `lame` in the program's
 // folder when it is there, else `lame` on PATH. For tests.
 void SetEncoderProgram(std::string path);
 // How long a start watches the new encoder for an immediate end (default 100 ms). For tests.
 void SetStartupCheckMilliseconds(int milliseconds);
+// The sync seam and interval of the durability thread (null: the real sync, every
+// 5 s). Takes effect from the next start of writing. For tests.
+void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval);
 // The process of the encoder started last while it has not been reaped, else 0.
 int CurrentEncoderPid();
 // The output file named by the last successful or attempted start.

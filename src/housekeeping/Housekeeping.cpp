@@ -1,52 +1,57 @@
 // The housekeeping step of the tick and its five-minute pass: removes day folders
 // older than OldDays (when CheckOld is ticked) and acts on low free space on the
-// log folder's volume, at most one folder per pass.
+// log folder's volume, at most one folder per pass. A pass that finds the disk
+// too full with "Stop Writing" chosen asks its caller to stop writing.
 #include "housekeeping/Housekeeping.h"
 
 #include <cstdint>
 
+#include "platform/Seams.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
 #include "storage/FolderHelpers.h"
 #include "storage/PathTest.h"
-#include "platform/Seams.h"
-#include "control/MainWindow.h"
+#include "alerts/Alerts.h"
+
+HousekeepingState Housekeeper;
 
 namespace {
 
 constexpr double kBytesPerMb = 1048576.0;
-constexpr int kDeleteOldestOption = 0;  // optFull(0) "Delete Oldest Log Folder"
-constexpr int kStopWritingOption = 1;   // optFull(1) "Stop Writing"
-constexpr std::int16_t kStopWriteMode = 3;
 
 }  // namespace
 
-void HousekeepingStep(MainWindow& window) {
-  window.ThisMinute = static_cast<std::int16_t>(conv::MinuteOfHour(platform::Now()));
-  if (window.ThisMinute != window.LastMinute && window.ThisMinute % 5 == 2 && PathExists(Record.LogFolder) != kFalse) {
-    HousekeepingPass(window);
+HousekeepingRequest HousekeepingStep(const HousekeepingChoices& choices) {
+  HousekeepingState& h = Housekeeper;
+  HousekeepingRequest request = HousekeepingRequest::kNothing;
+  h.ThisMinute = static_cast<std::int16_t>(conv::MinuteOfHour(platform::Now()));
+  if (h.ThisMinute != h.LastMinute && h.ThisMinute % 5 == 2 && PathExists(Record.LogFolder) != kFalse) {
+    request = HousekeepingPass(choices);
   }
-  window.LastMinute = window.ThisMinute;
+  h.LastMinute = h.ThisMinute;
+  return request;
 }
 
-void HousekeepingPass(MainWindow& window) {
+HousekeepingRequest HousekeepingPass(const HousekeepingChoices& choices) {
+  constexpr HousekeepingRequest kNothing = HousekeepingRequest::kNothing;
+  HousekeepingState& h = Housekeeper;
   const std::string name = OldestSubfolder(Record.LogFolder);
-  window.OldestFolder = name;
-  if (name.empty()) return;
-  if (PathExists(Record.LogFolder + name) == kFalse) return;
+  h.OldestFolder = name;
+  if (name.empty()) return kNothing;
+  if (PathExists(Record.LogFolder + name) == kFalse) return kNothing;
   // OldestSubfolder only returns names that read as dates; anything else is left alone.
   const std::optional<double> date = DayFolderDate(name);
-  if (!date) return;
-  window.OldestDate = *date;
-  window.OldestFolder = Record.LogFolder + name;
+  if (!date) return kNothing;
+  h.OldestDate = *date;
+  h.OldestFolder = Record.LogFolder + name;
 
   const double now = platform::Now();
   // A folder of today is never touched; yesterday's qualifies from midnight on.
-  if (!(window.OldestDate < now - 1)) return;
+  if (!(h.OldestDate < now - 1)) return kNothing;
 
   bool removalFailed = false;
-  if (window.OldestDate < now - Record.OldDays && window.CheckOldTicked()) {
-    if (DeleteFolderTree(window.OldestFolder)) return;
+  if (h.OldestDate < now - Record.OldDays && choices.CheckOldTicked) {
+    if (DeleteFolderTree(h.OldestFolder)) return kNothing;
     // The old folder stays (a stuck file, say); the disk may still be filling, so
     // the free-space test runs all the same.
     removalFailed = true;
@@ -56,17 +61,18 @@ void HousekeepingPass(MainWindow& window) {
   if (freeBytes < 0) {
     // Not knowing the free space is no reason to delete recordings or stop writing.
     platform::Note("Free space on the volume of " + Record.LogFolder + " could not be read; no low-space action");
-    return;
+    return kNothing;
   }
-  if (!(freeBytes / kBytesPerMb < Record.MinFreeMb)) return;
+  if (!(freeBytes / kBytesPerMb < Record.MinFreeMb)) return kNothing;
 
-  if (window.FullOptionSelected(kDeleteOldestOption)) {
+  if (choices.DeleteOldestSelected) {
     if (removalFailed) {
-      platform::Note("Low free space, and the oldest log folder " + window.OldestFolder + " could not be removed");
-      return;
+      platform::Note("Low free space, and the oldest log folder " + h.OldestFolder + " could not be removed");
+      return kNothing;
     }
-    DeleteFolderTree(window.OldestFolder);
-  } else if (window.FullOptionSelected(kStopWritingOption)) {
-    window.SelectMode(kStopWriteMode);
+    if (DeleteFolderTree(h.OldestFolder)) alerts::OnDiskLow(alerts::DiskAction::FolderDeleted, h.OldestFolder);
+  } else if (choices.StopWritingSelected) {
+    return HousekeepingRequest::kStopWriting;
   }
+  return kNothing;
 }

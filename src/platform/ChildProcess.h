@@ -13,9 +13,10 @@
 
 namespace platform {
 
-// Ignores SIGPIPE in this process (once), so that writing into a pipe whose
-// reader has gone gives EPIPE instead of ending the logger. Children started by
-// StartChild get the default disposition back.
+// Ignores SIGPIPE in this process, so that writing into a pipe whose reader has
+// gone gives EPIPE instead of ending the logger. Called once at the start of the
+// process (main, and the test programs' main). Children started by StartChild
+// get the default disposition back.
 void IgnoreBrokenPipe();
 
 // A fresh pipe whose two ends are close-on-exec, so no end leaks into a child

@@ -1,6 +1,8 @@
 // The timestamped standard-error log and the sink that only logs.
 #include "platform/Messages.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -14,6 +16,19 @@ std::string Timestamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
+}
+
+// The start of every line: the local time and the program's name, or nothing
+// when the stream is systemd's journal (JOURNAL_STREAM names its device and
+// inode), which stamps each line with both already.
+std::string LinePrefix(std::FILE* stream) {
+  const char* journal = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (journal != nullptr && fstat(fileno(stream), &info) == 0) {
+    const std::string own = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    if (own == journal) return {};
+  }
+  return Timestamp() + " quillop: ";
 }
 
 // The counted line as the count names it: whole up to 120 bytes, else its start
@@ -39,7 +54,7 @@ void StderrLog::FlushLocked() {
   if (repeats_ > 0) {
     // The count names its line: other writers (Qt's own warnings) may have put
     // lines of their own under it by now.
-    std::fprintf(stream_, "%s quillop: (the line \"%s\" came %ld more %s)\n", Timestamp().c_str(),
+    std::fprintf(stream_, "%s(the line \"%s\" came %ld more %s)\n", LinePrefix(stream_).c_str(),
                  CountedLineExcerpt(last_).c_str(), repeats_, repeats_ == 1 ? "time" : "times");
     repeats_ = 0;
   }
@@ -54,7 +69,7 @@ void StderrLog::Write(const std::string& line) {
   }
   FlushLocked();
   last_ = line;
-  std::fprintf(stream_, "%s quillop: %s\n", Timestamp().c_str(), line.c_str());
+  std::fprintf(stream_, "%s%s\n", LinePrefix(stream_).c_str(), line.c_str());
   std::fflush(stream_);
 }
 

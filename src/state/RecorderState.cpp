@@ -5,25 +5,16 @@ RecorderState Record;
 
 void ResetRecorderState() {
   RecorderState& r = Record;
-  r.BitRate = 0;
+  // The settings in one statement, so that a new setting is reset with the rest.
+  static_cast<RecorderSettings&>(r) = RecorderSettings{};
+
+  // The run-time part holds atomics and owned blocks, which are not assigned
+  // as a whole; each field goes back by hand.
   r.Capturing = 0;
   r.Writing = 0;
   r.Samples.clear();
   r.BufferDone.store(0);
-  r.DurationHours = 0;
-  r.OldDays = 0;
-  r.StartTime = 0;
   r.Window = StartWindowRecord{};
-  r.PauseSeconds = 0;
-  r.PauseDb = 0;
-  r.MinFreeMb = 0;
-  r.DeleteOldestWhenFull = 0;
-  r.DeleteOldFolders = 0;
-  r.Channels = 0;
-  r.NewFileMinutes = 0;
-  r.PauseOnSilence = 0;
-  r.AutoMode = 0;
-  r.LogFolder.clear();
   r.BufferBytes = 0;
   r.BufferIndex = 0;
   r.LastResult = 0;

@@ -1,6 +1,7 @@
 // The one record of module-level state shared by every procedure of the logger:
 // the settings, the capture device with its ring of ten buffers, the encoder pipe
-// and the run-time flags. There is exactly one instance, `Record`.
+// and the run-time flags. There is exactly one instance, `Record`. The statics of
+// the meter, the tick and housekeeping live with those modules.
 #pragma once
 
 #include <array>
@@ -64,18 +65,13 @@ struct StartWindowRecord {
   double EnteredSteady = 0;   // the steady clock's reading then
 };
 
-struct RecorderState {
+// The settings: the values start-up derives from its defaults and switches and
+// the window's controls change. Kept apart so that they can be reset at once.
+struct RecorderSettings {
   std::int16_t BitRate = 0;
-  Flag Capturing = 0;
-  Flag Writing = 0;
-  // Samples(1 .. BufferBytes/2) of the buffer being serviced; Samples[k - 1] is Samples(k).
-  std::vector<std::int16_t> Samples;
-  // Written by the capture thread, read and cleared by the user-interface thread.
-  std::atomic<Flag> BufferDone{0};
   double DurationHours = 0;
   double OldDays = 0;
   double StartTime = 0;  // serial date, local time, as the operator sees it
-  StartWindowRecord Window;
   double PauseSeconds = 0;
   double PauseDb = 0;
   double MinFreeMb = 0;
@@ -84,10 +80,32 @@ struct RecorderState {
   std::int16_t Channels = 0;
   std::int32_t NewFileMinutes = 0;
   Flag PauseOnSilence = 0;
+  // The /auto switch sets it; the mode switch changes it (only "Auto" sets it).
   Flag AutoMode = 0;
   std::string LogFolder;  // UTF-8, always ends with "audiolog/"
+  // The operator's alert program (empty: none), the minutes of silence that
+  // raise an alert (0: never) and the ALSA PCM to capture from.
+  std::string AlertProgram;
+  double SilenceMinutes = 0;
+  std::string CaptureDevice;
+};
+
+// The settings and the run-time part: the capture device with its ring of
+// buffers, the encoder pipe and the flags of what is running.
+struct RecorderState : RecorderSettings {
+  Flag Capturing = 0;
+  Flag Writing = 0;
+  StartWindowRecord Window;
+  // Samples(1 .. BufferBytes/2) of the buffer being serviced; Samples[k - 1] is Samples(k).
+  std::vector<std::int16_t> Samples;
+  // Written by the capture thread, read and cleared by the user-interface thread.
+  std::atomic<Flag> BufferDone{0};
   std::int32_t BufferBytes = 0;
   std::int32_t BufferIndex = 0;
+  // The code of the last platform call (platform/Result.h): 0 for success,
+  // otherwise the call's own error code, whose text ErrorText then holds.
+  // Nothing else is kept here: a count, a handle or a yes/no of our own goes
+  // into a local.
   std::int32_t LastResult = 0;
   std::array<char, 256> ErrorText{};
   // Pipe ends as file descriptors; 0 stands for no handle (start-up makes sure

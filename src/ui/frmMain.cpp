@@ -25,11 +25,12 @@
 #include <cmath>
 #include <optional>
 
-#include "state/RecorderState.h"
 #include "capture/Capture.h"
+#include "capture/Meter.h"
 #include "control/ModeSwitch.h"
-#include "control/Tick.h"
 #include "control/Settings.h"
+#include "control/Tick.h"
+#include "state/RecorderState.h"
 
 namespace {
 
@@ -253,10 +254,10 @@ void frmMain::CreateControls() {
   lblFull->setFont(DialogFont(11));
   lblFull->resize(lblFull->sizeHint().width(), lblFull->height());
 
-  optMode[3] = Make<QRadioButton>(this, "optMode_3", QStringLiteral("Stop Write"), 780, 840, 1065, 195);
-  optMode[2] = Make<QRadioButton>(this, "optMode_2", QStringLiteral("Start Write"), 780, 600, 1065, 195);
-  optMode[1] = Make<QRadioButton>(this, "optMode_1", QStringLiteral("Auto"), 120, 840, 735, 195);
-  optMode[0] = Make<QRadioButton>(this, "optMode_0", QStringLiteral("Off"), 120, 600, 735, 195);
+  optMode[kModeStopWrite] = Make<QRadioButton>(this, "optMode_3", QStringLiteral("Stop Write"), 780, 840, 1065, 195);
+  optMode[kModeStartWrite] = Make<QRadioButton>(this, "optMode_2", QStringLiteral("Start Write"), 780, 600, 1065, 195);
+  optMode[kModeAuto] = Make<QRadioButton>(this, "optMode_1", QStringLiteral("Auto"), 120, 840, 735, 195);
+  optMode[kModeOff] = Make<QRadioButton>(this, "optMode_0", QStringLiteral("Off"), 120, 600, 735, 195);
 
   FrameBitRate = Make<QGroupBox>(this, "FrameBitRate", QStringLiteral("Bitrate"), 2760, 480, 1815, 735);
   cmbBitRate = MakeList(FrameBitRate, "cmbBitRate", 120, 270, 660, 315);
@@ -297,7 +298,10 @@ void frmMain::CreateControls() {
     for (const auto& [button, index] : buttons) buttonGroup->addButton(button, index);
     return buttonGroup;
   };
-  optModeGroup = group("optModeGroup", {{optMode[0], 0}, {optMode[1], 1}, {optMode[2], 2}, {optMode[3], 3}});
+  optModeGroup = group("optModeGroup", {{optMode[kModeOff], kModeOff},
+                                        {optMode[kModeAuto], kModeAuto},
+                                        {optMode[kModeStartWrite], kModeStartWrite},
+                                        {optMode[kModeStopWrite], kModeStopWrite}});
   optStereoGroup = group("optStereoGroup", {{optStereo[1], 1}, {optStereo[2], 2}});
   optDurGroup = group("optDurGroup", {{optDur[0], 0}, {optDur[1], 1}});
   optFullGroup = group("optFullGroup", {{optFull[0], 0}, {optFull[1], 1}});
@@ -323,7 +327,7 @@ void frmMain::OnLostFocus(QLineEdit* box, std::function<std::string(std::string_
 void frmMain::ConnectHandlers() {
   OnClick(cmbBitRate, [this] { cmbBitRate_Click(); });
   OnClick(cmbMinutes, [this] { cmbMinutes_Click(); });
-  for (std::int16_t i = 0; i < 4; ++i) OnClick(optMode[i], [this, i] { ModeClick(i, *this); });
+  for (std::int16_t i = 0; i < kModeCount; ++i) OnClick(optMode[i], [this, i] { ModeClick(i, *this); });
   for (std::int16_t i = 1; i <= 2; ++i) OnClick(optStereo[i], [this, i] { optStereo_Click(i); });
   for (std::int16_t i = 0; i < 2; ++i) {
     OnClick(optDur[i], [this, i] { optDur_Click(i); });
@@ -414,7 +418,7 @@ void frmMain::optFull_Click(std::int16_t index) { Record.DeleteOldestWhenFull = 
 
 void frmMain::CheckPaus_Click() {
   Record.PauseOnSilence = ToFlag(Ticked(CheckPaus));
-  Paused = kFalse;
+  ClearSilencePause();
   RefreshStatus();
 }
 
@@ -451,7 +455,7 @@ void frmMain::Load() {
   }
 
   SetByCode(optFull[Record.DeleteOldestWhenFull != 0 ? 0 : 1]);
-  SelectMode(Record.AutoMode != 0 ? 1 : 3);
+  SelectMode(Record.AutoMode != 0 ? kModeAuto : kModeStopWrite);
   SetByCode(CheckPaus, Record.PauseOnSilence != 0);
   SetByCode(CheckOld, Record.DeleteOldFolders != 0);
 
@@ -501,7 +505,7 @@ bool frmMain::FullOptionSelected(int index) const {
 }
 
 void frmMain::SelectMode(std::int16_t index) {
-  if (index < 0 || index > 3) return;
+  if (index < 0 || index >= kModeCount) return;
   SetByCode(optMode[static_cast<std::size_t>(index)]);
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "control/MainWindow.h"
+#include "control/ModeSwitch.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -76,7 +77,7 @@ class frmMain : public QWidget, public MainWindow {
   QLineEdit* tbxOld;
   QCheckBox* CheckOld;
   QLabel* lblFull;
-  std::array<QRadioButton*, 4> optMode{};
+  std::array<QRadioButton*, kModeCount> optMode{};  // by ModeIndex
   QGroupBox* FrameBitRate;
   QComboBox* cmbBitRate;
   std::array<QRadioButton*, 3> optStereo{};  // indexes 1 and 2

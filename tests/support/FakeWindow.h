@@ -3,12 +3,16 @@
 
 #include <vector>
 
+#include "FreshState.h"
 #include "control/MainWindow.h"
 
 class FakeWindow : public MainWindow {
  public:
   void RefreshStatus() override { ++refreshCount; }
-  void SetMeterWidth(float twips) override { meterWidth = twips; ++meterWidthSets; }
+  void SetMeterWidth(float twips) override {
+    meterWidth = twips;
+    ++meterWidthSets;
+  }
   void SetMeterColour(Rgb colour) override { meterColour = colour; }
   void SetTimerInterval(int milliseconds) override { timerInterval = milliseconds; }
   bool CheckOldTicked() const override { return checkOld; }

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "state/RecorderState.h"
+#include "FreshState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
-#include "encoder/Encoder.h"
 #include "control/MainWindow.h"
+#include "encoder/Encoder.h"
+#include "state/RecorderState.h"
 
 inline const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
 
@@ -30,12 +31,11 @@ class LoggerFolder {
  protected:
   // A fresh folder named after the running test, and the defaults of start-up with it as the program's folder.
   void SetUpLogger(const std::string& prefix, double now) {
-    root_ = std::filesystem::temp_directory_path() /
-            ("quillop-" + prefix + "-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("quillop-" + prefix + "-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
-    ResetRecorderState();
+    ResetLogicState();
     ApplyDefaults(root_.string(), now);
     SetEncoderProgram(kFakeLame);
   }

@@ -24,10 +24,13 @@ struct StreamFacts {
   int bitRateKbps = 0;
   double durationSeconds = 0;
   std::map<std::string, std::string> tags;  // lower-case keys: artist, title, album, comment, date, genre
+  std::string complaints;                   // what ffprobe said on standard error (errors, such as an unreadable tag)
 };
 
-// Runs a program with arguments (no shell) and returns its standard output; exit code in *status.
-std::string RunAndCapture(const std::vector<std::string>& argv, int* status = nullptr);
+// Runs a program with arguments (no shell) and returns its standard output; exit
+// code in *status, and its standard error in *standardError (else it is discarded).
+std::string RunAndCapture(const std::vector<std::string>& argv, int* status = nullptr,
+                          std::string* standardError = nullptr);
 
 DecodedAudio DecodeMp3(const std::string& path);
 StreamFacts ProbeMp3(const std::string& path);

@@ -437,7 +437,7 @@ TEST(CaptureOnTheRealDevice, ATonePlayedInReachesTheMeterAboutTenBuffersASecondA
   PrivatePulse pulse;
   const platform::Result started = pulse.Start();
   ASSERT_TRUE(started.Ok()) << started.text;
-  ResetRecorderState();
+  ResetLogicState();
   FakeClock clock;
   FakeMessages messages;
   platform::ScopedSeams seams(platform::Seams{&clock, &messages, nullptr, nullptr});
@@ -449,6 +449,7 @@ TEST(CaptureOnTheRealDevice, ATonePlayedInReachesTheMeterAboutTenBuffersASecondA
   for (const auto& f : formats) {
     SCOPED_TRACE(testing::Message() << f.channels << " channel(s), rate class " << f.rateClass);
     FakeWindow window;
+    ResetModuleStatics();
     window.MeterWidth = 6000;
     window.PauseLevel = 0.01;
     ASSERT_EQ(OpenCapture(f.channels, f.rateClass, window), kTrue)
@@ -466,14 +467,14 @@ TEST(CaptureOnTheRealDevice, ATonePlayedInReachesTheMeterAboutTenBuffersASecondA
     while (buffers < 20 && Clock::now() - start < std::chrono::seconds(5)) {
       if (Record.Capturing != 0 && Record.BufferDone.load() != 0) {
         const int setsBefore = window.meterWidthSets;
-        const int before = window.meterWidthSets * 10 + window.MeterCount;
+        const int before = window.meterWidthSets * 10 + Meter.MeterCount;
         PumpBuffers(window);
-        const int now = window.meterWidthSets * 10 + window.MeterCount;
+        const int now = window.meterWidthSets * 10 + Meter.MeterCount;
         if (now > before) {
           if (buffers == 0) firstBuffer = Clock::now();
           lastBuffer = Clock::now();
           buffers += now - before;
-          if (window.meterWidthSets > setsBefore) loudest = std::max(loudest, window.PeakRatio);
+          if (window.meterWidthSets > setsBefore) loudest = std::max(loudest, Meter.PeakRatio);
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

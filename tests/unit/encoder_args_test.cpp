@@ -1,12 +1,14 @@
-// The encoder's argument list: order, format-dependent texts and paths kept whole.
+// What the encoder is told: the argument list (order, format-dependent texts and
+// paths kept whole) and the choice of a free output name.
 #include <gtest/gtest.h>
 
 #include <QLocale>
 #include <clocale>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "encoder/Encoder.h"
+#include "encoder/EncoderArguments.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ TEST(EncoderArguments, DefaultSettingsGiveTheFullListInOrder) {
                                              "8",
                                              "-m",
                                              "m",
+                                             "--id3v2-latin1",
                                              "--ta",
                                              "Date:_2024-03-07",
                                              "--tt",
@@ -63,31 +66,31 @@ TEST(EncoderArguments, RateBitrateAndModeFollowTheOpenFormat) {
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.rate) + " Hz " + std::to_string(c.bitRate));
     const std::vector<std::string> args = EncoderArguments(kStart, c.channels, c.rate, c.bitRate, kOut);
-    ASSERT_EQ(args.size(), 23u);
+    ASSERT_EQ(args.size(), 24u);
     EXPECT_EQ(args[1], "--little-endian");
     EXPECT_EQ(args[4], c.rateText);
     EXPECT_EQ(args[6], c.bitRateText);
     EXPECT_EQ(args[8], c.mode);
-    EXPECT_EQ(args[22], kOut);
+    EXPECT_EQ(args[23], kOut);
   }
 }
 
 TEST(EncoderArguments, DateTextsHaveLeadingZeros) {
   const auto args = EncoderArguments({987, 1, 2, 3, 4, 5}, 1, 11025, 8, "/x.mp3");
-  EXPECT_EQ(args[10], "Date:_0987-01-02");
-  EXPECT_EQ(args[12], "Time:_03-04-05");
-  EXPECT_EQ(args[18], "0987");
+  EXPECT_EQ(args[11], "Date:_0987-01-02");
+  EXPECT_EQ(args[13], "Time:_03-04-05");
+  EXPECT_EQ(args[19], "0987");
   const auto late = EncoderArguments({2099, 12, 31, 23, 59, 59}, 1, 11025, 8, "/x.mp3");
-  EXPECT_EQ(late[10], "Date:_2099-12-31");
-  EXPECT_EQ(late[12], "Time:_23-59-59");
+  EXPECT_EQ(late[11], "Date:_2099-12-31");
+  EXPECT_EQ(late[13], "Time:_23-59-59");
 }
 
 TEST(EncoderArguments, OutputPathWithBlanksAndQuotesStaysOneArgument) {
   const std::string path = "/home/on air/Q \"studio\" $HOME; rm -rf x/audiolog/2024-03-07/13-05-09.mp3";
   const auto args = EncoderArguments(kStart, 2, 44100, 128, path);
-  ASSERT_EQ(args.size(), 23u);
-  EXPECT_EQ(args[22], path);
-  EXPECT_EQ(args[21], "-");
+  ASSERT_EQ(args.size(), 24u);
+  EXPECT_EQ(args[23], path);
+  EXPECT_EQ(args[22], "-");
 }
 
 TEST(EncoderArguments, DecimalCommaLocaleKeepsThePoint) {
@@ -101,6 +104,33 @@ TEST(EncoderArguments, DecimalCommaLocaleKeepsThePoint) {
   EXPECT_EQ(EncoderArguments(kStart, 1, 22050, 8, kOut)[4], "22.05");
   std::setlocale(LC_ALL, savedC.c_str());
   QLocale::setDefault(saved);
+}
+
+TEST(EncoderArguments, FreeOutputPathTakesTheFirstNameNotTaken) {
+  struct Case {
+    const char* name;
+    std::set<std::string> taken;
+    const char* chosen;
+  };
+  const std::string day = "/srv/Q/audiolog/2024-03-07/";
+  const Case cases[] = {
+      {"nothing taken", {}, "13-05-09.mp3"},
+      {"plain name taken", {"13-05-09.mp3"}, "13-05-09-1.mp3"},
+      {"first three taken", {"13-05-09.mp3", "13-05-09-1.mp3", "13-05-09-2.mp3"}, "13-05-09-3.mp3"},
+      {"a gap is filled", {"13-05-09.mp3", "13-05-09-2.mp3"}, "13-05-09-1.mp3"},
+      {"only a suffixed name taken", {"13-05-09-1.mp3"}, "13-05-09.mp3"},
+      {"another second taken", {"13-05-08.mp3", "13-05-10.mp3"}, "13-05-09.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    const std::string chosen = FreeOutputPath(day, kStart, [&](const std::string& path) {
+      asked.push_back(path);
+      return c.taken.count(path.substr(day.size())) != 0;
+    });
+    EXPECT_EQ(chosen, day + c.chosen);
+    EXPECT_EQ(asked.back(), chosen);  // asked in order, ending at the one chosen
+  }
 }
 
 }  // namespace

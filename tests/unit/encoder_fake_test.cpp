@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "FakeFileSync.h"
 #include "FakeMessages.h"
 #include "TempFolder.h"
 #include "encoder/Encoder.h"
+#include "encoder/SyncWorker.h"
 #include "platform/Seams.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +105,7 @@ class EncoderFakeTest : public ::testing::Test {
     SetEncoderProgram(kFakeLame);
     SetStartupCheckMilliseconds(100);
     setenv("FAKE_LAME_MODE", "normal", 1);
+    TakeFinishedRecordings();  // nothing of an earlier test
   }
 
   void TearDown() override {
@@ -316,8 +319,8 @@ TEST_F(EncoderFakeTest, SameSecondStartsGetTheirOwnIntactFiles) {
   EXPECT_TRUE(HoldsExactly(day + "13-05-10.mp3", third));
   EXPECT_TRUE(HoldsExactly(day + "13-05-10-1.mp3", fourth));
   // The tags keep the clock's texts.
-  EXPECT_EQ(Lines(ReadFile(day + "13-05-09-1.mp3.args"))[12], "Time:_13-05-09");
-  EXPECT_EQ(Lines(ReadFile(day + "13-05-10-1.mp3.args"))[12], "Time:_13-05-10");
+  EXPECT_EQ(Lines(ReadFile(day + "13-05-09-1.mp3.args"))[13], "Time:_13-05-09");
+  EXPECT_EQ(Lines(ReadFile(day + "13-05-10-1.mp3.args"))[13], "Time:_13-05-10");
   EXPECT_TRUE(messages_.shown.empty());
 }
 
@@ -570,6 +573,94 @@ TEST_F(EncoderFakeTest, RealLameStoppedBySigstopFailsAWriteWithinTwoSeconds) {
   WaitForEncoders(5000);
   EXPECT_EQ(EncodersRunning(), 0);
   EXPECT_TRUE(messages_.notes.empty()) << messages_.notes[0];
+}
+
+TEST_F(EncoderFakeTest, EveryReapedEncoderLeavesAFinishedRecording) {
+  struct Case {
+    const char* mode;
+    bool killAfterWriting;
+    bool endedNormally;
+    const char* exitText;
+  };
+  const Case cases[] = {
+      {"normal", false, true, "exit status 0"},
+      {"fail", false, false, "exit status 2: fake lame: something went wrong at the end"},
+      {"normal", true, false, "signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setenv("FAKE_LAME_MODE", c.mode, 1);
+    clock_.AdvanceSeconds(1);
+    ASSERT_EQ(StartWriting(), kTrue);
+    const std::string output = LastOutputPath();
+    const std::string sent = WriteBuffers(5, 4);
+    if (c.killAfterWriting) kill(CurrentEncoderPid(), SIGKILL);
+    StopWriting();
+    WaitForEncoders(5000);
+    const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].outputPath, output);
+    EXPECT_EQ(finished[0].endedNormally, c.endedNormally);
+    EXPECT_EQ(finished[0].exitText, c.exitText);
+    EXPECT_EQ(finished[0].bytesFed, sent.size());
+    EXPECT_EQ(finished[0].bytesDropped, 0u);
+  }
+  EXPECT_TRUE(TakeFinishedRecordings().empty());  // taken once
+}
+
+TEST_F(EncoderFakeTest, InputThatNeverReachesTheEncoderIsCountedAsDropped) {
+  setenv("FAKE_LAME_MODE", "stall", 1);
+  ASSERT_EQ(StartWriting(), kTrue);
+  const int pid = CurrentEncoderPid();
+  const int failedAt = WritesUntilFailure(40);
+  ASSERT_GT(failedAt, 0);
+  StopWriting();       // the queued input waits to be fed on ...
+  kill(pid, SIGKILL);  // ... until the reader has gone
+  WaitForEncoders(5000);
+  const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_FALSE(finished[0].endedNormally);
+  EXPECT_GT(finished[0].bytesDropped, 0u);
+  // Every byte offered either reached the pipe or is counted as dropped.
+  EXPECT_EQ(finished[0].bytesFed + finished[0].bytesDropped,
+            static_cast<std::uint64_t>(failedAt) * static_cast<std::uint64_t>(Record.BufferBytes));
+}
+
+TEST_F(EncoderFakeTest, OnlyTheLatestFinishedRecordingsAreKept) {
+  setenv("FAKE_LAME_MODE", "exit", 1);
+  for (int i = 0; i < 70; ++i) {
+    clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, i / 60, i % 60});
+    EXPECT_EQ(StartWriting(), kFalse);  // it ends at once: reaped by the start itself
+  }
+  const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
+  ASSERT_EQ(finished.size(), 64u);
+  EXPECT_EQ(finished.front().outputPath, DayFolder() + "13-00-06.mp3");  // the oldest six dropped
+  EXPECT_EQ(finished.back().outputPath, DayFolder() + "13-01-09.mp3");
+  EXPECT_EQ(finished.back().exitText, "exit status 3: fake lame: refusing to start");
+}
+
+TEST_F(EncoderFakeTest, TheWrittenFileIsSyncedWhileWritingAndOnceMoreAfterTheEncoderEnds) {
+  FakeFileSync sync;
+  SetFileSyncForTesting(&sync, std::chrono::milliseconds(20));
+  setenv("FAKE_LAME_MODE", "late", 1);  // the file appears only after the input has ended
+  setenv("FAKE_LAME_DELAY_MS", "200", 1);
+  sync.SetMissing(DayFolder() + "13-05-09.mp3");
+  ASSERT_EQ(StartWriting(), kTrue);
+  const std::string output = LastOutputPath();
+  const std::string sent = WriteBuffers(5, 5);
+  EXPECT_TRUE(sync.WaitForFileSyncs(output, 2));  // followed while it is written
+  EXPECT_TRUE(sync.Folders().empty());            // no folder sync before the file is there
+  sync.SetMissing("");
+  StopWriting();
+  WaitForEncoders(5000);
+  // After lame has ended: the complete file and, once, its folder.
+  const int syncs = sync.FileSyncs(output);
+  EXPECT_GE(syncs, 3);
+  EXPECT_EQ(sync.Folders(), std::vector<std::string>{DayFolder().substr(0, DayFolder().size() - 1)});
+  EXPECT_TRUE(HoldsExactly(output, sent));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(sync.FileSyncs(output), syncs);  // the thread has ended with the exit wait
+  SetFileSyncForTesting(nullptr, SyncWorker::kDefaultInterval);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The encoder through the real lame: a tone written in 0.1 s buffers comes back,
-// decoded, as the same tone, and the file carries the tags of its start moment.
+// decoded, as the same tone, and the file carries the tags of its start moment,
+// read alike by id3v2 and by ffmpeg's reader.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeClock.h"
 #include "FakeMessages.h"
+#include "Media.h"
 #include "TempFolder.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
@@ -72,6 +75,7 @@ class EncoderLameTest : public ::testing::TestWithParam<ToneCase> {
     Record.Capturing = kTrue;
     SetEncoderProgram("");  // the real one: beside the program or on PATH
     SetStartupCheckMilliseconds(100);
+    TakeFinishedRecordings();  // nothing of an earlier test
   }
   void TearDown() override {
     StopWriting();
@@ -127,6 +131,14 @@ TEST_P(EncoderLameTest, TwoSecondsOfToneComeBackTaggedAndUnchanged) {
   EXPECT_EQ(EncodersRunning(), 0);
   EXPECT_TRUE(messages_.shown.empty());
   EXPECT_TRUE(messages_.notes.empty()) << messages_.notes[0];
+  // The recording is reported finished, with every byte delivered.
+  const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].outputPath, output);
+  EXPECT_TRUE(finished[0].endedNormally);
+  EXPECT_EQ(finished[0].exitText, "exit status 0");
+  EXPECT_EQ(finished[0].bytesFed, 20u * static_cast<std::uint64_t>(Record.BufferBytes));
+  EXPECT_EQ(finished[0].bytesDropped, 0u);
 
   const std::vector<std::int16_t> samples = Decode(output);
   const double seconds = static_cast<double>(samples.size()) / kDecodeRate;
@@ -159,9 +171,19 @@ TEST_P(EncoderLameTest, TwoSecondsOfToneComeBackTaggedAndUnchanged) {
   EXPECT_NE(tags.find("TYER (Year): 2024\n"), std::string::npos) << tags;
   EXPECT_NE(tags.find("TCON (Content type): Soundtrack"), std::string::npos) << tags;
 
-  // A second reader agrees on the fields it shows.
-  const std::string probed =
-      Output("ffprobe -v quiet -show_entries format_tags -of default=noprint_wrappers=1 " + Quoted(output));
+  // ffmpeg's reader takes every tag, the comment too, and has nothing to warn about.
+  std::string warnings;
+  const std::string probed = RunAndCapture(
+      {"ffprobe", "-v", "warning", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", output},
+      nullptr, &warnings);
+  // The one remark allowed is about the stream, not the tags: at 11025 Hz ffmpeg
+  // estimates the duration from the bit rate.
+  std::string otherWarnings;
+  std::istringstream warningLines(warnings);
+  for (std::string line; std::getline(warningLines, line);)
+    if (line.find("Estimating duration from bitrate") == std::string::npos) otherWarnings += line + "\n";
+  EXPECT_EQ(otherWarnings, "");
+  EXPECT_NE(probed.find("TAG:comment=https://www.radio-velmora.example\n"), std::string::npos) << probed;
   EXPECT_NE(probed.find("TAG:artist=Date:_2024-03-07\n"), std::string::npos) << probed;
   EXPECT_NE(probed.find("TAG:title=Time:_13-05-09\n"), std::string::npos) << probed;
   EXPECT_NE(probed.find("TAG:album=AudioLog_Radio_Velmora_99.9_FM\n"), std::string::npos) << probed;

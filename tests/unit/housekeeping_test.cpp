@@ -19,16 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "TmpfsMount.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWindow.h"
 #include "TempFolder.h"
 #include "TestApplication.h"
-#include "state/Conversions.h"
-#include "state/RecorderState.h"
+#include "TmpfsMount.h"
+#include "control/Tick.h"
 #include "housekeeping/Housekeeping.h"
 #include "platform/Seams.h"
+#include "state/Conversions.h"
+#include "state/RecorderState.h"
 #include "ui/frmMain.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,9 @@ class FakeDisk final : public platform::DiskSpace {
   platform::Clock& clock_;
 };
 
+// One pass given the window's choices, its request applied to the window, as the tick does.
+void PassOn(MainWindow& window) { ApplyHousekeeping(HousekeepingPass(HousekeepingChoicesOf(window)), window); }
+
 void WriteFile(const fs::path& path, const std::string& content = "audio") {
   std::ofstream out(path, std::ios::binary);
   out << content;
@@ -74,7 +78,7 @@ class Housekeeping : public ::testing::Test {
     seams_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
-    ResetRecorderState();
+    ResetLogicState();
   }
 
   // A new window and state over an empty log folder.
@@ -82,7 +86,7 @@ class Housekeeping : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(log_, ignored);
     if (makeLogFolder) fs::create_directories(log_);
-    ResetRecorderState();
+    ResetLogicState();
     Record.LogFolder = log_.string() + "/";
     Record.OldDays = 30;
     Record.MinFreeMb = 100;
@@ -97,7 +101,7 @@ class Housekeeping : public ::testing::Test {
   void TickMinutes(const conv::LocalDateTime& from, int minutes) {
     clock_.Set(from);
     for (int i = 0; i < minutes; ++i) {
-      HousekeepingStep(window_);
+      HousekeepingTurn(window_);
       clock_.AdvanceSeconds(60);
     }
   }
@@ -301,14 +305,41 @@ TEST_F(Housekeeping, PassRecordsTheOldestDayFolderAndItsDate) {
   fs::create_directories(log_ / "Archive");
   Record.LogFolder = log_.string();  // a log folder text without its final "/" gains it
   clock_.Set(At(2024, 3, 7, 12, 2));
-  HousekeepingPass(window_);
+  PassOn(window_);
   EXPECT_EQ(Record.LogFolder, log_.string() + "/");
-  EXPECT_EQ(window_.OldestFolder, log_.string() + "/2024-03-01");
-  EXPECT_EQ(window_.OldestDate, 45352.0);
+  EXPECT_EQ(Housekeeper.OldestFolder, log_.string() + "/2024-03-01");
+  EXPECT_EQ(Housekeeper.OldestDate, 45352.0);
 
   fs::remove(log_ / "2024-03-01");
-  HousekeepingPass(window_);
-  EXPECT_EQ(window_.OldestFolder, "");
+  PassOn(window_);
+  EXPECT_EQ(Housekeeper.OldestFolder, "");
+}
+
+// The pass never switches modes itself: on a full disk it removes the oldest
+// day folder or asks its caller to stop writing, as the choices it is given say.
+TEST_F(Housekeeping, PassOnAFullDiskActsOnTheChoicesItIsGiven) {
+  const struct {
+    const char* what;
+    HousekeepingChoices choices;
+    HousekeepingRequest request;
+    bool oldestLeft;
+  } cases[] = {
+      {"Delete Oldest Log Folder", {.DeleteOldestSelected = true}, HousekeepingRequest::kNothing, false},
+      {"Stop Writing", {.StopWritingSelected = true}, HousekeepingRequest::kStopWriting, true},
+      {"neither", {}, HousekeepingRequest::kNothing, true},
+      {"old folder with CheckOld: removed by age, no low-space action",
+       {.CheckOldTicked = true, .StopWritingSelected = true},
+       HousekeepingRequest::kNothing,
+       false},
+  };
+  clock_.Set(At(2024, 3, 7, 12, 2));
+  disk_.bytes = 10 * kMb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(log_ / "2024-01-01");
+    EXPECT_EQ(HousekeepingPass(c.choices), c.request);
+    EXPECT_EQ(fs::exists(log_ / "2024-01-01"), c.oldestLeft);
+  }
 }
 
 // "Older than one day" is strict: at midnight itself yesterday's folder is exactly
@@ -317,10 +348,10 @@ TEST_F(Housekeeping, PassTakesYesterdaysFolderOnlyAfterMidnight) {
   fs::create_directories(log_ / "2024-03-06");
   Record.OldDays = 0.5;
   clock_.Set(conv::LocalDateTime{2024, 3, 7, 0, 0, 0});
-  HousekeepingPass(window_);
+  PassOn(window_);
   EXPECT_TRUE(fs::exists(log_ / "2024-03-06"));
   clock_.Set(conv::LocalDateTime{2024, 3, 7, 0, 0, 1});
-  HousekeepingPass(window_);
+  PassOn(window_);
   EXPECT_FALSE(fs::exists(log_ / "2024-03-06"));
 }
 
@@ -330,9 +361,9 @@ TEST_F(Housekeeping, StepRunsThePassOnceInEachMinuteTwoOfFive) {
   fs::create_directories(log_ / "2024-03-01");  // old enough for a free-space test at every pass
   clock_.Set(At(2024, 3, 7, 10, 0));
   for (int tick = 0; tick < 2 * 60 * 3; ++tick) {
-    HousekeepingStep(window_);
-    EXPECT_EQ(window_.ThisMinute, conv::MinuteOfHour(clock_.Now()));
-    EXPECT_EQ(window_.LastMinute, window_.ThisMinute);
+    HousekeepingTurn(window_);
+    EXPECT_EQ(Housekeeper.ThisMinute, conv::MinuteOfHour(clock_.Now()));
+    EXPECT_EQ(Housekeeper.LastMinute, Housekeeper.ThisMinute);
     clock_.AdvanceSeconds(20);
   }
   std::vector<int> expected;
@@ -346,15 +377,15 @@ TEST_F(Housekeeping, StepRunsThePassOnceInEachMinuteTwoOfFive) {
 TEST_F(Housekeeping, StepSkipsThePassInTheMinuteOfTheLastTick) {
   fs::create_directories(log_ / "2024-03-01");
   clock_.Set(At(2024, 3, 7, 10, 7));
-  HousekeepingStep(window_);
+  HousekeepingTurn(window_);
   ASSERT_EQ(disk_.queried.size(), 1u);
-  ASSERT_EQ(window_.LastMinute, 7);
+  ASSERT_EQ(Housekeeper.LastMinute, 7);
 
   clock_.Set(At(2024, 3, 7, 11, 7));
-  HousekeepingStep(window_);
+  HousekeepingTurn(window_);
   EXPECT_EQ(disk_.queried.size(), 1u);
-  EXPECT_EQ(window_.ThisMinute, 7);
-  EXPECT_EQ(window_.LastMinute, 7);
+  EXPECT_EQ(Housekeeper.ThisMinute, 7);
+  EXPECT_EQ(Housekeeper.LastMinute, 7);
 
   TickMinutes(At(2024, 3, 7, 11, 8), 5);
   EXPECT_EQ(disk_.minutes, (std::vector<int>{10 * 60 + 7, 11 * 60 + 12}));
@@ -363,14 +394,14 @@ TEST_F(Housekeeping, StepSkipsThePassInTheMinuteOfTheLastTick) {
 TEST_F(Housekeeping, StepKeepsTheMinuteWhenTheLogFolderIsMissing) {
   Fresh(false);
   clock_.Set(At(2024, 3, 7, 12, 2));
-  HousekeepingStep(window_);
-  EXPECT_EQ(window_.LastMinute, 2);
+  HousekeepingTurn(window_);
+  EXPECT_EQ(Housekeeper.LastMinute, 2);
   EXPECT_TRUE(disk_.queried.empty());
 
   // The folder appears within the same minute: that minute has had its turn.
   fs::create_directories(log_ / "2024-03-01");
   clock_.AdvanceSeconds(30);
-  HousekeepingStep(window_);
+  HousekeepingTurn(window_);
   EXPECT_TRUE(disk_.queried.empty());
   TickMinutes(At(2024, 3, 7, 12, 3), 5);
   EXPECT_EQ(disk_.queried.size(), 1u);
@@ -421,24 +452,24 @@ TEST_F(Housekeeping, TheWindowsOwnControlsChooseTheAction) {
 
   window.SetByCode(window.CheckOld, false);
   window.SetByCode(window.optFull[1]);
-  HousekeepingPass(window);
+  PassOn(window);
   EXPECT_TRUE(window.optMode[3]->isChecked());
   EXPECT_EQ(Record.AutoMode, kFalse);
   EXPECT_EQ(Record.Capturing, kTrue);
   EXPECT_TRUE(fs::exists(log_ / "2023-01-01"));
 
   window.SetByCode(window.optFull[0]);
-  HousekeepingPass(window);
+  PassOn(window);
   EXPECT_FALSE(fs::exists(log_ / "2023-01-01"));
   EXPECT_TRUE(fs::exists(log_ / "2024-03-01"));
 
   // With plenty of space only the age matters, and only while CheckOld is ticked.
   disk_.bytes = 10'000 * kMb;
   fs::create_directories(log_ / "2022-01-01");
-  HousekeepingPass(window);
+  PassOn(window);
   EXPECT_TRUE(fs::exists(log_ / "2022-01-01"));
   window.SetByCode(window.CheckOld, true);
-  HousekeepingPass(window);
+  PassOn(window);
   EXPECT_FALSE(fs::exists(log_ / "2022-01-01"));
   EXPECT_TRUE(fs::exists(log_ / "2024-03-01"));
   EXPECT_TRUE(messages_.shown.empty());
@@ -464,6 +495,7 @@ TEST_F(Housekeeping, LowSpaceOnARealSmallVolume) {
     WriteFile(log / "2024-03-01" / "00-00-00.mp3", std::string(std::size_t{1200} * 1024, 'x'));
     WriteFile(log / "2024-03-05" / "00-00-00.mp3", "small");
     window_ = FakeWindow{};
+    ResetModuleStatics();
     window_.fullOption = option;
 
     TickMinutes(At(2024, 3, 7, 12, 0), 10);

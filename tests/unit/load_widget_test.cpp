@@ -19,12 +19,13 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "TestApplication.h"
-#include "state/RecorderState.h"
 #include "app/StartUp.h"
 #include "capture/Capture.h"
-#include "platform/Seams.h"
-#include "ui/frmMain.h"
+#include "capture/Meter.h"
 #include "control/Settings.h"
+#include "platform/Seams.h"
+#include "state/RecorderState.h"
+#include "ui/frmMain.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(LoadTest, WithoutSwitchesTheWindowShowsTheDefaults) {
   EXPECT_DOUBLE_EQ(window.PauseLevel, 0.01);
   EXPECT_DOUBLE_EQ(window.PauseSpan, 10.0 / 86400.0);
   EXPECT_EQ(window.MeterWidth, 4680.0F);
-  EXPECT_EQ(window.LastLoud, clock_.Now());
+  EXPECT_EQ(Meter.LastLoud, clock_.Now());
 
   // Capture runs at 11025 Hz mono and the format controls are locked.
   EXPECT_EQ(Record.Capturing, kTrue);

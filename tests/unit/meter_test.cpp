@@ -26,15 +26,15 @@ constexpr std::size_t kMonoSamples = 1102;
 class MeterTest : public ::testing::Test {
  protected:
   MeterTest() : seams_(platform::Seams{&clock, &messages, nullptr, nullptr}) {
-    ResetRecorderState();
+    ResetLogicState();
     Record.Samples.assign(kMonoSamples, 0);
     Record.PauseOnSilence = kTrue;
     window.MeterWidth = kMeterWidth;
     window.PauseLevel = 0.01;  // -40 dB
     window.PauseSpan = 10.0 / 86400;
-    window.LastLoud = clock.Now();
+    Meter.LastLoud = clock.Now();
   }
-  ~MeterTest() override { ResetRecorderState(); }
+  ~MeterTest() override { ResetLogicState(); }
 
   // One buffer whose only non-zero sample is `value` at `position`.
   void Buffer(std::int16_t value, std::size_t position = 500) {
@@ -74,40 +74,41 @@ TEST_F(MeterTest, WorkedExamplesGiveTheBarWidthAndColourOfEachPeak) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.peak);
     window = FakeWindow{};
+    ResetModuleStatics();
     window.MeterWidth = kMeterWidth;
     window.PauseLevel = 0.01;
     Second(c.sample);
     EXPECT_EQ(window.meterWidthSets, 1);
-    EXPECT_DOUBLE_EQ(window.PeakRatio, c.peak / 32768.0);
-    EXPECT_NEAR(window.MeterLevel, c.level, 0.00005);
+    EXPECT_DOUBLE_EQ(Meter.PeakRatio, c.peak / 32768.0);
+    EXPECT_NEAR(Meter.MeterLevel, c.level, 0.00005);
     EXPECT_NEAR(window.meterWidth, kMeterWidth * c.level, 0.5);
     if (c.level == 0) {
       EXPECT_EQ(window.meterWidth, 0.0f);
     }
     EXPECT_EQ(window.meterColour, c.colour);
-    EXPECT_EQ(window.Peak, 0);
-    EXPECT_EQ(window.MeterCount, 0);
+    EXPECT_EQ(Meter.Peak, 0);
+    EXPECT_EQ(Meter.MeterCount, 0);
   }
 }
 
 TEST_F(MeterTest, TenSilentBuffersGiveAnEmptyGreenBarAndCountAsQuiet) {
-  const double lastLoud = window.LastLoud;
+  const double lastLoud = Meter.LastLoud;
   clock.AdvanceSeconds(1);
   for (int i = 0; i < 10; ++i) Buffer(0);
-  EXPECT_EQ(window.PeakRatio, 0.0);
-  EXPECT_EQ(window.MeterLevel, 0.0);
+  EXPECT_EQ(Meter.PeakRatio, 0.0);
+  EXPECT_EQ(Meter.MeterLevel, 0.0);
   EXPECT_EQ(window.meterWidth, 0.0f);
   EXPECT_EQ(window.meterColour, (Rgb{0, 255, 0}));
-  EXPECT_EQ(window.LastLoud, lastLoud);
+  EXPECT_EQ(Meter.LastLoud, lastLoud);
 }
 
 TEST_F(MeterTest, ASingleMostNegativeSampleAmongTenBuffersGivesAFullRedBar) {
   for (int i = 0; i < 6; ++i) Buffer(-5);
   Buffer(-32768, kMonoSamples - 1);
-  EXPECT_EQ(window.Peak, 32768);
+  EXPECT_EQ(Meter.Peak, 32768);
   for (int i = 0; i < 3; ++i) Buffer(7);
-  EXPECT_EQ(window.PeakRatio, 1.0);
-  EXPECT_EQ(window.MeterLevel, 1.0);
+  EXPECT_EQ(Meter.PeakRatio, 1.0);
+  EXPECT_EQ(Meter.MeterLevel, 1.0);
   EXPECT_EQ(window.meterWidth, kMeterWidth);
   EXPECT_EQ(window.meterColour, (Rgb{255, 0, 0}));
 }
@@ -117,23 +118,23 @@ TEST_F(MeterTest, CallsOneToNineChangeNothingVisibleAndTheTenthShowsTheirPeak) {
   const int sets = window.meterWidthSets;
   const Rgb colour = window.meterColour;
   const float width = window.meterWidth;
-  window.Paused = kTrue;
-  const double lastLoud = window.LastLoud;
+  Meter.Paused = kTrue;
+  const double lastLoud = Meter.LastLoud;
   for (int call = 1; call <= 9; ++call) {
     clock.AdvanceSeconds(1);
     Buffer(static_cast<std::int16_t>(call * 3000));
-    EXPECT_EQ(window.MeterCount, call);
+    EXPECT_EQ(Meter.MeterCount, call);
     EXPECT_EQ(window.meterWidthSets, sets);
     EXPECT_EQ(window.meterColour, colour);
     EXPECT_EQ(window.meterWidth, width);
-    EXPECT_EQ(window.Paused, kTrue);
-    EXPECT_EQ(window.LastLoud, lastLoud);
+    EXPECT_EQ(Meter.Paused, kTrue);
+    EXPECT_EQ(Meter.LastLoud, lastLoud);
   }
   Buffer(0);
   EXPECT_EQ(window.meterWidthSets, sets + 1);
-  EXPECT_DOUBLE_EQ(window.PeakRatio, 27000 / 32768.0);
-  EXPECT_EQ(window.Paused, kFalse);
-  EXPECT_EQ(window.LastLoud, clock.Now());
+  EXPECT_DOUBLE_EQ(Meter.PeakRatio, 27000 / 32768.0);
+  EXPECT_EQ(Meter.Paused, kFalse);
+  EXPECT_EQ(Meter.LastLoud, clock.Now());
 }
 
 TEST_F(MeterTest, APeakAboveTheThresholdIsLoudAndOneAtOrBelowItIsQuiet) {
@@ -154,49 +155,49 @@ TEST_F(MeterTest, APeakAboveTheThresholdIsLoudAndOneAtOrBelowItIsQuiet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pauseLevel << " / " << c.peak);
     window.PauseLevel = c.pauseLevel;
-    window.Paused = kTrue;
-    window.LastLoud = clock.Now();
+    Meter.Paused = kTrue;
+    Meter.LastLoud = clock.Now();
     clock.AdvanceSeconds(1);
     Second(c.peak);
-    EXPECT_EQ(window.Paused, c.loud ? kFalse : kTrue);
-    EXPECT_EQ(window.LastLoud == clock.Now(), c.loud);
+    EXPECT_EQ(Meter.Paused, c.loud ? kFalse : kTrue);
+    EXPECT_EQ(Meter.LastLoud == clock.Now(), c.loud);
   }
 }
 
 TEST_F(MeterTest, QuietInputPausesAtTheFirstUpdateMoreThanThePauseSpanAfterTheLastLoudOne) {
   Second(20000);
-  ASSERT_EQ(window.LastLoud, clock.Now());
+  ASSERT_EQ(Meter.LastLoud, clock.Now());
   const double loudAt = clock.Now();
   for (int second = 1; second <= 9; ++second) {
     clock.AdvanceSeconds(1);
     Second(300);
-    EXPECT_EQ(window.Paused, kFalse) << second;
+    EXPECT_EQ(Meter.Paused, kFalse) << second;
   }
   clock.Set(loudAt);
   clock.AdvanceSeconds(11);
   Second(300);
-  EXPECT_EQ(window.Paused, kTrue);
-  EXPECT_EQ(window.LastLoud, loudAt);
+  EXPECT_EQ(Meter.Paused, kTrue);
+  EXPECT_EQ(Meter.LastLoud, loudAt);
 
   clock.AdvanceSeconds(1);
   Second(-400);
-  EXPECT_EQ(window.Paused, kFalse);
-  EXPECT_EQ(window.LastLoud, clock.Now());
+  EXPECT_EQ(Meter.Paused, kFalse);
+  EXPECT_EQ(Meter.LastLoud, clock.Now());
 }
 
 TEST_F(MeterTest, WithPauseOnSilenceClearQuietUpdatesLeavePausedAsItWas) {
   Record.PauseOnSilence = kFalse;
   for (const Flag before : {kFalse, kTrue}) {
-    window.Paused = before;
-    window.LastLoud = clock.Now();
+    Meter.Paused = before;
+    Meter.LastLoud = clock.Now();
     clock.AdvanceSeconds(60);
     Second(5);
-    EXPECT_EQ(window.Paused, before);
+    EXPECT_EQ(Meter.Paused, before);
   }
   clock.AdvanceSeconds(1);
   Second(5000);
-  EXPECT_EQ(window.Paused, kFalse);
-  EXPECT_EQ(window.LastLoud, clock.Now());
+  EXPECT_EQ(Meter.Paused, kFalse);
+  EXPECT_EQ(Meter.LastLoud, clock.Now());
 }
 
 TEST_F(MeterTest, InStereoThePeakIsTakenOverBothChannels) {
@@ -212,7 +213,7 @@ TEST_F(MeterTest, InStereoThePeakIsTakenOverBothChannels) {
       Record.Samples[k + 1] = static_cast<std::int16_t>(k + 1 == 1601 ? c.right : 1);
     }
     for (int i = 0; i < 10; ++i) Vu(window);
-    EXPECT_DOUBLE_EQ(window.PeakRatio, c.peak / 32768.0) << c.left << " " << c.right;
+    EXPECT_DOUBLE_EQ(Meter.PeakRatio, c.peak / 32768.0) << c.left << " " << c.right;
   }
 }
 
@@ -222,7 +223,7 @@ TEST(MeterOnTheWindow, TheBarOfTheRealWindowTakesTheWidthAndColourOfEachUpdate) 
   char name[] = "meter_test";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  ResetRecorderState();
+  ResetLogicState();
   FakeClock clock;
   FakeMessages messages;
   platform::ScopedSeams seams(platform::Seams{&clock, &messages, nullptr, nullptr});

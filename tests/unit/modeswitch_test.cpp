@@ -15,11 +15,11 @@
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
 #include "LoggerFolder.h"
-#include "state/RecorderState.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
+#include "state/RecorderState.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ TEST_F(ModeSwitchTest, StateTable) {
       SetEncoderProgram("/bin/false");
       SetStartupCheckMilliseconds(2000);
     }
-    window_.Paused = kTrue;
-    window_.LastLoud = 1.0;
+    Meter.Paused = kTrue;
+    Meter.LastLoud = 1.0;
     const int refreshes = window_.refreshCount;
     const int descriptors = OpenDescriptors();
 
@@ -118,8 +118,8 @@ TEST_F(ModeSwitchTest, StateTable) {
     EXPECT_EQ(Record.Capturing != kFalse, row.capturing);
     EXPECT_EQ(Record.Writing != kFalse, row.writing);
     EXPECT_EQ(Record.AutoMode != kFalse, row.autoMode);
-    EXPECT_EQ(window_.Paused, kFalse);
-    EXPECT_EQ(window_.LastLoud, clock_.Now());
+    EXPECT_EQ(Meter.Paused, kFalse);
+    EXPECT_EQ(Meter.LastLoud, clock_.Now());
     EXPECT_EQ(window_.refreshCount, refreshes + 1);
     EXPECT_EQ(window_.timerInterval, row.timerInterval);
     // What a failed open or start left behind has been released again.

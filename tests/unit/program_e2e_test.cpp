@@ -33,8 +33,7 @@ TEST_P(ProgramFormats, SplitsAtTheBoundaryPausesOnSilenceAndLeavesCompleteFiles)
   std::vector<std::string> arguments{"/auto", "/sec 5", "/log", folder_.string()};
   arguments.insert(arguments.end(), format.switches.begin(), format.switches.end());
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, ShiftedClockEnv("2024-03-07 13:04:55"),
-                            StderrPath()));
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, ShiftedClockEnv("2024-03-07 13:04:55"), StderrPath()));
 
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(started + 1500ms);
@@ -52,8 +51,7 @@ TEST_P(ProgramFormats, SplitsAtTheBoundaryPausesOnSilenceAndLeavesCompleteFiles)
   ASSERT_EQ(files.size(), 3u) << program.Output();
   const fs::path day = folder_ / "audiolog" / "2024-03-07";
   EXPECT_EQ(files[0].parent_path(), day);
-  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("13-04-5[5-7]\\.mp3")))
-      << files[0].filename();
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("13-04-5[5-7]\\.mp3"))) << files[0].filename();
   EXPECT_EQ(files[1].filename(), "13-05-00.mp3");
   EXPECT_TRUE(std::regex_match(files[2].filename().string(), std::regex("13-05-(1[0-9]|2[0-5])\\.mp3")))
       << files[2].filename();
@@ -66,6 +64,15 @@ TEST_P(ProgramFormats, SplitsAtTheBoundaryPausesOnSilenceAndLeavesCompleteFiles)
     EXPECT_EQ(facts.channels, format.channels) << file;
     EXPECT_EQ(facts.bitRateKbps, format.bitRateKbps) << file;
     EXPECT_EQ(facts.tags["album"], "AudioLog_Radio_Velmora_99.9_FM");
+    // Every tag is read by ffmpeg's reader without a complaint, and by id3v2.
+    EXPECT_EQ(facts.tags["comment"], "https://www.radio-velmora.example") << file;
+    EXPECT_EQ(facts.tags["title"], "Time:_" + file.stem().string()) << file;
+    EXPECT_EQ(facts.tags["artist"], "Date:_2024-03-07") << file;
+    EXPECT_EQ(facts.tags["genre"], "Soundtrack") << file;
+    EXPECT_EQ(facts.tags["date"], "2024") << file;
+    EXPECT_EQ(facts.complaints, "") << file;
+    const std::string id3 = RunAndCapture({"id3v2", "-l", file.string()});
+    EXPECT_NE(id3.find("COMM (Comments): ()[eng]: https://www.radio-velmora.example\n"), std::string::npos) << id3;
     decoded.push_back(DecodeMp3(file.string()));
     ASSERT_TRUE(decoded.back().ok) << file;
     EXPECT_NEAR(ToneFrequency(decoded.back()), 1000, 60) << file;

@@ -66,7 +66,7 @@ class PumpTest : public ::testing::Test {
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(encoderPid_), &info, WEXITED | WNOWAIT), 0);
   }
-  int VuCalls() const { return window.meterWidthSets * 10 + window.MeterCount; }
+  int VuCalls() const { return window.meterWidthSets * 10 + Meter.MeterCount; }
 
   FakeWaveIn device;
   FakeMessages messages;
@@ -90,7 +90,7 @@ class PumpTest : public ::testing::Test {
   }
 
   void Begin(const PumpCase& c) {
-    ResetRecorderState();
+    ResetLogicState();
     device = FakeWaveIn{};
     messages.Clear();
     window = FakeWindow{};

@@ -18,12 +18,12 @@
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
 #include "TestApplication.h"
+#include "app/StartUp.h"
+#include "control/Settings.h"
+#include "platform/Seams.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
-#include "app/StartUp.h"
-#include "platform/Seams.h"
 #include "ui/frmMain.h"
-#include "control/Settings.h"
 
 namespace {
 
@@ -339,10 +339,10 @@ TEST_F(WindowSettings, MinutesFullOptionAndCheckOldStoreTheirSettings) {
 TEST_F(WindowSettings, CheckPausEndsAPauseAtOnceAndRefreshesTheLamps) {
   for (const bool tick : {false, true}) {
     SCOPED_TRACE(tick);
-    window_->Paused = kTrue;
+    Meter.Paused = kTrue;
     Record.Writing = kTrue;  // a lamp that can only change through a refresh
     window_->SetByCode(window_->CheckPaus, tick);
-    EXPECT_EQ(window_->Paused, kFalse);
+    EXPECT_EQ(Meter.Paused, kFalse);
     EXPECT_EQ(Record.PauseOnSilence, ToFlag(tick));
     EXPECT_EQ(window_->lblWrite->text(), QStringLiteral("Write On"));
     Record.Writing = kFalse;

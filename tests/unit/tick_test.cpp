@@ -16,12 +16,12 @@
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
 #include "LoggerFolder.h"
-#include "state/RecorderState.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
 #include "control/Tick.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
+#include "state/RecorderState.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(TickTest, MorningTimeline) {
   for (double now = At(5, 50, 0); now <= At(8, 5, 0); now = conv::ToSerial(conv::FromSerial(now + 1 / 86400.0))) {
     clock_.Set(now);
     // What Vu would say: quiet for more than ten seconds from 06:40:00, loud again at 06:44:30.
-    window_.Paused = ToFlag(now >= At(6, 40, 10) && now < At(6, 44, 30));
+    Meter.Paused = ToFlag(now >= At(6, 40, 10) && now < At(6, 44, 30));
     const int refreshes = window_.refreshCount;
     TimerTick(window_);
     TimerTick(window_);
@@ -164,15 +164,15 @@ TEST_F(TickTest, WritingDecisions) {
       ASSERT_NE(StartWriting(), kFalse);
     }
     clock_.Set(now);
-    window_.Paused = ToFlag(row.paused);
-    window_.SplitDone = ToFlag(row.splitDoneBefore);
+    Meter.Paused = ToFlag(row.paused);
+    Tick.SplitDone = ToFlag(row.splitDoneBefore);
     const int refreshes = window_.refreshCount;
 
     TimerTick(window_);
 
     EXPECT_EQ(Record.Writing != kFalse, row.writingAfter);
     EXPECT_EQ(window_.refreshCount - refreshes, row.refreshes);
-    EXPECT_EQ(window_.SplitDone != kFalse, row.splitDoneAfter);
+    EXPECT_EQ(Tick.SplitDone != kFalse, row.splitDoneAfter);
     EXPECT_EQ(Recordings().size(), row.files);
   }
 }
@@ -211,7 +211,7 @@ TEST_F(TickTest, StartTimeWindowBounds) {
     Record.StartTime = row.startTime;
     Record.DurationHours = row.durationHours;
     AutoAt(row.now);
-    window_.SplitDone = kTrue;  // keep splits out of the picture
+    Tick.SplitDone = kTrue;  // keep splits out of the picture
     ASSERT_NE(StartWriting(), kFalse);
     TimerTick(window_);
     EXPECT_EQ(Record.Writing != kFalse, row.inside);
@@ -227,13 +227,13 @@ TEST_F(TickTest, PauseEndingInAnAlreadySplitMinute) {
   ASSERT_NE(Record.Writing, kFalse);
   clock_.Set(At(6, 30, 0));
   TimerTick(window_);
-  ASSERT_NE(window_.SplitDone, kFalse);
+  ASSERT_NE(Tick.SplitDone, kFalse);
   clock_.Set(At(6, 30, 10));
-  window_.Paused = kTrue;
+  Meter.Paused = kTrue;
   TimerTick(window_);
   EXPECT_EQ(Record.Writing, kFalse);
   clock_.Set(At(6, 30, 40));
-  window_.Paused = kFalse;
+  Meter.Paused = kFalse;
   const int refreshes = window_.refreshCount;
   TimerTick(window_);
   TimerTick(window_);
@@ -285,14 +285,14 @@ TEST_F(TickTest, FailedSplitRestartIsMadeUpOnce) {
   clock_.Set(At(6, 30, 0));
   TimerTick(window_);
   EXPECT_EQ(Record.Writing, kFalse);
-  EXPECT_EQ(window_.SplitDone, kFalse);
+  EXPECT_EQ(Tick.SplitDone, kFalse);
   EXPECT_EQ(Record.WritePipe, 0);
   SetEncoderProgram(kFakeLame);
   clock_.Set(At(6, 30, 1));
   TimerTick(window_);
   TimerTick(window_);
   EXPECT_NE(Record.Writing, kFalse);
-  EXPECT_NE(window_.SplitDone, kFalse);
+  EXPECT_NE(Tick.SplitDone, kFalse);
   EXPECT_EQ(Recordings(), (std::vector<std::string>{"06-29-58.mp3", "06-30-01.mp3"}));
 }
 
@@ -300,16 +300,16 @@ TEST_F(TickTest, FailedSplitRestartIsMadeUpOnce) {
 TEST_F(TickTest, CaptureOffDoesNothing) {
   Record.AutoMode = kTrue;
   Record.BufferDone.store(kTrue);
-  window_.LastMinute = 33;
-  window_.ThisMinute = 33;
+  Housekeeper.LastMinute = 33;
+  Housekeeper.ThisMinute = 33;
   for (int second = 0; second < 240; second += 7) {
     clock_.Set(At(10, 1, 0) + second / 86400.0);
     TimerTick(window_);
   }
   EXPECT_EQ(Record.Writing, kFalse);
   EXPECT_EQ(Record.BufferDone.load(), kTrue);
-  EXPECT_EQ(window_.LastMinute, 33);
-  EXPECT_EQ(window_.ThisMinute, 33);
+  EXPECT_EQ(Housekeeper.LastMinute, 33);
+  EXPECT_EQ(Housekeeper.ThisMinute, 33);
   EXPECT_EQ(window_.refreshCount, 0);
   EXPECT_FALSE(fs::exists(Record.LogFolder));
   EXPECT_TRUE(messages_.shown.empty());
@@ -323,7 +323,7 @@ TEST_F(TickTest, ManualModesOnlyPumpAndKeepHouse) {
   clock_.Set(At(10, 9, 58));
   ModeClick(kStartWrite, window_);
   ASSERT_NE(Record.Writing, kFalse);
-  window_.Paused = kTrue;
+  Meter.Paused = kTrue;
   for (int second = 0; second < 6; ++second) {
     clock_.Set(At(10, 9, 58) + second / 86400.0);  // across the boundary 10:10
     ASSERT_TRUE(device_.CompleteNextFilled(1000));
@@ -334,13 +334,13 @@ TEST_F(TickTest, ManualModesOnlyPumpAndKeepHouse) {
     EXPECT_EQ(std::count_if(device_.calls.begin(), device_.calls.end(),
                             [](const std::string& call) { return call.rfind("Add ", 0) == 0; }),
               adds + 1);
-    EXPECT_EQ(window_.LastMinute, conv::MinuteOfHour(clock_.Now()));
+    EXPECT_EQ(Housekeeper.LastMinute, conv::MinuteOfHour(clock_.Now()));
   }
   EXPECT_NE(Record.Writing, kFalse);
 
   Record.StartTime = At(0, 0, 0);  // now inside
   ModeClick(kStopWrite, window_);
-  window_.Paused = kFalse;
+  Meter.Paused = kFalse;
   for (int second = 0; second < 3; ++second) {
     clock_.Set(At(10, 15, second));
     TimerTick(window_);
@@ -366,7 +366,7 @@ TEST_F(TickTest, SilenceFromTheMeterPausesAndSoundResumes) {
   second(12, 0);
   second(13, 0);
   EXPECT_EQ(Record.Writing, kFalse) << "quiet for eleven seconds";
-  EXPECT_NE(window_.Paused, kFalse);
+  EXPECT_NE(Meter.Paused, kFalse);
   second(14, 8000);
   EXPECT_NE(Record.Writing, kFalse) << "the tick that measured the sound starts the file";
   EXPECT_TRUE(messages_.shown.empty());
@@ -395,7 +395,7 @@ TEST_F(TickTest, TickNeverRunsInsideItself) {
   window.reenter = true;
   TimerTick(window);
   EXPECT_NE(Record.Writing, kFalse);
-  EXPECT_NE(window.SplitDone, kFalse);
+  EXPECT_NE(Tick.SplitDone, kFalse);
   CloseCapture(window);
   EXPECT_EQ(Recordings(), std::vector<std::string>{"10-10-00.mp3"});
 }

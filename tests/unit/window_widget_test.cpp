@@ -21,9 +21,10 @@
 
 #include "FakeMessages.h"
 #include "TestApplication.h"
-#include "state/RecorderState.h"
 #include "app/StartUp.h"
+#include "capture/Meter.h"
 #include "platform/Seams.h"
+#include "state/RecorderState.h"
 #include "ui/frmMain.h"
 
 namespace {
@@ -287,15 +288,15 @@ TEST_F(WindowTest, CodeClicksRaiseTheHandlerOnceAndASameStateTickNothing) {
   EXPECT_EQ(window_.CheckPaus->checkState(), Qt::Checked);
   EXPECT_EQ(Record.PauseOnSilence, kTrue);
 
-  window_.Paused = kTrue;
+  Meter.Paused = kTrue;
   window_.SetByCode(window_.CheckPaus, true);
   EXPECT_EQ(raised.size(), 1u);
-  EXPECT_EQ(window_.Paused, kTrue);
+  EXPECT_EQ(Meter.Paused, kTrue);
 
   window_.SetByCode(window_.CheckPaus, false);
   EXPECT_EQ(raised.size(), 2u);
   EXPECT_EQ(Record.PauseOnSilence, kFalse);
-  EXPECT_EQ(window_.Paused, kFalse);
+  EXPECT_EQ(Meter.Paused, kFalse);
 
   raised.clear();
   window_.SetByCode(window_.optFull[1]);

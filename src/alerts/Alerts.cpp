@@ -1,0 +1,131 @@
+// The process-wide monitor and runner behind the one-line hooks, and the
+// status line and keep-alive for the service manager.
+#include "alerts/Alerts.h"
+
+#include <chrono>
+#include <memory>
+
+#include "alerts/AlertRunner.h"
+#include "platform/Seams.h"
+#include "platform/ServiceNotify.h"
+#include "state/Conversions.h"
+
+namespace alerts {
+
+namespace {
+
+// Time left to the alert programs at exit, beside the encoders' own wait.
+constexpr std::chrono::milliseconds kExitGrace{5000};
+// The status line and the keep-alive at most this often (the tick runs ten times a second).
+constexpr auto kServiceInterval = std::chrono::seconds(1);
+
+struct Reporting {
+  std::unique_ptr<AlertRunner> runner;
+  std::unique_ptr<Monitor> monitor;
+  std::string currentFile;
+  std::string countDay;
+  int todaysCount = 0;
+  std::string lastStatus;
+  std::chrono::steady_clock::time_point lastService{};
+};
+
+Reporting& State() {
+  static Reporting reporting;
+  return reporting;
+}
+
+Monitor* TheMonitor() { return State().monitor.get(); }
+
+std::string DayOf(double serial) {
+  const conv::LocalDateTime day = conv::FromSerial(serial);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
+  return text;
+}
+
+}  // namespace
+
+void Install(const std::string& program, const std::string& logFolder, double silenceMinutes) {
+  Reporting& state = State();
+  if (!program.empty()) state.runner = std::make_unique<AlertRunner>(program, logFolder);
+  AlertRunner* runner = state.runner.get();
+  state.monitor = std::make_unique<Monitor>(
+      [runner](const Event& event) {
+        // Without an alert program the log already holds the messages behind each event.
+        if (runner == nullptr) return;
+        platform::Note("Alert " + event.name + ": " + event.text);
+        runner->Post(event);
+      },
+      silenceMinutes);
+}
+
+void Shutdown() {
+  Reporting& state = State();
+  if (state.monitor) state.monitor->OnStopped(platform::Now());
+  platform::NotifyStopping();
+  if (state.runner) state.runner->Stop(kExitGrace);
+  state.monitor.reset();
+  state.runner.reset();
+}
+
+void OnStarted() {
+  if (Monitor* monitor = TheMonitor()) monitor->OnStarted(platform::Now());
+  platform::NotifyReady();
+}
+
+void OnFileDone(const std::string& path) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnFileDone(platform::Now(), path);
+}
+
+void OnEncoderFailed(const std::string& text) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnEncoderFailed(platform::Now(), text);
+}
+
+void OnWritingStarted(const std::string& path) {
+  Reporting& state = State();
+  const double now = platform::Now();
+  state.currentFile = path;
+  const std::string day = DayOf(now);
+  if (day != state.countDay) {
+    state.countDay = day;
+    state.todaysCount = 0;
+  }
+  ++state.todaysCount;
+  if (Monitor* monitor = TheMonitor()) monitor->OnWritingStarted(now);
+}
+
+void OnDiskLow(DiskAction action, const std::string& folder) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskLow(platform::Now(), action, folder);
+}
+
+void OnDiskFull(const std::string& folder) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskFull(platform::Now(), folder);
+}
+
+void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel) {
+  Reporting& state = State();
+  const double now = platform::Now();
+  if (state.monitor) state.monitor->Observe(now, capturing, buffersArrived, peakRatio, pauseLevel);
+
+  if (!platform::ServiceManagerListens()) return;
+  const auto steady = std::chrono::steady_clock::now();
+  if (steady - state.lastService < kServiceInterval) return;
+  state.lastService = steady;
+  // The tick itself is alive; the capture layer reopens a failed device by itself
+  // while the tick goes on, so a running tick is what the keep-alive vouches for.
+  platform::NotifyWatchdog();
+  if (DayOf(now) != state.countDay) {
+    state.countDay = DayOf(now);
+    state.todaysCount = 0;
+  }
+  std::string status = std::string(capturing ? "Capture On" : "Capture Off") + ", " +
+                       (writing ? "Write On" : "Write Off") + ", " + (autoMode ? "Auto On" : "Auto Off") + "; " +
+                       (writing && !state.currentFile.empty() ? "file " + state.currentFile : "no file") + "; " +
+                       std::to_string(state.todaysCount) + " file(s) today";
+  if (status != state.lastStatus) {
+    platform::NotifyStatus(status);
+    state.lastStatus = status;
+  }
+}
+
+}  // namespace alerts

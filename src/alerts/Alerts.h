@@ -1,0 +1,31 @@
+// The logger's reports to the outside world, reached from the rest of the code
+// through these one-line calls: alert events for the operator's program (see
+// Monitor and AlertRunner) and the service manager's ready, status and watchdog
+// messages. Called from the window thread only; each call returns at once.
+// Until Install, the alert calls do nothing.
+#pragma once
+
+#include <string>
+
+#include "alerts/Monitor.h"
+
+namespace alerts {
+
+// Starts the alert runner for `program` (empty: no alert program) and the
+// event logic; silenceMinutes 0 turns the silence alert off.
+void Install(const std::string& program, const std::string& logFolder, double silenceMinutes);
+// Sends "stopped", gives the alert programs a few seconds and ends the runner.
+void Shutdown();
+
+void OnStarted();
+void OnFileDone(const std::string& path);
+void OnEncoderFailed(const std::string& text);
+void OnWritingStarted(const std::string& path);
+void OnDiskLow(DiskAction action, const std::string& folder);
+void OnDiskFull(const std::string& folder);
+
+// Once per tick: feeds the event logic and keeps the service manager's status
+// and watchdog up to date.
+void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel);
+
+}  // namespace alerts

@@ -1,0 +1,142 @@
+// The alert events worked out from the tick's observations and the reports of
+// the encoder and the housekeeping.
+#include "alerts/Monitor.h"
+
+#include <cmath>
+#include <utility>
+
+namespace alerts {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// Clock readings are whole seconds, but serial dates carry rounding: taken to
+// the nearest second, ten seconds apart is ten, not 9.99999.
+double SecondsBetween(double earlier, double later) { return std::round((later - earlier) * kSecondsPerDay); }
+
+}  // namespace
+
+std::string DurationText(double seconds) {
+  const long total = std::lround(std::max(0.0, seconds));
+  const long hours = total / 3600;
+  const long minutes = (total % 3600) / 60;
+  const long rest = total % 60;
+  if (hours > 0) return std::to_string(hours) + " h " + std::to_string(minutes) + " min";
+  if (minutes > 0) return std::to_string(minutes) + " min " + std::to_string(rest) + " s";
+  return std::to_string(rest) + " s";
+}
+
+Monitor::Monitor(Sink sink, double silenceMinutes)
+    : sink_(std::move(sink)), silenceSeconds_(silenceMinutes > 0 ? silenceMinutes * 60 : 0) {}
+
+void Monitor::Emit(const Event& event) const {
+  if (sink_) sink_(event);
+}
+
+void Monitor::Raise(Standing& standing, double now, Event event) {
+  standing.active = true;
+  standing.event = std::move(event);
+  standing.nextRepeat = now + kRepeatSeconds / kSecondsPerDay;
+  Emit(standing.event);
+}
+
+void Monitor::Repeat(Standing& standing, double now) {
+  if (!standing.active || now < standing.nextRepeat) return;
+  // A clock set forward by days says it once, not once per hour skipped.
+  while (standing.nextRepeat <= now) standing.nextRepeat += kRepeatSeconds / kSecondsPerDay;
+  Event again = standing.event;
+  again.text += " (still, for " + DurationText(SecondsBetween(standing.event.since, now)) + ")";
+  Emit(again);
+}
+
+void Monitor::Resolve(Standing& standing, double now, const std::string& name, const std::string& text) {
+  if (!standing.active) return;
+  standing.active = false;
+  Emit(Event{name, text + " after " + DurationText(SecondsBetween(standing.event.since, now)), standing.event.file,
+             standing.event.since});
+}
+
+void Monitor::Observe(double now, bool capturing, bool buffersArrived, double peakRatio, double pauseLevel) {
+  if (!capturing) {
+    // Capture turned off (by the operator, or an open that failed and said so):
+    // nothing is expected of the device, so nothing is lost or silent.
+    wasCapturing_ = false;
+    captureLost_.active = false;
+    silence_.active = false;
+    Repeat(writing_, now);
+    return;
+  }
+  if (!wasCapturing_) {
+    wasCapturing_ = true;
+    lastAudio_ = now;
+    lastLoud_ = now;
+  }
+
+  if (buffersArrived) {
+    if (captureLost_.active) {
+      Resolve(captureLost_, now, "capture-back", "Audio capture is back");
+      // Silence is measured over delivered audio only: the gap is not silence.
+      lastLoud_ = now;
+    }
+    lastAudio_ = now;
+    // Only delivered audio says anything about the level: a dead device is lost
+    // capture, never silence.
+    if (peakRatio > pauseLevel) {
+      lastLoud_ = now;
+      Resolve(silence_, now, "sound", "Sound is back");
+    } else if (silenceSeconds_ > 0 && !silence_.active && SecondsBetween(lastLoud_, now) >= silenceSeconds_) {
+      Raise(silence_, now,
+            Event{"silence",
+                  "Silence: the level has stayed below the pause threshold for " +
+                      DurationText(SecondsBetween(lastLoud_, now)),
+                  {},
+                  lastLoud_});
+    }
+  } else if (!captureLost_.active && SecondsBetween(lastAudio_, now) >= kLostSeconds) {
+    Raise(captureLost_, now,
+          Event{"capture-lost",
+                "Audio capture lost: no audio from the device for " + DurationText(SecondsBetween(lastAudio_, now)),
+                {},
+                lastAudio_});
+  }
+
+  Repeat(captureLost_, now);
+  Repeat(silence_, now);
+  Repeat(writing_, now);
+}
+
+void Monitor::OnStarted(double now) { Emit(Event{"started", "Quillop started", {}, now}); }
+
+void Monitor::OnStopped(double now) { Emit(Event{"stopped", "Quillop stopped", {}, now}); }
+
+void Monitor::OnFileDone(double now, const std::string& path) {
+  Emit(Event{"file-done", "Recording complete: " + path, path, now});
+}
+
+void Monitor::OnEncoderFailed(double now, const std::string& text) {
+  // A start retried on every tick is one failure until a file is written again.
+  if (writing_.active) return;
+  Raise(writing_, now, Event{"encoder-failed", "Encoder failed: " + text, {}, now});
+}
+
+void Monitor::OnWritingStarted(double now) { Resolve(writing_, now, "writing-back", "Writing again"); }
+
+void Monitor::OnDiskLow(double now, DiskAction action, const std::string& folder) {
+  if (action == DiskAction::FolderDeleted) {
+    // Done and over: the space was made, nothing stays unresolved.
+    Emit(Event{"disk-low", "Low disk space, action folder-deleted: " + folder, folder, now});
+    return;
+  }
+  if (writing_.active) return;
+  Raise(writing_, now, Event{"disk-low", "Low disk space under " + folder + ", action writing-stopped", folder, now});
+}
+
+void Monitor::OnDiskFull(double now, const std::string& folder) {
+  if (writing_.active && writing_.event.name == "disk-full") return;
+  // A full disk says more than the encoder failure it causes: it takes the place.
+  writing_.active = false;
+  Raise(writing_, now, Event{"disk-full", "Disk full: can't start a recording in " + folder, folder, now});
+}
+
+}  // namespace alerts

@@ -1,0 +1,73 @@
+// The alert events of an unattended logger, worked out from plain observations:
+// what the tick sees of capture and level, and what the encoder and the
+// housekeeping report. Pure logic: the time is passed in, events go to a sink,
+// nothing here touches a process, a file or a clock.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace alerts {
+
+struct Event {
+  std::string name;  // "capture-lost", "file-done", ...
+  std::string text;  // one line for a person
+  std::string file;  // the recording or folder concerned, when there is one
+  double since = 0;  // serial date at which the condition began (or the event's time)
+};
+
+enum class DiskAction { FolderDeleted, WritingStopped };
+
+class Monitor {
+ public:
+  using Sink = std::function<void(const Event&)>;
+
+  // No audio for this long while capturing counts as lost capture.
+  static constexpr double kLostSeconds = 10;
+  // An unresolved alert is said again this often.
+  static constexpr double kRepeatSeconds = 3600;
+
+  // silenceMinutes 0 turns the silence alert off.
+  Monitor(Sink sink, double silenceMinutes);
+
+  // Once per tick: whether capture is on, whether buffers arrived since the last
+  // call, the last measured peak (0..1) and the silence threshold as a ratio.
+  void Observe(double now, bool capturing, bool buffersArrived, double peakRatio, double pauseLevel);
+
+  void OnStarted(double now);
+  void OnStopped(double now);
+  void OnFileDone(double now, const std::string& path);
+  void OnEncoderFailed(double now, const std::string& text);
+  void OnWritingStarted(double now);
+  void OnDiskLow(double now, DiskAction action, const std::string& folder);
+  void OnDiskFull(double now, const std::string& folder);
+
+ private:
+  // One alert that stays until it is resolved, repeated every kRepeatSeconds.
+  struct Standing {
+    bool active = false;
+    Event event;
+    double nextRepeat = 0;
+  };
+
+  void Raise(Standing& standing, double now, Event event);
+  void Repeat(Standing& standing, double now);
+  void Resolve(Standing& standing, double now, const std::string& name, const std::string& text);
+  void Emit(const Event& event) const;
+
+  Sink sink_;
+  double silenceSeconds_;
+
+  bool wasCapturing_ = false;
+  double lastAudio_ = 0;  // last time buffers arrived (or capture began)
+  double lastLoud_ = 0;   // last time the level was above the threshold (or audio resumed)
+
+  Standing captureLost_;
+  Standing silence_;
+  Standing writing_;  // encoder-failed, disk-full or disk-low with writing stopped
+};
+
+// Whole seconds as a short text: "45 s", "12 min 5 s", "3 h 2 min".
+std::string DurationText(double seconds);
+
+}  // namespace alerts

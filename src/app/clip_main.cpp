@@ -1,0 +1,207 @@
+// quillop-clip: cuts a stretch of clock time out of the logger's recordings into
+// one MP3 file by copying frames, and lists what a day folder holds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "clip/Clip.h"
+#include "clip/ClipTime.h"
+#include "journal/Journal.h"
+#include "platform/ProgramFolder.h"
+#include "storage/RecordingNames.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillop-clip [--log FOLDER] [--no-fill] [--force] FROM TO [OUTPUT.mp3]\n"
+    "       quillop-clip [--log FOLDER] --list DAY\n"
+    "\n"
+    "Cuts the audio logged from FROM to TO into one MP3 file by copying frames.\n"
+    "FROM and TO are local times: \"2026-12-20 14:28:30\", \"14:41:10\" (TO on FROM's\n"
+    "day, FROM today), or ISO 8601 with an offset (\"2026-10-25T02:30:00+02:00\").\n"
+    "  --log FOLDER  the folder that holds the audiolog folder, as quillop's /log\n"
+    "                (default: the audiolog folder beside the program)\n"
+    "  --no-fill     join the audio there is; without it a stretch with no recording\n"
+    "                is filled with silence so that the clip keeps the clock\n"
+    "  --force       replace an OUTPUT that exists\n"
+    "  --list DAY    the day's recordings, pauses and losses (DAY as yyyy-mm-dd)\n"
+    "Recordings of another format in the range go to OUTPUT-2.mp3, OUTPUT-3.mp3, ...\n";
+
+int Fail(const std::string& message, int code = 1) {
+  std::fprintf(stderr, "quillop-clip: %s\n", message.c_str());
+  return code;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The log folder as quillop finds it: FOLDER's "audiolog" folder, a text that names
+// an audiolog folder (or something in one) cut back to the folder that holds it.
+std::string LogFolderOf(std::string folder) {
+  if (!folder.empty() && folder.front() != '/') {
+    char current[4096];
+    if (getcwd(current, sizeof current) != nullptr) folder = std::string(current) + "/" + folder;
+  }
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  const std::size_t at = folder.find("/audiolog/");
+  if (at != std::string::npos) folder.resize(at + 1);
+  return folder + "audiolog/";
+}
+
+std::string Clock(double time, bool millis) {
+  const double rounded = millis ? std::round(time * 1000) / 1000 : std::round(time);
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(rounded));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::string result = text;
+  if (millis) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d",
+                  static_cast<int>(std::lround((rounded - std::floor(rounded)) * 1000)) % 1000);
+    result += fraction;
+  }
+  return result;
+}
+
+std::string Length(double seconds) {
+  char text[32];
+  const long long tenths = std::llround(seconds * 10);
+  const long long h = tenths / 36000, m = tenths / 600 % 60;
+  const double s = (tenths % 600) / 10.0;
+  if (h > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%04.1f", h, m, s);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%04.1f", m, s);
+  }
+  return text;
+}
+
+void PrintNotes(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) std::fprintf(stderr, "quillop-clip: note: %s\n", note.c_str());
+}
+
+int List(const std::string& logFolder, const std::string& dayText) {
+  const auto day = names::ParseDayFolderName(dayText);
+  if (!day) return Fail("\"" + dayText + "\" is not a day; write it as yyyy-mm-dd", 2);
+  if (!IsFolder(logFolder + dayText)) return Fail("no day folder " + logFolder + dayText);
+  const clip::Archive archive = clip::LoadDays(logFolder, *day, *day, false);
+  PrintNotes(archive.notes);
+  std::printf("%-23s  %-23s  %10s  %-16s  %-28s  %s\n", "start", "end", "length", "file", "format", "began/ended");
+  double previousEnd = 0;
+  for (const clip::Recording& r : archive.recordings) {
+    if (previousEnd > 0 && r.start - previousEnd >= 0.5) {
+      std::printf("%-23s  %-23s  %10s  pause\n", Clock(previousEnd, true).c_str(), Clock(r.start, true).c_str(),
+                  Length(r.start - previousEnd).c_str());
+    }
+    std::string format = r.index ? clip::FormatText(r.index->format) : "";
+    if (format.empty()) format = "-";
+    const std::string reasons =
+        r.journaled ? r.startReason + "/" + (r.ended ? r.endReason : "(no end line)") : "(no journal)";
+    std::printf("%-23s  %-23s  %10s  %-16s  %-28s  %s\n", Clock(r.start, true).c_str(), Clock(r.End(), true).c_str(),
+                Length(r.seconds).c_str(), r.file.c_str(), format.c_str(), reasons.c_str());
+    for (const clip::Loss& loss : r.losses) {
+      std::printf("%-23s  %-23s  %10s  loss (%s) at %s into the file\n", "", "", Length(loss.seconds).c_str(),
+                  loss.kind.c_str(), Length(loss.fileSeconds).c_str());
+    }
+    previousEnd = r.End();
+  }
+  if (archive.recordings.empty()) std::printf("(no recordings)\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string logFolder = platform::ProgramFolder() + "/audiolog/";
+  std::string listDay;
+  bool fill = true, force = false, list = false;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (argument == "--log" || argument == "--list") {
+      if (i + 1 >= argc) return Fail(argument + " needs a value\n" + kUsage, 2);
+      if (argument == "--log") {
+        const std::string given = argv[++i];
+        logFolder = LogFolderOf(given);
+        if (!IsFolder(logFolder.substr(0, logFolder.size() - std::string("audiolog/").size()))) {
+          return Fail("unknown folder " + given);
+        }
+      } else {
+        list = true;
+        listDay = argv[++i];
+      }
+    } else if (argument == "--no-fill") {
+      fill = false;
+    } else if (argument == "--force") {
+      force = true;
+    } else if (argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9')) {
+      return Fail("unknown option " + argument + "\n" + kUsage, 2);
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (!IsFolder(logFolder)) return Fail("no log folder " + logFolder + " (give --log FOLDER)");
+  if (list) {
+    if (!positional.empty()) return Fail("--list takes only a day\n" + std::string(kUsage), 2);
+    return List(logFolder, listDay);
+  }
+  if (positional.size() < 2 || positional.size() > 3) return Fail(std::string("FROM and TO are needed\n") + kUsage, 2);
+
+  const clip::UserTime from =
+      clip::ParseUserTime(positional[0], clip::LocalDay(static_cast<double>(std::time(nullptr))));
+  if (!from.ok) return Fail("FROM " + from.error);
+  const clip::UserTime to = clip::ParseUserTime(positional[1], clip::LocalDay(from.time));
+  if (!to.ok) return Fail("TO " + to.error);
+  if (to.time <= from.time)
+    return Fail("TO (" + Clock(to.time, true) + ") is not after FROM (" + Clock(from.time, true) + ")");
+
+  const std::string title = clip::ClipTitle(from.time, to.time);
+  std::string output = positional.size() == 3 ? positional[2] : title.substr(0, 4) + title.substr(5) + ".mp3";
+
+  const clip::Archive archive =
+      clip::LoadDays(logFolder, clip::DayBefore(clip::LocalDay(from.time)), clip::LocalDay(to.time), true);
+  PrintNotes(archive.notes);
+  const clip::Plan plan = clip::PlanClip(archive, from.time, to.time, fill);
+  if (plan.outputs.empty()) {
+    return Fail("no audio between " + Clock(from.time, false) + " and " + Clock(to.time, false) + " in " + logFolder);
+  }
+  const std::vector<std::string> paths = clip::OutputPaths(output, plan.outputs.size());
+  const clip::WriteOutcome outcome = clip::WritePlan(plan, paths, title, force);
+  if (!outcome.ok) return Fail(outcome.error);
+
+  PrintNotes(plan.notes);
+  if (plan.outputs.size() > 1) {
+    std::printf("The range holds %zu formats; each went to its own file.\n", plan.outputs.size());
+  }
+  for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+    const clip::Output& o = plan.outputs[i];
+    std::printf("%s: %s to %s (%s), %s\n", paths[i].c_str(), Clock(o.clockStart, true).c_str(),
+                Clock(o.clockEnd, true).c_str(), Length(o.clockEnd - o.clockStart).c_str(),
+                clip::FormatText(o.format).c_str());
+    for (const clip::Piece& piece : o.pieces) {
+      if (piece.silence) {
+        std::printf("  %s  %10s  silence: %s\n", Clock(piece.clockStart, true).c_str(), Length(piece.seconds).c_str(),
+                    piece.reason.c_str());
+      } else {
+        const double offset =
+            (double(piece.firstFrame) * piece.source->index->samplesPerFrame - piece.source->index->LeadSamples()) /
+            piece.source->index->format.sampleRate;
+        std::printf("  %s  %10s  %s/%s from %s\n", Clock(piece.clockStart, true).c_str(), Length(piece.seconds).c_str(),
+                    piece.source->dayFolder.c_str(), piece.source->file.c_str(), Length(std::max(0.0, offset)).c_str());
+      }
+    }
+  }
+  return 0;
+}

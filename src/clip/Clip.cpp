@@ -1,0 +1,448 @@
+// The log folder's recordings by clock time, the clip plan, and its writing.
+#include "clip/Clip.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <tuple>
+
+#include "encoder/Encoder.h"
+#include "journal/Journal.h"
+
+namespace clip {
+namespace {
+
+auto Key(const names::DayName& d) { return std::tie(d.year, d.month, d.day); }
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> entries;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = readdir(dir)) entries.emplace_back(entry->d_name);
+  closedir(dir);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The local time a recording's name gives (whole seconds, the clock's own reading).
+double NameTime(const names::DayName& day, const names::RecordingName& name) {
+  std::tm when{};
+  when.tm_year = day.year - 1900;
+  when.tm_mon = day.month - 1;
+  when.tm_mday = day.day;
+  when.tm_hour = name.hour;
+  when.tm_min = name.minute;
+  when.tm_sec = name.second;
+  when.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&when));
+}
+
+void LoadDay(const std::string& logFolder, const std::string& dayName, const names::DayName& day, bool scanFiles,
+             Archive& archive) {
+  const std::string folder = WithSlash(logFolder) + dayName + "/";
+  const journal::ReadResult journal = journal::Read(folder + names::kJournalFileName);
+  archive.notes.insert(archive.notes.end(), journal.notes.begin(), journal.notes.end());
+
+  // The journal's story of each file: its start line, its end line and its losses.
+  struct Story {
+    const journal::Event* start = nullptr;
+    const journal::Event* end = nullptr;
+    std::vector<const journal::Event*> losses;
+  };
+  std::map<std::string, Story> stories;
+  for (const journal::Event& event : journal.events) {
+    Story& story = stories[event.file];
+    switch (event.kind) {
+      case journal::EventKind::Start:
+        story = Story{&event, nullptr, {}};  // a name used again starts afresh
+        break;
+      case journal::EventKind::End:
+        story.end = &event;
+        break;
+      case journal::EventKind::Loss:
+        story.losses.push_back(&event);
+        break;
+    }
+  }
+
+  for (const std::string& entry : ListFolder(folder)) {
+    const auto name = names::ParseRecordingFileName(entry);
+    if (!name) continue;
+    Recording recording;
+    recording.dayFolder = dayName;
+    recording.file = entry;
+    recording.path = folder + entry;
+    const auto story = stories.find(entry);
+    const bool journaled = story != stories.end() && story->second.start != nullptr;
+    const bool ended = journaled && story->second.end != nullptr;
+    if (scanFiles || !ended) {
+      auto index = std::make_shared<Mp3Index>(ScanMp3(recording.path));
+      archive.notes.insert(archive.notes.end(), index->notes.begin(), index->notes.end());
+      if (!index->ok) {
+        archive.notes.push_back(index->error + "; left out");
+        continue;
+      }
+      recording.index = index;
+    }
+    recording.journaled = journaled;
+    recording.ended = ended;
+    double lostSeconds = 0;
+    if (journaled) {
+      const journal::Event& start = *story->second.start;
+      const double rate = start.sampleRate;
+      recording.start = start.time;
+      recording.startReason = start.reason;
+      for (const journal::Event* loss : story->second.losses) {
+        recording.losses.push_back({loss->offsetFrames / rate, loss->lengthFrames / rate, loss->reason});
+        lostSeconds += loss->lengthFrames / rate;
+      }
+      std::sort(recording.losses.begin(), recording.losses.end(),
+                [](const Loss& a, const Loss& b) { return a.fileSeconds < b.fileSeconds; });
+    } else {
+      recording.start = NameTime(day, *name);
+    }
+    if (ended) {
+      recording.endReason = story->second.end->reason;
+      recording.seconds = story->second.end->frames / double(story->second.start->sampleRate) + lostSeconds;
+    } else {
+      // No end line (no journal, or the logger stopped hard): the file tells its length.
+      recording.seconds = double(recording.index->DecodedSamples()) / recording.index->format.sampleRate + lostSeconds;
+    }
+    archive.recordings.push_back(std::move(recording));
+  }
+}
+
+// A stretch of one recording's audio without a loss inside: file seconds a..b at clock c.
+struct Stretch {
+  const Recording* recording = nullptr;
+  double fileStart = 0, fileEnd = 0, clockStart = 0;
+  double ClockEnd() const { return clockStart + (fileEnd - fileStart); }
+  double ClockOf(double fileTime) const { return clockStart + (fileTime - fileStart); }
+};
+
+std::vector<Stretch> Stretches(const Archive& archive) {
+  std::vector<Stretch> stretches;
+  for (const Recording& r : archive.recordings) {
+    if (!r.index) continue;
+    double lost = 0;
+    double audio = r.seconds;
+    for (const Loss& loss : r.losses) audio -= loss.seconds;
+    double from = 0;
+    for (const Loss& loss : r.losses) {
+      stretches.push_back({&r, from, std::min(loss.fileSeconds, audio), r.start + from + lost});
+      lost += loss.seconds;
+      from = std::min(loss.fileSeconds, audio);
+    }
+    stretches.push_back({&r, from, audio, r.start + from + lost});
+  }
+  std::stable_sort(stretches.begin(), stretches.end(),
+                   [](const Stretch& a, const Stretch& b) { return a.clockStart < b.clockStart; });
+  return stretches;
+}
+
+std::string GapReason(const Stretch* previous, const Stretch& next, bool sameRecording) {
+  if (sameRecording) {
+    for (const Loss& loss : previous->recording->losses) {
+      if (std::fabs(loss.fileSeconds - previous->fileEnd) < 1e-6) {
+        return loss.kind == "overrun" ? "audio lost (input overrun)" : "audio lost (device gap)";
+      }
+    }
+    return "audio lost";
+  }
+  (void)next;
+  if (previous == nullptr) return "no recording";
+  const std::string& why = previous->recording->endReason;
+  if (why == "silence") return "paused on silence after " + previous->recording->file;
+  if (why == "stop") return "logger stopped after " + previous->recording->file;
+  if (why == "low-space") return "stopped for low disk space after " + previous->recording->file;
+  if (why == "encoder-failed") return "encoder failed in " + previous->recording->file;
+  if (why == "window" || why == "mode") return "recording switched off after " + previous->recording->file;
+  if (why.empty()) return "no recording after " + previous->recording->file;
+  return "no recording after " + previous->recording->file + " (" + why + ")";
+}
+
+std::string LocalText(double time, const char* pattern) {
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(time + 0.0005));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::strftime(text, sizeof text, pattern, &local);
+  return text;
+}
+
+}  // namespace
+
+names::DayName LocalDay(double time) {
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(time));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+names::DayName DayBefore(const names::DayName& day) {
+  std::tm when{};
+  when.tm_year = day.year - 1900;
+  when.tm_mon = day.month - 1;
+  when.tm_mday = day.day - 1;
+  when.tm_hour = 12;
+  when.tm_isdst = -1;
+  std::mktime(&when);
+  return {when.tm_year + 1900, when.tm_mon + 1, when.tm_mday};
+}
+
+Archive LoadDays(const std::string& logFolder, const names::DayName& firstDay, const names::DayName& lastDay,
+                 bool scanFiles) {
+  Archive archive;
+  for (const std::string& entry : ListFolder(logFolder)) {
+    const auto day = names::ParseDayFolderName(entry);
+    if (!day || Key(*day) < Key(firstDay) || Key(lastDay) < Key(*day)) continue;
+    LoadDay(logFolder, entry, *day, scanFiles, archive);
+  }
+  std::stable_sort(archive.recordings.begin(), archive.recordings.end(),
+                   [](const Recording& a, const Recording& b) { return a.start < b.start; });
+  return archive;
+}
+
+Plan PlanClip(const Archive& archive, double from, double to, bool fill) {
+  Plan plan;
+  const std::vector<Stretch> stretches = Stretches(archive);
+  double now = from;  // the clock time the output has reached
+  Output* output = nullptr;
+  const Stretch* previous = nullptr;
+
+  const auto startOutput = [&](const Recording& like) {
+    plan.outputs.push_back({like.index->format, like.index, {}, now, now});
+    output = &plan.outputs.back();
+  };
+  const auto addSilence = [&](double until, const std::string& reason) {
+    const double frame = output->like->FrameSeconds();
+    const auto count = static_cast<std::size_t>(std::max(0.0, std::floor((until - now) / frame + 0.5)));
+    if (count == 0) return;
+    output->pieces.push_back({true, nullptr, 0, count, now, count * frame, reason});
+    now += count * frame;
+    output->clockEnd = now;
+  };
+
+  for (const Stretch& s : stretches) {
+    const Mp3Index& index = *s.recording->index;
+    const double frame = index.FrameSeconds();
+    if (now + frame / 2 > to) break;
+    if (s.ClockEnd() <= now + frame / 2) continue;  // wholly before the output's end
+    if (s.clockStart - now >= frame / 2) {
+      // A stretch without audio up to this one.
+      const double until = std::min(s.clockStart, to);
+      const std::string reason = GapReason(previous, s, previous != nullptr && previous->recording == s.recording);
+      if (output == nullptr && fill) startOutput(*s.recording);
+      if (fill && output != nullptr) {
+        addSilence(until, reason);
+      } else if (output != nullptr) {
+        plan.notes.push_back("left out " + std::to_string(std::lround(until - now)) + " s without audio (" + reason +
+                             ")");
+      }
+      if (!fill) now = until;
+      if (now + frame / 2 > to) break;
+    }
+    if (output == nullptr || !(output->format == index.format) ||
+        output->like->samplesPerFrame != index.samplesPerFrame) {
+      if (output != nullptr && !output->pieces.empty()) {
+        plan.notes.push_back("the format changes to " + FormatText(index.format) + " at " + journal::FormatTime(now) +
+                             ": the rest goes to the next file");
+      }
+      if (output == nullptr || !output->pieces.empty()) startOutput(*s.recording);
+      output->format = index.format;
+      output->like = s.recording->index;
+    }
+    // The frame whose start is nearest the output's clock, then every frame whose
+    // middle lies inside the stretch and before the end asked for.
+    const double rate = index.format.sampleRate;
+    const double fileTime = s.fileStart + (now - s.clockStart);
+    const auto frameStart = [&](std::size_t k) {
+      return (double(k) * index.samplesPerFrame - index.LeadSamples()) / rate;
+    };
+    long long k = std::llround((fileTime * rate + index.LeadSamples()) / index.samplesPerFrame);
+    k = std::clamp<long long>(k, 0, static_cast<long long>(index.frames.size()));
+    Piece piece{false, s.recording, static_cast<std::size_t>(k), 0, now, 0, {}};
+    while (static_cast<std::size_t>(k) < index.frames.size() && frameStart(k) + frame / 2 < s.fileEnd &&
+           now + frame / 2 <= to) {
+      ++piece.frameCount;
+      ++k;
+      now += frame;
+    }
+    if (piece.frameCount > 0) {
+      piece.seconds = piece.frameCount * frame;
+      output->pieces.push_back(piece);
+      output->clockEnd = now;
+      previous = &s;
+    }
+  }
+  if (output != nullptr && fill && now + output->like->FrameSeconds() / 2 <= to) {
+    addSilence(to, GapReason(previous, {}, false));
+  }
+  // An output of silence alone (the range held no audio) is no clip.
+  std::erase_if(plan.outputs, [](const Output& o) {
+    return std::none_of(o.pieces.begin(), o.pieces.end(), [](const Piece& p) { return !p.silence; });
+  });
+  return plan;
+}
+
+std::vector<std::string> OutputPaths(const std::string& requested, std::size_t count) {
+  std::vector<std::string> paths;
+  const std::size_t slash = requested.rfind('/');
+  const std::size_t dot = requested.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string stem = hasExtension ? requested.substr(0, dot) : requested;
+  const std::string extension = hasExtension ? requested.substr(dot) : ".mp3";
+  for (std::size_t i = 0; i < count; ++i) {
+    paths.push_back(i == 0 ? requested : stem + "-" + std::to_string(i + 1) + extension);
+  }
+  return paths;
+}
+
+std::string ClipTitle(double from, double to) {
+  return "Clip:_" + LocalText(from, "%Y-%m-%d_%H-%M-%S") + "_to_" + LocalText(to, "%H-%M-%S");
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Copies a run of frames from the source file, one read per stretch of adjacent frames.
+bool CopyFrames(int out, const Piece& piece, std::string& error) {
+  const Mp3Index& index = *piece.source->index;
+  const int in = ::open(piece.source->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = "cannot read " + piece.source->path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::uint8_t> buffer;
+  bool ok = true;
+  std::size_t k = piece.firstFrame;
+  const std::size_t end = piece.firstFrame + piece.frameCount;
+  while (ok && k < end) {
+    std::size_t last = k;
+    while (last + 1 < end && index.frames[last + 1].offset == index.frames[last].offset + index.frames[last].size &&
+           index.frames[last + 1].offset - index.frames[k].offset < (8u << 20)) {
+      ++last;
+    }
+    const std::uint64_t begin = index.frames[k].offset;
+    const std::size_t size = index.frames[last].offset + index.frames[last].size - begin;
+    buffer.resize(size);
+    if (::pread(in, buffer.data(), size, static_cast<off_t>(begin)) != static_cast<ssize_t>(size)) {
+      error = "cannot read " + piece.source->path + " (it changed while the clip was cut)";
+      ok = false;
+    } else if (!WriteAll(out, buffer.data(), size)) {
+      error = std::string("cannot write the clip: ") + std::strerror(errno);
+      ok = false;
+    }
+    k = last + 1;
+  }
+  ::close(in);
+  return ok;
+}
+
+WriteOutcome WriteOne(const Output& output, const std::string& tempPath, int fd, const std::string& title) {
+  (void)tempPath;
+  const std::vector<std::uint8_t> silent = SilentFrame(*output.like);
+  std::vector<std::uint32_t> sizes;
+  bool constant = true;
+  for (const Piece& piece : output.pieces) {
+    for (std::size_t i = 0; i < piece.frameCount; ++i) {
+      const std::uint32_t size = piece.silence ? static_cast<std::uint32_t>(silent.size())
+                                               : piece.source->index->frames[piece.firstFrame + i].size;
+      sizes.push_back(size);
+    }
+    if (!piece.silence && !(piece.source->index->format == output.format)) constant = false;
+  }
+  const std::vector<std::uint8_t> tag = Id3Tag({{"TIT2", title},
+                                                {"TALB", kAlbumName},
+                                                {"TPE1", "Date:_" + LocalText(output.clockStart, "%Y-%m-%d")},
+                                                {"TYER", LocalText(output.clockStart, "%Y")}},
+                                               kStationWebAddress);
+  const std::vector<std::uint8_t> info = InfoFrame(*output.like, sizes, constant);
+  if (!WriteAll(fd, tag.data(), tag.size()) || !WriteAll(fd, info.data(), info.size())) {
+    return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
+  }
+  std::vector<std::uint8_t> silence;
+  for (const Piece& piece : output.pieces) {
+    if (piece.silence) {
+      silence.clear();
+      for (std::size_t i = 0; i < piece.frameCount; ++i) silence.insert(silence.end(), silent.begin(), silent.end());
+      if (!WriteAll(fd, silence.data(), silence.size())) {
+        return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
+      }
+      continue;
+    }
+    std::string error;
+    if (!CopyFrames(fd, piece, error)) return {false, error};
+  }
+  if (::fsync(fd) != 0) return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
+  return {true, {}};
+}
+
+}  // namespace
+
+WriteOutcome WritePlan(const Plan& plan, const std::vector<std::string>& paths, const std::string& title, bool force) {
+  for (const std::string& path : paths) {
+    struct stat info {};
+    if (!force && ::lstat(path.c_str(), &info) == 0) {
+      return {false, path + " exists; give --force to replace it"};
+    }
+  }
+  std::vector<std::string> temps;
+  const auto removeTemps = [&temps] {
+    for (const std::string& temp : temps) ::unlink(temp.c_str());
+  };
+  for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+    const std::size_t slash = paths[i].rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : paths[i].substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1);
+    std::string temp = folder + "." + base + ".partXXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+      removeTemps();
+      return {false, "cannot write " + paths[i] + ": " + std::strerror(errno)};
+    }
+    temps.push_back(temp);
+    ::fchmod(fd, 0644);
+    WriteOutcome outcome = WriteOne(plan.outputs[i], temp, fd, title);
+    if (::close(fd) != 0 && outcome.ok)
+      outcome = {false, std::string("cannot write the clip: ") + std::strerror(errno)};
+    if (!outcome.ok) {
+      removeTemps();
+      outcome.error = paths[i] + ": " + outcome.error;
+      return outcome;
+    }
+  }
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    if (::rename(temps[i].c_str(), paths[i].c_str()) != 0) {
+      const std::string error = "cannot write " + paths[i] + ": " + std::strerror(errno);
+      removeTemps();  // those renamed already are complete clips and stay
+      return {false, error};
+    }
+  }
+  return {true, {}};
+}
+
+}  // namespace clip

@@ -1,0 +1,78 @@
+// Reading user times: ISO-like text, local time through the C library's zone rules.
+#include "clip/ClipTime.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "journal/Journal.h"
+
+namespace clip {
+
+UserTime ParseUserTime(std::string_view text, const std::optional<names::DayName>& defaultDay) {
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  const auto fields = journal::ParseDateTimeFields(text, true);
+  if (!fields) {
+    return {false, 0, quoted + " is not a time; write it as \"2026-12-20 14:28:30\" or \"14:28:30\""};
+  }
+  journal::DateTimeFields f = *fields;
+  if (!f.hasDate) {
+    if (!defaultDay) return {false, 0, quoted + " has no date"};
+    f.year = defaultDay->year;
+    f.month = defaultDay->month;
+    f.day = defaultDay->day;
+  }
+  if (f.hasOffset) {
+    return {true, journal::UtcSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second) - f.utcOffsetSeconds, {}};
+  }
+  // Every reading of the local time that the zone's rules allow: none in a skipped
+  // hour, two in a repeated one.
+  const double whole = std::floor(f.second);
+  std::vector<double> readings;
+  std::vector<long> offsets;
+  for (int dst : {0, 1}) {
+    std::tm when{};
+    when.tm_year = f.year - 1900;
+    when.tm_mon = f.month - 1;
+    when.tm_mday = f.day;
+    when.tm_hour = f.hour;
+    when.tm_min = f.minute;
+    when.tm_sec = static_cast<int>(whole);
+    when.tm_isdst = dst;
+    const std::time_t t = std::mktime(&when);
+    std::tm back{};
+    localtime_r(&t, &back);
+    if (back.tm_year != f.year - 1900 || back.tm_mon != f.month - 1 || back.tm_mday != f.day ||
+        back.tm_hour != f.hour || back.tm_min != f.minute || back.tm_sec != static_cast<int>(whole)) {
+      continue;
+    }
+    const double reading = static_cast<double>(t) + (f.second - whole);
+    bool known = false;
+    for (double r : readings) known = known || r == reading;
+    if (!known) {
+      readings.push_back(reading);
+      offsets.push_back(back.tm_gmtoff);
+    }
+  }
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                static_cast<int>(whole));
+  if (readings.empty()) {
+    return {false, 0, quoted + " does not exist in local time (the clock skipped it when summer time began)"};
+  }
+  if (readings.size() > 1) {
+    const auto offsetText = [](long offset) {
+      char t[48];
+      std::snprintf(t, sizeof t, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
+                    std::labs(offset) / 60 % 60);
+      return std::string(t);
+    };
+    return {false, 0,
+            quoted + " is ambiguous: the clock passed it twice when summer time ended; give the offset, " + date +
+                offsetText(offsets[0]) + " or " + date + offsetText(offsets[1])};
+  }
+  return {true, readings.front(), {}};
+}
+
+}  // namespace clip

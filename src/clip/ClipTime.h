@@ -1,0 +1,24 @@
+// Clock times as a user writes them on the command line, read in local time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/RecordingNames.h"
+
+namespace clip {
+
+struct UserTime {
+  bool ok = false;
+  double time = 0;    // POSIX seconds
+  std::string error;  // when not ok: what is wrong with the text
+};
+
+// "2026-12-20 14:28:30", "2026-12-20T14:28:30.5", "2026-12-20T14:28:30+01:00" or,
+// with a default date, "14:28:30" / "14:28". A local time the clock passed twice
+// (the hour repeated when summer time ends) is refused unless an offset is given;
+// one the clock skipped is refused too.
+UserTime ParseUserTime(std::string_view text, const std::optional<names::DayName>& defaultDay);
+
+}  // namespace clip

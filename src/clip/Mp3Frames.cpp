@@ -1,0 +1,233 @@
+// Layer III frame headers, the file index, and the frames the cutter makes.
+#include "clip/Mp3Frames.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace clip {
+namespace {
+
+constexpr int kBitRates1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr int kBitRates2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+constexpr int kRates1[3] = {44100, 48000, 32000};
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+void PutBigEndian32(std::uint8_t* p, std::uint32_t value) {
+  p[0] = std::uint8_t(value >> 24);
+  p[1] = std::uint8_t(value >> 16);
+  p[2] = std::uint8_t(value >> 8);
+  p[3] = std::uint8_t(value);
+}
+
+bool SameStream(const FrameHeader& a, const FrameHeader& b) {
+  return a.version == b.version && a.sampleRate == b.sampleRate && a.channels == b.channels;
+}
+
+// The position of the Info or Xing tag inside a frame, or -1.
+int InfoTagAt(const std::uint8_t* frame, const FrameHeader& header) {
+  const int at = 4 + (header.crc ? 2 : 0) + header.sideInfoSize;
+  if (at + 8 > header.size) return -1;
+  if (std::memcmp(frame + at, "Info", 4) == 0 || std::memcmp(frame + at, "Xing", 4) == 0) return at;
+  return -1;
+}
+
+// Bitrate index of a header byte for the given kbit/s, or -1.
+int BitRateIndex(int version, int bitRate) {
+  const int* table = version == 1 ? kBitRates1 : kBitRates2;
+  for (int i = 1; i < 15; ++i) {
+    if (table[i] == bitRate) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<FrameHeader> ParseFrameHeader(const std::uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+  const int versionBits = (p[1] >> 3) & 3;
+  if (versionBits == 1 || ((p[1] >> 1) & 3) != 1) return std::nullopt;  // reserved, or not Layer III
+  const int bitIndex = p[2] >> 4;
+  const int rateIndex = (p[2] >> 2) & 3;
+  if (bitIndex == 0 || bitIndex == 15 || rateIndex == 3) return std::nullopt;
+  FrameHeader h;
+  h.version = versionBits == 3 ? 1 : (versionBits == 2 ? 2 : 25);
+  h.crc = (p[1] & 1) == 0;
+  h.bitRate = (h.version == 1 ? kBitRates1 : kBitRates2)[bitIndex];
+  h.sampleRate = kRates1[rateIndex] / (h.version == 1 ? 1 : (h.version == 2 ? 2 : 4));
+  h.padding = ((p[2] >> 1) & 1) != 0;
+  h.channels = (p[3] >> 6) == 3 ? 1 : 2;
+  h.samplesPerFrame = h.version == 1 ? 1152 : 576;
+  h.size = (h.samplesPerFrame / 8) * h.bitRate * 1000 / h.sampleRate + (h.padding ? 1 : 0);
+  h.sideInfoSize = h.version == 1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+  return h;
+}
+
+std::string FormatText(const Mp3Format& format) {
+  return std::to_string(format.sampleRate) + " Hz " + (format.channels == 1 ? "mono " : "stereo ") +
+         std::to_string(format.bitRate) + " kbit/s";
+}
+
+std::int64_t Mp3Index::DecodedSamples() const {
+  const std::int64_t total = static_cast<std::int64_t>(frames.size()) * samplesPerFrame - encoderDelay.value_or(576) -
+                             encoderPadding.value_or(0);
+  return total > 0 ? total : 0;
+}
+
+Mp3Index ScanMp3(const std::string& path) {
+  Mp3Index index;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    index.error = "cannot read " + path;
+    return index;
+  }
+  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = 0;
+  std::size_t end = data.size();
+  if (end >= 10 && std::memcmp(data.data(), "ID3", 3) == 0) {
+    const std::size_t size = (std::size_t(data[6] & 0x7F) << 21) | (std::size_t(data[7] & 0x7F) << 14) |
+                             (std::size_t(data[8] & 0x7F) << 7) | std::size_t(data[9] & 0x7F);
+    at = 10 + size + ((data[5] & 0x10) != 0 ? 10 : 0);
+  }
+  if (end >= 128 && std::memcmp(data.data() + end - 128, "TAG", 3) == 0) end -= 128;
+
+  // A frame counts when the next one follows it (or it ends the data exactly).
+  const auto frameAt = [&](std::size_t pos) -> std::optional<FrameHeader> {
+    if (pos + 4 > end) return std::nullopt;
+    const auto header = ParseFrameHeader(data.data() + pos);
+    if (!header || pos + header->size > end) return std::nullopt;
+    const std::size_t next = pos + header->size;
+    if (next + 4 > end) return header;
+    const auto following = ParseFrameHeader(data.data() + next);
+    if (!following || !SameStream(*header, *following)) return std::nullopt;
+    return header;
+  };
+
+  bool first = true;
+  while (at + 4 <= end) {
+    auto header = frameAt(at);
+    if (!header) {
+      std::size_t next = at + 1;
+      while (next + 4 <= end && !frameAt(next)) ++next;
+      if (!first || next + 4 <= end) {
+        index.notes.push_back(path + ": " + std::to_string(next - at) + " damaged bytes at byte " + std::to_string(at) +
+                              " skipped");
+      }
+      at = next;
+      continue;
+    }
+    if (!index.frames.empty() && !SameStream(*header, *ParseFrameHeader(index.header))) {
+      index.notes.push_back(path + ": a frame of another format at byte " + std::to_string(at) + " skipped");
+      at += header->size;
+      continue;
+    }
+    if (first) {
+      first = false;
+      const int tag = InfoTagAt(data.data() + at, *header);
+      if (tag >= 0) {
+        // The encoder's delay and padding sit 21 bytes into its extension after the tag.
+        const std::uint8_t* p = data.data() + at + tag;
+        const std::uint32_t flags = BigEndian32(p + 4);
+        int lame =
+            tag + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+        if (lame + 24 <= header->size) {
+          const std::uint8_t* q = data.data() + at + lame + 21;
+          index.encoderDelay = (q[0] << 4) | (q[1] >> 4);
+          index.encoderPadding = ((q[1] & 0x0F) << 8) | q[2];
+        }
+        at += header->size;
+        continue;
+      }
+    }
+    if (index.frames.empty()) {
+      std::memcpy(index.header, data.data() + at, 4);
+      index.format = {header->sampleRate, header->channels, header->bitRate};
+      index.samplesPerFrame = header->samplesPerFrame;
+      index.version = header->version;
+    }
+    index.frames.push_back({at, static_cast<std::uint32_t>(header->size)});
+    at += header->size;
+  }
+  index.ok = !index.frames.empty();
+  if (!index.ok) index.error = path + " holds no MP3 audio";
+  return index;
+}
+
+namespace {
+
+// A header of the index's stream at the given bit rate, without CRC or padding.
+std::vector<std::uint8_t> EmptyFrame(const Mp3Index& like, int bitRate) {
+  std::uint8_t header[4];
+  std::memcpy(header, like.header, 4);
+  header[1] |= 1;  // no CRC
+  header[2] = std::uint8_t((BitRateIndex(like.version, bitRate) << 4) | (header[2] & 0x0C));
+  header[3] &= 0xCF;  // no mode extension: the zero side information codes nothing
+  const FrameHeader parsed = *ParseFrameHeader(header);
+  std::vector<std::uint8_t> frame(parsed.size, 0);
+  std::memcpy(frame.data(), header, 4);
+  return frame;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SilentFrame(const Mp3Index& like) { return EmptyFrame(like, like.format.bitRate); }
+
+std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const std::vector<std::uint32_t>& frameSizes,
+                                    bool constantBitRate) {
+  const int sideInfo = ParseFrameHeader(like.header)->sideInfoSize;
+  const int needed = 4 + sideInfo + 4 + 4 + 4 + 4 + 100;
+  // The recording's own bit rate when the tag fits in its frame, else the lowest that holds it.
+  int bitRate = like.format.bitRate;
+  for (int i = 1; i < 15 && static_cast<int>(EmptyFrame(like, bitRate).size()) < needed; ++i) {
+    bitRate = (like.version == 1 ? kBitRates1 : kBitRates2)[i];
+  }
+  std::vector<std::uint8_t> frame = EmptyFrame(like, bitRate);
+  std::uint64_t total = frame.size();
+  for (std::uint32_t size : frameSizes) total += size;
+  std::uint8_t* p = frame.data() + 4 + sideInfo;
+  std::memcpy(p, constantBitRate ? "Info" : "Xing", 4);
+  PutBigEndian32(p + 4, 0x7);  // frames, bytes, seek table
+  PutBigEndian32(p + 8, static_cast<std::uint32_t>(frameSizes.size()));
+  PutBigEndian32(p + 12, static_cast<std::uint32_t>(total));
+  // The seek table: for each percent of the length, where in the stream (in 256ths) it begins.
+  std::uint64_t offset = frame.size();
+  std::size_t frameIndex = 0;
+  for (int percent = 0; percent < 100; ++percent) {
+    const std::size_t target = frameSizes.size() * percent / 100;
+    while (frameIndex < target) offset += frameSizes[frameIndex++];
+    p[16 + percent] = static_cast<std::uint8_t>(total > 0 ? offset * 256 / total : 0);
+  }
+  return frame;
+}
+
+std::vector<std::uint8_t> Id3Tag(const std::vector<std::pair<std::string, std::string>>& textFrames,
+                                 const std::string& comment) {
+  std::vector<std::uint8_t> body;
+  const auto addFrame = [&body](const char* id, const std::vector<std::uint8_t>& content) {
+    body.insert(body.end(), id, id + 4);
+    std::uint8_t size[4];
+    PutBigEndian32(size, static_cast<std::uint32_t>(content.size()));
+    body.insert(body.end(), size, size + 4);
+    body.push_back(0);
+    body.push_back(0);
+    body.insert(body.end(), content.begin(), content.end());
+  };
+  for (const auto& [id, text] : textFrames) {
+    std::vector<std::uint8_t> content{0};  // ISO-8859-1: the tags are plain ASCII
+    content.insert(content.end(), text.begin(), text.end());
+    addFrame(id.c_str(), content);
+  }
+  std::vector<std::uint8_t> content{0, 'e', 'n', 'g', 0};  // language, an empty description
+  content.insert(content.end(), comment.begin(), comment.end());
+  addFrame("COMM", content);
+  std::vector<std::uint8_t> tag{'I', 'D', '3', 3, 0, 0};
+  const std::uint32_t size = static_cast<std::uint32_t>(body.size());
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(std::uint8_t((size >> shift) & 0x7F));
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+}  // namespace clip

@@ -1,0 +1,79 @@
+// MPEG audio Layer III frames as the clip cutter needs them: where each frame of a
+// file lies, the file's format and its encoder delay, and the frames the cutter
+// makes itself (a silent frame, the Info frame that gives players the length).
+// Frame headers are read here rather than through a decoder library because the
+// cutter copies frames byte for byte and needs their exact offsets, including the
+// encoder's own Info frame, which decoders hide.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clip {
+
+struct FrameHeader {
+  int version = 0;  // 1 (MPEG-1), 2 (MPEG-2) or 25 (MPEG-2.5)
+  bool crc = false;
+  int bitRate = 0;  // kbit/s
+  int sampleRate = 0;
+  bool padding = false;
+  int channels = 0;
+  int size = 0;  // bytes, the header included
+  int samplesPerFrame = 0;
+  int sideInfoSize = 0;
+};
+// The header at p (4 bytes); nothing unless it is a valid Layer III header.
+std::optional<FrameHeader> ParseFrameHeader(const std::uint8_t* p);
+
+struct Mp3Format {
+  int sampleRate = 0;
+  int channels = 0;
+  int bitRate = 0;
+  friend bool operator==(const Mp3Format&, const Mp3Format&) = default;
+};
+std::string FormatText(const Mp3Format& format);  // "44100 Hz stereo 128 kbit/s"
+
+struct Mp3Index {
+  bool ok = false;  // false: unreadable, or no audio frame in it
+  std::string error;
+  struct Frame {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  std::vector<Frame> frames;    // the audio frames, the encoder's Info frame left out
+  Mp3Format format;             // of the first audio frame
+  std::uint8_t header[4] = {};  // the first audio frame's header, a template for made frames
+  int samplesPerFrame = 0;
+  int version = 0;
+  // Samples the encoder put before the first input sample and after the last
+  // (its Info frame's figures), or nothing when the file does not say.
+  std::optional<int> encoderDelay;
+  std::optional<int> encoderPadding;
+  std::vector<std::string> notes;  // damaged stretches that were skipped
+
+  // Decoded samples before the first input sample (the encoder's delay and the
+  // decoder's own 529); a lame-made file without the figures is assumed to use 576.
+  int LeadSamples() const { return encoderDelay.value_or(576) + 529; }
+  // Input samples the file holds.
+  std::int64_t DecodedSamples() const;
+  double FrameSeconds() const { return format.sampleRate > 0 ? double(samplesPerFrame) / format.sampleRate : 0; }
+};
+// Indexes a file: skips ID3v2 and ID3v1 tags, takes the first frame as the Info
+// frame when it is one, and steps over damaged bytes (each with a note) to the next
+// place where two valid frames follow one another.
+Mp3Index ScanMp3(const std::string& path);
+
+// A frame of the index's format (without CRC, no padding) that decodes to silence.
+std::vector<std::uint8_t> SilentFrame(const Mp3Index& like);
+// An Info frame ("Info" for a constant bit rate, "Xing" otherwise) for a stream of
+// `frameSizes` audio frames following it, with frame count, byte count and seek table.
+std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const std::vector<std::uint32_t>& frameSizes,
+                                    bool constantBitRate);
+
+// An ID3v2.3 tag with the given text frames ("TALB", "TIT2", ...) and a comment.
+std::vector<std::uint8_t> Id3Tag(const std::vector<std::pair<std::string, std::string>>& textFrames,
+                                 const std::string& comment);
+
+}  // namespace clip

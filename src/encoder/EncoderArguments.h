@@ -1,0 +1,27 @@
+// What the encoder is told, with no state and no file touched: the lame argument
+// list of a recording, the sample-rate text lame takes, and the choice of a free
+// output name given a test of which names are taken.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "state/Conversions.h"
+
+// The station's web address, written into every file's comment tag.
+inline constexpr const char* kStationWebAddress = "https://www.radio-velmora.example";
+inline constexpr const char* kAlbumName = "AudioLog_Radio_Velmora_99.9_FM";
+
+// The encoder's 24 arguments for a recording started at `start` (the output path last).
+std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
+                                          std::uint32_t samplesPerSecond, std::int16_t bitRate,
+                                          const std::string& outputPath);
+// The sample rate in kHz as the shortest decimal text with a point (11025 -> "11.025").
+std::string SampleRateText(std::uint32_t samplesPerSecond);
+
+// The first of <dayFolder>HH-NN-SS.mp3, HH-NN-SS-1.mp3, HH-NN-SS-2.mp3, ... for
+// which `taken` is false. `dayFolder` ends with "/".
+std::string FreeOutputPath(const std::string& dayFolder, const conv::LocalDateTime& start,
+                           const std::function<bool(const std::string&)>& taken);

@@ -1,0 +1,99 @@
+// The recording journal: journal.tsv in each day folder, one line per event
+// (a recording started, ended, or lost audio), so that every second of audio can
+// be found by clock time. The writer only appends; the reader tolerates damage.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace journal {
+
+// The header line, the columns of every line in order.
+inline constexpr const char* kHeader =
+    "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason";
+
+enum class EventKind { Start, End, Loss };
+
+// One line. Times are POSIX seconds (with fractions); frames are samples per
+// channel at the capture rate. Which fields mean something depends on the kind:
+//   start: file, time (the first sample), sampleRate, channels, bitRate, reason
+//          (start|split|sound|window|mode)
+//   end:   file, time, frames (handed to the encoder), reason
+//          (split|silence|window|mode|low-space|encoder-failed|stop)
+//   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason (overrun|gap)
+struct Event {
+  EventKind kind = EventKind::Start;
+  std::string file;
+  double time = 0;
+  int utcOffsetSeconds = 0;  // the local offset the time was written with
+  std::uint32_t sampleRate = 0;
+  int channels = 0;
+  int bitRate = 0;
+  std::int64_t frames = 0;
+  std::int64_t offsetFrames = 0;
+  std::int64_t lengthFrames = 0;
+  std::string reason;
+};
+
+// "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's
+// time zone) with milliseconds and the UTC offset in force then.
+std::string FormatTime(double posixTime);
+// The POSIX time of an ISO 8601 text with a date, a time to the second or finer and
+// an offset ("Z", "+01:00" or "+0100"); the offset is returned too. Nothing otherwise.
+std::optional<double> ParseTime(std::string_view text, int* utcOffsetSeconds = nullptr);
+
+// The fields of "yyyy-mm-dd HH:MM:SS[.fff][offset]" (a "T" or a space between date
+// and time), or of the time alone when allowDateless; for user input and journal lines.
+struct DateTimeFields {
+  bool hasDate = false;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0;  // with its fraction
+  bool hasOffset = false;
+  int utcOffsetSeconds = 0;
+};
+std::optional<DateTimeFields> ParseDateTimeFields(std::string_view text, bool allowDateless);
+// Seconds from 1970-01-01 of a civil date and time read as UTC.
+double UtcSeconds(int year, int month, int day, int hour, int minute, double second);
+
+// The line of an event, without the line end; and back (nothing, with a reason in
+// *why, for a line that is damaged or of an unknown kind).
+std::string FormatLine(const Event& event);
+std::optional<Event> ParseLine(std::string_view line, std::string* why = nullptr);
+
+// Appends events to one journal file, each line written and flushed when it comes.
+// The file is opened in append mode when the first line is written; the header is
+// written when the file is new (or empty). A failure comes back from Append as
+// text; the caller notes it once and goes on (the next call tries again).
+class Writer {
+ public:
+  explicit Writer(std::string path);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  struct Outcome {
+    bool ok = true;
+    std::string text;  // what went wrong, for the log
+  };
+  Outcome Append(const Event& event);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+struct ReadResult {
+  bool opened = false;             // false when the file could not be read at all
+  std::vector<Event> events;       // in file order
+  std::vector<std::string> notes;  // one per skipped line: "journal.tsv line 7: ..."
+};
+// Reads a journal file; damaged lines are skipped with a note. A last start line
+// without its end (the logger stopped hard) is kept as it is.
+ReadResult Read(const std::string& path);
+
+}  // namespace journal

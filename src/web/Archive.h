@@ -1,0 +1,91 @@
+// What the web pages read from a log folder: its days, a day's timeline and
+// byte plans for clips. ArchiveView is the seam between the server and
+// whatever knows where every second of audio is; FolderArchive (below) knows
+// only the file names and the MP3 frames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace web {
+
+enum class StretchKind { Recorded, Pause, Loss, Off };
+
+// A stretch of clock time, in milliseconds since the epoch (UTC).
+struct Stretch {
+  StretchKind kind = StretchKind::Off;
+  std::int64_t startMs = 0;
+  std::int64_t endMs = 0;
+  std::string file;               // for a recorded stretch: the recording's name in the day folder
+  std::int64_t fileOffsetMs = 0;  // where in that file the stretch begins
+};
+
+struct DaySummary {
+  std::string day;  // "yyyy-mm-dd"
+  double secondsRecorded = 0;
+};
+
+// A moment where the local clock's offset from UTC is (or becomes) offsetMinutes.
+struct OffsetChange {
+  std::int64_t atMs = 0;
+  int offsetMinutes = 0;
+};
+
+struct DayTimeline {
+  std::string day;
+  std::int64_t startMs = 0;           // local midnight
+  std::int64_t endMs = 0;             // the next local midnight: 23, 24 or 25 hours on
+  std::vector<OffsetChange> offsets;  // the offset at startMs, then every change in the day
+  std::vector<Stretch> stretches;     // in time order, recorded and not
+  double secondsRecorded = 0;
+  double secondsLost = 0;
+};
+
+// Whether a logger is writing into the folder now, and into which file.
+struct LiveStatus {
+  bool writing = false;
+  std::string day;
+  std::string file;
+  std::int64_t lastCompletedEndMs = 0;  // 0 when no recording has been completed
+};
+
+// The bytes of a clip, in order: either bytes made for it or a range of a recording.
+struct ClipPiece {
+  std::string bytes;
+  std::string day;
+  std::string file;
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::int64_t Length() const { return file.empty() ? static_cast<std::int64_t>(bytes.size()) : end - begin; }
+};
+
+struct ClipPlan {
+  platform::Result result;
+  std::vector<ClipPiece> pieces;
+  std::int64_t startMs = 0;  // the clip's first and last moment, to the frame
+  std::int64_t endMs = 0;
+  std::vector<std::string> notes;  // what was joined or left out, for the user
+  std::int64_t Bytes() const {
+    std::int64_t total = 0;
+    for (const ClipPiece& piece : pieces) total += piece.Length();
+    return total;
+  }
+};
+
+class ArchiveView {
+ public:
+  virtual ~ArchiveView() = default;
+  // Day folders, newest first.
+  virtual std::vector<DaySummary> Days() = 0;
+  // Nothing for a day that is not held.
+  virtual std::optional<DayTimeline> Timeline(const std::string& day) = 0;
+  virtual LiveStatus Now() = 0;
+  // The clip of [fromMs, toMs], cut at frame boundaries.
+  virtual ClipPlan Clip(std::int64_t fromMs, std::int64_t toMs) = 0;
+};
+
+}  // namespace web

@@ -1,0 +1,187 @@
+// The alert program run by the real logger against the private sound server:
+// started, file-done and stopped with their arguments and variables; capture-lost
+// for a stopped sound server and capture-back when it returns (and no silence
+// meanwhile); silence of a flowing but silent source; and alert programs that
+// hang, fail or flood, which leave every file complete.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultsEndToEnd.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kAlertProgram = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/record_alert";
+
+struct Call {
+  std::vector<std::string> fields;  // EVENT, TEXT, then the five variables
+  const std::string& Event() const { return fields[0]; }
+};
+
+class Alerts : public RecordingEndToEnd {
+ protected:
+  std::string AlertFile() const { return (folder_.parent_path() / "alerts.txt").string(); }
+
+  std::vector<Call> Calls() const {
+    std::vector<Call> calls;
+    std::ifstream in(AlertFile());
+    std::string line;
+    while (std::getline(in, line)) {
+      Call call;
+      std::stringstream parts(line);
+      std::string part;
+      while (std::getline(parts, part, '|')) call.fields.push_back(part);
+      if (call.fields.size() == 7) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  int Count(const std::string& event) const {
+    int n = 0;
+    for (const Call& call : Calls()) n += call.Event() == event ? 1 : 0;
+    return n;
+  }
+
+  bool WaitForEvent(const std::string& event, double seconds) const {
+    return WaitUntil([&] { return Count(event) > 0; }, seconds);
+  }
+
+  std::map<std::string, std::string> Env(const std::string& mode = "record") const {
+    auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+    env["RECORD_ALERT_FILE"] = AlertFile();
+    env["RECORD_ALERT_MODE"] = mode;
+    return env;
+  }
+
+  std::vector<std::string> Switches(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> switches = AutoRecordingSwitches(folder_);
+    switches.insert(switches.end(), {"/alert", kAlertProgram});
+    switches.insert(switches.end(), more.begin(), more.end());
+    return switches;
+  }
+};
+
+TEST_F(Alerts, StartedFileDoneAndStoppedCarryTheirArgumentsAndVariables) {
+  ASSERT_TRUE(pulse_.PlayTone(1000, 8, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, Switches(), Env(), StderrPath()));
+  ASSERT_TRUE(FirstRecordingUnderWay(Day())) << program.Output();
+  ASSERT_TRUE(WaitForEvent("started", 5)) << program.Output();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  const std::vector<Call> calls = Calls();
+  std::vector<std::string> events;
+  for (const Call& call : calls) events.push_back(call.Event());
+  // The programs run side by side, so the last two may come in either order.
+  std::sort(events.begin() + (events.empty() ? 0 : 1), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"started", "file-done", "stopped"})) << program.Output();
+  const auto files = Recordings(Day());
+  ASSERT_EQ(files.size(), 1u);
+  const std::regex iso(R"(2024-03-07T13:0[0-9]:[0-9]{2}[+-][0-9]{2}:[0-9]{2})");
+  for (const Call& call : calls) {
+    EXPECT_EQ(call.fields[2], call.Event());    // QUILLOP_EVENT
+    EXPECT_EQ(call.fields[3], call.fields[1]);  // QUILLOP_TEXT is the text argument
+    EXPECT_TRUE(std::regex_match(call.fields[5], iso)) << call.fields[5];
+    EXPECT_EQ(call.fields[6], (folder_ / "audiolog").string() + "/");
+  }
+  for (const Call& call : calls) {
+    if (call.Event() != "file-done") continue;
+    EXPECT_EQ(call.fields[4], files[0].string());  // QUILLOP_FILE
+    EXPECT_NE(call.fields[1].find(files[0].string()), std::string::npos);
+  }
+  EXPECT_TRUE(CompleteRecording(files[0]));
+}
+
+// With the sound server gone the device delivers nothing: capture-lost after ten
+// seconds, never silence (the silence alert is set shorter than that), and
+// capture-back with the gap once the server is there again.
+TEST_F(Alerts, StoppedSoundServerIsCaptureLostNeverSilenceAndBackWhenItReturns) {
+  ASSERT_TRUE(pulse_.PlayTone(1000, 6, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, Switches({"/silence 0.1"}), Env(), StderrPath()));
+  ASSERT_TRUE(FirstRecordingUnderWay(Day())) << program.Output();
+  pulse_.Stop();
+  ASSERT_TRUE(WaitForEvent("capture-lost", 25)) << program.Output();
+  EXPECT_EQ(Count("silence"), 0) << program.Output();
+  const platform::Result restarted = pulse_.Restart();
+  ASSERT_TRUE(restarted.Ok()) << restarted.text;
+  ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
+  ASSERT_TRUE(WaitForEvent("capture-back", 20)) << program.Output();
+  EXPECT_EQ(Count("silence"), 0) << program.Output();
+  for (const Call& call : Calls()) {
+    if (call.Event() == "capture-back") EXPECT_NE(call.fields[1].find("after "), std::string::npos) << call.fields[1];
+  }
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+}
+
+// A source that flows but carries nothing above the threshold: silence after the
+// set time (six seconds here), and sound when a tone plays again.
+TEST_F(Alerts, SilentButFlowingSourceGivesSilenceThenSound) {
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, Switches({"/silence 0.1", "/dp"}), Env(), StderrPath()));
+  ASSERT_TRUE(WaitForEvent("silence", 20)) << program.Output();
+  EXPECT_EQ(Count("capture-lost"), 0) << program.Output();
+  ASSERT_TRUE(pulse_.PlayTone(1000, 5, 0.5).Ok());
+  ASSERT_TRUE(WaitForEvent("sound", 10)) << program.Output();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+}
+
+// Alert programs that misbehave change nothing about recording: the audio of a
+// split and of the last file is whole, the logger closes within its bounds, and
+// the log says what happened (bounded for a flood).
+TEST_F(Alerts, HangingFailingOrFloodingProgramsLeaveEveryFileComplete) {
+  struct Row {
+    const char* mode;
+    const char* logged;
+  };
+  for (const Row& row : {Row{"hang", "killed"}, Row{"fail", "ended with exit status 3"},
+                         Row{"flood", "the rest of its output is not logged"}}) {
+    SCOPED_TRACE(row.mode);
+    fs::remove_all(folder_ / "audiolog");
+    fs::remove(AlertFile());
+    ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
+    ProgramRun program;
+    ASSERT_TRUE(program.Start(QUILLOP_BINARY, Switches(), Env(row.mode), StderrPath()));
+    ASSERT_TRUE(FirstRecordingUnderWay(Day())) << program.Output();
+    std::this_thread::sleep_for(3s);
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(25), 0) << program.Output();
+    const std::string output = program.Output();
+    EXPECT_NE(output.find(row.logged), std::string::npos) << output;
+    EXPECT_GE(Count("started"), 1);
+    const auto files = Recordings(Day());
+    ASSERT_EQ(files.size(), 1u) << output;
+    EXPECT_TRUE(CompleteRecording(files[0]));
+    EXPECT_GT(SoundingSeconds(DecodeMp3(files[0].string())), 4.0) << output;
+  }
+}
+
+// An alert program that cannot start is said once, however many events follow.
+TEST_F(Alerts, ProgramThatCannotStartIsNotedOnce) {
+  ASSERT_TRUE(pulse_.PlayTone(1000, 6, 0.5).Ok());
+  ProgramRun program;
+  std::vector<std::string> switches = AutoRecordingSwitches(folder_);
+  switches.insert(switches.end(), {"/alert", (folder_ / "no-such-program").string()});
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, switches, Env(), StderrPath()));
+  ASSERT_TRUE(FirstRecordingUnderWay(Day())) << program.Output();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+  EXPECT_EQ(Occurrences(program.Output(), "The alert program can't be started"), 1) << program.Output();
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// quillop-clip end to end: recordings made by the real lame with tone bursts at
+// known clock times, journals written by the journal's own writer, and the real
+// executable cutting clips that are decoded again to find where the bursts landed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Media.h"
+#include "TempFolder.h"
+#include "journal/Journal.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRate = 44100;
+const double kDayStart = *journal::ParseTime("2026-12-20T14:25:00.000+01:00");
+
+struct Outcome {
+  int status = -1;
+  std::string text;  // standard output and standard error together
+};
+
+Outcome RunClip(const std::vector<std::string>& arguments, const std::string& folder) {
+  const std::string capture = folder + "/clip-output.txt";
+  std::vector<std::string> argv{QUILLOP_CLIP_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  Outcome outcome;
+  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(capture);
+  std::stringstream text;
+  text << in.rdbuf();
+  outcome.text = text.str();
+  std::filesystem::remove(capture);
+  return outcome;
+}
+
+// Start times of the tone bursts in decoded audio: where the signal rises after a
+// tenth of a second of quiet.
+std::vector<double> BurstOnsets(const DecodedAudio& audio) {
+  std::vector<double> onsets;
+  const std::size_t frames = audio.samples.size() / audio.channels;
+  std::size_t lastLoud = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (std::abs(audio.samples[i * audio.channels]) < 8000) continue;
+    if (!any || i - lastLoud > std::size_t(audio.sampleRate / 10)) onsets.push_back(double(i) / audio.sampleRate);
+    lastLoud = i;
+    any = true;
+  }
+  return onsets;
+}
+
+class ClipEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    root_ = MakeTempFolder("clip");
+    ASSERT_FALSE(root_.empty());
+    day_ = root_ + "/audiolog/2026-12-20/";
+    std::filesystem::create_directories(day_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // A recording by the real lame: quiet but for a 1 kHz burst of 0.3 s at each of burstsAt.
+  void MakeRecording(const std::string& name, double seconds, const std::vector<double>& burstsAt, int bitRate = 128) {
+    const std::string raw = root_ + "/input.raw";
+    {
+      std::ofstream out(raw, std::ios::binary);
+      const auto frames = static_cast<std::size_t>(seconds * kRate);
+      std::vector<std::int16_t> pcm(frames * 2, 0);
+      for (double at : burstsAt) {
+        for (std::size_t i = std::size_t(at * kRate); i < std::size_t((at + 0.3) * kRate) && i < frames; ++i) {
+          const auto v = static_cast<std::int16_t>(20000 * std::sin(2 * M_PI * 1000 * double(i) / kRate));
+          pcm[2 * i] = pcm[2 * i + 1] = v;
+        }
+      }
+      out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+    }
+    int status = -1;
+    RunAndCapture({"lame", "--quiet", "-r", "--little-endian", "-h", "-s", "44.1", "-b", std::to_string(bitRate), "-m",
+                   "j", raw, day_ + name},
+                  &status);
+    ASSERT_EQ(status, 0);
+  }
+  void Journal(const std::string& name, double start, double seconds, const char* began, const char* ended,
+               int bitRate = 128) {
+    journal::Writer writer(day_ + "journal.tsv");
+    ASSERT_TRUE(writer.Append({journal::EventKind::Start, name, start, 3600, kRate, 2, bitRate, 0, 0, 0, began}).ok);
+    ASSERT_TRUE(writer
+                    .Append({journal::EventKind::End, name, start + seconds, 3600, 0, 0, 0,
+                             std::int64_t(std::llround(seconds * kRate)), 0, 0, ended})
+                    .ok);
+  }
+  // Three recordings: a split at 14:25:20, a pause on silence from 14:25:30 to 14:25:35.
+  // Bursts at 14:25:15, 14:25:23 and 14:25:37.
+  void MakeDay(int lastBitRate = 128) {
+    MakeRecording("14-25-00.mp3", 20, {15});
+    Journal("14-25-00.mp3", kDayStart, 20, "start", "split");
+    MakeRecording("14-25-20.mp3", 10, {3});
+    Journal("14-25-20.mp3", kDayStart + 20, 10, "split", "silence");
+    MakeRecording("14-25-35.mp3", 10, {2}, lastBitRate);
+    Journal("14-25-35.mp3", kDayStart + 35, 10, "sound", "stop", lastBitRate);
+  }
+  std::string root_, day_;
+};
+
+// One frame at 44.1 kHz, and a little for finding the burst's edge.
+constexpr double kFrame = 1152.0 / kRate;
+
+TEST_F(ClipEndToEnd, AClipAcrossASplitAndAPauseKeepsTheClock) {
+  MakeDay();
+  const std::string out = root_ + "/clip.mp3";
+  const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:40", out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_NE(run.text.find("2026-12-20/14-25-00.mp3 from 0:10.0"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("2026-12-20/14-25-20.mp3 from 0:00.0"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("0:05.0  silence: paused on silence after 14-25-20.mp3"), std::string::npos) << run.text;
+
+  const DecodedAudio audio = DecodeMp3(out);
+  ASSERT_TRUE(audio.ok);
+  EXPECT_NEAR(audio.Seconds(), 30.0, kFrame);
+  const std::vector<double> onsets = BurstOnsets(audio);
+  ASSERT_EQ(onsets.size(), 3u);
+  EXPECT_NEAR(onsets[0], 5.0, kFrame);
+  EXPECT_NEAR(onsets[1], 13.0, kFrame);
+  EXPECT_NEAR(onsets[2], 27.0, kFrame);
+
+  const StreamFacts facts = ProbeMp3(out);
+  EXPECT_NEAR(facts.durationSeconds, 30.0, kFrame);  // from the Info frame's count
+  EXPECT_EQ(facts.tags.at("title"), "Clip:_2026-12-20_14-25-10_to_14-25-40");
+  EXPECT_EQ(facts.tags.at("album"), "AudioLog_Radio_Velmora_99.9_FM");
+  EXPECT_EQ(facts.tags.at("comment"), "https://www.radio-velmora.example");
+
+  // Without filling, the pause is left out and the clip is five seconds shorter.
+  const Outcome joined = RunClip({"--log", root_, "--no-fill", "2026-12-20 14:25:10", "14:25:40", out}, root_);
+  EXPECT_NE(joined.status, 0);  // the clip exists
+  const Outcome forced =
+      RunClip({"--log", root_, "--no-fill", "--force", "2026-12-20 14:25:10", "14:25:40", out}, root_);
+  ASSERT_EQ(forced.status, 0) << forced.text;
+  const DecodedAudio shorter = DecodeMp3(out);
+  EXPECT_NEAR(shorter.Seconds(), 25.0, kFrame);
+  const std::vector<double> shifted = BurstOnsets(shorter);
+  ASSERT_EQ(shifted.size(), 3u);
+  EXPECT_NEAR(shifted[2], 22.0, kFrame);
+}
+
+TEST_F(ClipEndToEnd, StartAndEndLieWithinAFrameOfTheTimesAsked) {
+  MakeRecording("14-25-00.mp3", 20, {4, 9});
+  Journal("14-25-00.mp3", kDayStart + 0.437, 20, "start", "stop");
+  const std::string out = root_ + "/clip.mp3";
+  // Times between frames: the burst at 14:25:04.437 must land at 0.5 s, the one at
+  // 14:25:09.437 at 5.5 s; the length asked for is 7.3 s.
+  const Outcome run = RunClip({"--log", root_, "2026-12-20T14:25:03.937+01:00", "14:25:11.237", out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  const DecodedAudio audio = DecodeMp3(out);
+  EXPECT_NEAR(audio.Seconds(), 7.3, kFrame);
+  const std::vector<double> onsets = BurstOnsets(audio);
+  ASSERT_EQ(onsets.size(), 2u);
+  EXPECT_NEAR(onsets[0], 0.5, kFrame);
+  EXPECT_NEAR(onsets[1], 5.5, kFrame);
+}
+
+TEST_F(ClipEndToEnd, RecordingsWithoutAJournalStartAtTheirNamesTime) {
+  MakeRecording("14-25-00.mp3", 20, {15});
+  const std::string out = root_ + "/clip.mp3";
+  const Outcome run = RunClip({"--log", root_ + "/audiolog", "2026-12-20 14:25:12", "14:25:18", out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  const std::vector<double> onsets = BurstOnsets(DecodeMp3(out));
+  ASSERT_EQ(onsets.size(), 1u);
+  EXPECT_NEAR(onsets[0], 3.0, kFrame);
+  const Outcome list = RunClip({"--log", root_, "--list", "2026-12-20"}, root_);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.text.find("14-25-00.mp3"), std::string::npos) << list.text;
+  EXPECT_NE(list.text.find("0:20.0"), std::string::npos) << list.text;  // the decoded length
+}
+
+TEST_F(ClipEndToEnd, AChangeOfFormatGoesToASecondFile) {
+  MakeDay(64);
+  const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:40", root_ + "/clip.mp3"}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_NE(run.text.find("2 formats"), std::string::npos) << run.text;
+  EXPECT_NEAR(ProbeMp3(root_ + "/clip.mp3").durationSeconds, 25.0, kFrame);  // the pause stays with the first
+  EXPECT_EQ(ProbeMp3(root_ + "/clip-2.mp3").bitRateKbps, 64);
+  EXPECT_NEAR(ProbeMp3(root_ + "/clip-2.mp3").durationSeconds, 5.0, kFrame);
+}
+
+TEST_F(ClipEndToEnd, DamagedFilesAndJournalLinesAreSkippedWithANote) {
+  MakeDay();
+  {
+    std::ofstream journal(day_ + "journal.tsv", std::ios::app);
+    journal << "start\tbroken\n";
+  }
+  {
+    // Garbage in the middle of the second recording.
+    std::fstream file(day_ + "14-25-20.mp3", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(40000);
+    const std::string garbage(3000, '\x55');
+    file.write(garbage.data(), std::streamsize(garbage.size()));
+  }
+  const std::string out = root_ + "/clip.mp3";
+  const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:40", out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_NE(run.text.find("journal.tsv line 8 skipped"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("damaged bytes"), std::string::npos) << run.text;
+  EXPECT_TRUE(DecodeMp3(out).ok);
+}
+
+TEST_F(ClipEndToEnd, BadInputIsRefusedAndLeavesNoFileBehind) {
+  MakeDay();
+  const std::string out = root_ + "/out/clip.mp3";
+  std::filesystem::create_directories(root_ + "/out");
+  std::filesystem::create_directories(root_ + "/locked");
+  std::ofstream(root_ + "/out/taken.mp3") << "keep";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--log", root_ + "/nowhere", "2026-12-20 14:25:10", "14:25:40", out}, "unknown folder"},
+      {{"--log", root_, "2026-12-20 14:25:40", "14:25:10", out}, "is not after FROM"},
+      {{"--log", root_, "2026-12-20 14:25:10", "14:25:10", out}, "is not after FROM"},
+      {{"--log", root_, "2026-12-21 09:00:00", "09:10:00", out}, "no audio"},
+      {{"--log", root_, "2026-12-20 14:25:10", "14:25:40", root_ + "/out/taken.mp3"}, "exists"},
+      {{"--log", root_, "2026-12-20 14:25:10", "14:25:40", root_ + "/missing/clip.mp3"}, "cannot write"},
+      {{"--log", root_, "2026-10-25 02:30:00", "02:40:00", out}, "ambiguous"},
+      {{"--log", root_, "at noon", "14:25:40", out}, "not a time"},
+      {{"--log", root_, "2026-12-20 14:25:10"}, "FROM and TO"},
+      {{"--log", root_, "--bogus", "2026-12-20 14:25:10", "14:25:40"}, "unknown option"},
+      {{"--log", root_, "--list", "20.12.2026"}, "not a day"},
+      {{"--log", root_, "--list", "2026-12-24"}, "no day folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome run = RunClip(c.arguments, root_);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.text.find(c.message), std::string::npos) << run.text;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/out")) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"taken.mp3"});
+  }
+  // An output folder that cannot be written (not as root, who may write anywhere).
+  if (geteuid() != 0) {
+    std::filesystem::permissions(root_ + "/locked",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:40", root_ + "/locked/c.mp3"}, root_);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.text.find("cannot write"), std::string::npos) << run.text;
+  }
+}
+
+}  // namespace

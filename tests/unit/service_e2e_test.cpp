@@ -1,0 +1,139 @@
+// The real logger as a systemd service sees it: READY, STATUS and WATCHDOG on a
+// notify socket the test binds itself; nothing without NOTIFY_SOCKET; log lines
+// without the logger's own timestamp when standard error is the journal; and
+// the unit files accepted by systemd-analyze where it is installed.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultsEndToEnd.h"
+#include "TempFolder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval wait{0, 200000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  bool Bound() const { return bound_; }
+  // Every datagram received within `seconds`.
+  std::vector<std::string> Receive(double seconds) const {
+    std::vector<std::string> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) got.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+int CountStarting(const std::vector<std::string>& messages, const std::string& start) {
+  int n = 0;
+  for (const auto& m : messages) n += m.rfind(start, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+using Service = RecordingEndToEnd;
+
+TEST_F(Service, NotifySocketReceivesReadyStatusAndWatchdog) {
+  const NotifySocket notify((folder_.parent_path() / "notify").string());
+  ASSERT_TRUE(notify.Bound());
+  ASSERT_TRUE(pulse_.PlayTone(1000, 8, 0.5).Ok());
+  ProgramRun program;
+  auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+  env["NOTIFY_SOCKET"] = (folder_.parent_path() / "notify").string();
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), env, StderrPath()));
+  const std::vector<std::string> messages = notify.Receive(5);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  EXPECT_EQ(CountStarting(messages, "READY=1"), 1);
+  EXPECT_GE(CountStarting(messages, "WATCHDOG=1"), 3) << "about one a second";
+  bool writingStatus = false;
+  for (const auto& m : messages) {
+    if (m.rfind("STATUS=", 0) != 0) continue;
+    writingStatus =
+        writingStatus || (m.find("Capture On, Write On, Auto On") != std::string::npos &&
+                          m.find("13-01-0") != std::string::npos && m.find("1 file(s) today") != std::string::npos);
+  }
+  EXPECT_TRUE(writingStatus) << (messages.empty() ? "" : messages.back());
+}
+
+// With standard error on the journal the lines carry no second timestamp; on
+// anything else they keep the logger's own.
+TEST_F(Service, JournalLinesCarryNoSecondTimestamp) {
+  for (const bool journal : {true, false}) {
+    const std::string stderrPath = StderrPath() + (journal ? ".journal" : ".plain");
+    ProgramRun program;
+    auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+    env["JOURNAL_STREAM"] = "";
+    if (journal) {
+      // The file that ProgramRun makes standard error of: its device and inode.
+      std::ofstream(stderrPath).close();
+      struct stat info {};
+      ASSERT_EQ(stat(stderrPath.c_str(), &info), 0);
+      env["JOURNAL_STREAM"] = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+    ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/log", folder_.string()}, env, stderrPath));
+    ASSERT_TRUE(program.WaitForOutput("recording under ", 5)) << program.Output();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(20), 0);
+    const std::string output = program.Output();
+    const bool stamped = output.find("2024-03-07 13:01:0") != std::string::npos;
+    EXPECT_EQ(stamped, !journal) << output;
+  }
+}
+
+TEST(ServiceUnits, SystemdAnalyzeAcceptsTheUnits) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
+  // The unit as configured for this build's install prefix.
+  const fs::path unit = fs::path(QUILLOP_BINARY).parent_path().parent_path() / "packaging" / "quillop@.service";
+  ASSERT_TRUE(fs::exists(unit));
+  // An instance of the template, with the program where the unit expects it.
+  const std::string folder = MakeTempFolder("quillop-unit");
+  fs::copy_file(unit, fs::path(folder) / "quillop@test.service");
+  const std::string command = "systemd-analyze verify --man=no --generators=no " + folder + "/quillop@test.service > " +
+                              folder + "/verify.txt 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(folder + "/verify.txt");
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only the program's own absence (not installed on this machine) is allowed.
+  std::string other;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("/bin/quillop") == std::string::npos && !line.empty()) other += line + "\n";
+  EXPECT_TRUE(other.empty()) << said << " (status " << status << ")";
+  fs::remove_all(folder);
+}
+
+}  // namespace
