@@ -17,6 +17,7 @@
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
 #include "storage/PathTest.h"
+#include "control/StartWindow.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ void ApplyDefaults(const std::string& programFolder, double now) {
   Record.CaptureDevice = "default";
   Record.BitRate = 8;
   Record.Channels = 1;
-  Record.StartTime = now;
+  SetStartTimeToNow(now);
   Record.DurationHours = kForeverHours;
   Record.NewFileMinutes = 5;
   Record.PauseOnSilence = kTrue;

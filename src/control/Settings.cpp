@@ -12,6 +12,7 @@
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
 #include "control/MainWindow.h"
+#include "control/StartWindow.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ std::int16_t RateClassFor(std::int32_t bitRate, std::int16_t channels) {
 std::string ValidateHours(std::string_view text) { return ValidateNumber(text, Record.DurationHours, Magnitude); }
 
 std::string ValidateTimeStart(std::string_view text) {
-  if (const auto when = ParseDateTime(text)) Record.StartTime = *when;
+  if (const auto when = ParseDateTime(text)) SetStartTime(*when);
   return DateTimeToText(Record.StartTime);
 }
 

@@ -9,19 +9,12 @@
 #include "alerts/Alerts.h"
 #include "control/MainWindow.h"
 #include "control/ModeSwitch.h"
+#include "control/StartWindow.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
 #include "state/Conversions.h"
 
 namespace {
-
-// The last moment a serial date can name, 31 December 9999 23:59:59. A window
-// whose end lies beyond it (an enormous DurationHours) never closes.
-constexpr double kLastSerialDate = 2958465.99999;
-
-// Clock readings are whole seconds, but StartTime + DurationHours / 24 carries
-// rounding: allow half a second so that "now equals the end" is still inside.
-constexpr double kHalfSecond = 0.5 / 86400.0;
 
 // The tick can be reached again while it runs (a message shown by something it
 // called lets the event loop turn); such a tick is dropped, not nested.
@@ -34,14 +27,6 @@ class TickGuard {
   TickGuard(const TickGuard&) = delete;
   TickGuard& operator=(const TickGuard&) = delete;
 };
-
-bool InsideStartWindow(double now) {
-  if (now < Record.StartTime - kHalfSecond) return false;
-  if (Record.DurationHours == kForeverHours) return true;
-  const double end = Record.StartTime + Record.DurationHours / 24.0;
-  if (end > kLastSerialDate) return true;
-  return !(now > end + kHalfSecond);
-}
 
 // Starts writing; a start that fails may have left a pipe or an encoder behind,
 // which would otherwise pile up with one retry per tick.
@@ -75,7 +60,7 @@ void TimerTick(MainWindow& window) {
   HousekeepingTurn(window);
   if (Record.AutoMode == kFalse) return;
 
-  if (!InsideStartWindow(platform::Now())) {
+  if (!InsideStartWindow()) {
     if (Record.Writing != kFalse) {
       StopWriting();
       window.RefreshStatus();

@@ -34,6 +34,9 @@ class ScopedSeams {
 
 // Shortcuts used throughout the logic.
 inline double Now() { return Current().clock->Now(); }
+inline double RealNow() { return Current().clock->RealNow(); }
+inline double SteadyNow() { return Current().clock->SteadyNow(); }
+inline double RealTimeOf(double serial) { return Current().clock->RealTimeOf(serial); }
 inline void ShowMessage(const std::string& text) { Current().messages->Show(text); }
 inline void Note(const std::string& text) { Current().messages->Note(text); }
 

@@ -126,6 +126,45 @@ std::time_t TimeFromSerial(double serial) {
   return std::mktime(&local);
 }
 
+namespace {
+
+// Seconds the local clock is ahead of UTC at a POSIX time.
+long UtcOffsetAt(std::time_t time) {
+  std::tm local{};
+  if (localtime_r(&time, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+std::time_t RealTimeFromLocal(double serial) {
+  const LocalDateTime when = FromSerial(serial);
+  // The local fields read as if they were UTC; the real time lies one UTC offset away.
+  const std::int64_t asUtc =
+      DaysFromCivil(when.year, static_cast<unsigned>(when.month), static_cast<unsigned>(when.day)) * 86400 +
+      when.hour * 3600 + when.minute * 60 + when.second;
+  // The offsets a day either side bracket every offset that can name this local
+  // time; no zone changes its offset twice within two days.
+  const long before = UtcOffsetAt(static_cast<std::time_t>(asUtc - 86400));
+  const long after = UtcOffsetAt(static_cast<std::time_t>(asUtc + 86400));
+  const auto early = static_cast<std::time_t>(asUtc - before);
+  const auto late = static_cast<std::time_t>(asUtc - after);
+  const bool earlyFits = UtcOffsetAt(early) == before;
+  const bool lateFits = UtcOffsetAt(late) == after;
+  if (earlyFits && lateFits) return std::min(early, late);
+  if (earlyFits) return early;
+  if (lateFits) return late;
+  if (before == after) return early;
+  // Skipped: the jump lies between the two readings; find its first second.
+  std::time_t lo = std::min(early, late);  // still the old offset
+  std::time_t hi = std::max(early, late);  // already the new one
+  while (hi - lo > 1) {
+    const std::time_t mid = lo + (hi - lo) / 2;
+    (UtcOffsetAt(mid) == before ? lo : hi) = mid;
+  }
+  return hi;
+}
+
 double TimeOfDay(double serial) {
   const LocalDateTime when = FromSerial(serial);
   return (when.hour * 3600.0 + when.minute * 60.0 + when.second) / 86400.0;

@@ -30,6 +30,10 @@ LocalDateTime FromSerial(double serial);
 // Local wall-clock time of a POSIX time, and back.
 double SerialFromTime(std::time_t time);
 std::time_t TimeFromSerial(double serial);
+// The POSIX time of a local serial date: a local time that the clock passes twice
+// (the hour when summer time ends) is its first occurrence, one that the clock
+// skips (when summer time begins) is the instant at which the clock jumps over it.
+std::time_t RealTimeFromLocal(double serial);
 
 // The time of day as a fraction 0 <= f < 1, and the minute of the day 0..1439.
 double TimeOfDay(double serial);

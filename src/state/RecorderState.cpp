@@ -14,6 +14,7 @@ void ResetRecorderState() {
   r.Writing = 0;
   r.Samples.clear();
   r.BufferDone.store(0);
+  r.Window = StartWindowRecord{};
   r.BufferBytes = 0;
   r.BufferIndex = 0;
   r.LastResult = 0;

@@ -60,13 +60,25 @@ struct WaveHeader {
   std::atomic<std::int64_t> CapturedAtNs{0};
 };
 
+// The start-time window as a stretch of real time (control/StartWindow.h): the
+// instant StartTime named when it was entered and, once a tick has found itself
+// inside the window, where the steady clock stood then.
+struct StartWindowRecord {
+  Flag InstantRead = 0;
+  double ReadFor = 0;       // the StartTime (serial date) that StartInstant was read from
+  double StartInstant = 0;  // seconds since 1970-01-01 UTC
+  Flag Entered = 0;
+  double EnteredElapsed = 0;  // seconds of the window gone when it was entered
+  double EnteredSteady = 0;   // the steady clock's reading then
+};
+
 // The settings: the values start-up derives from its defaults and switches and
 // the window's controls change. Kept apart so that they can be reset at once.
 struct RecorderSettings {
   std::int16_t BitRate = 0;
   double DurationHours = 0;
   double OldDays = 0;
-  double StartTime = 0;  // serial date
+  double StartTime = 0;  // serial date, local time, as the operator sees it
   double PauseSeconds = 0;
   double PauseDb = 0;
   double MinFreeMb = 0;
@@ -90,6 +102,7 @@ struct RecorderSettings {
 struct RecorderState : RecorderSettings {
   Flag Capturing = 0;
   Flag Writing = 0;
+  StartWindowRecord Window;
   // Samples(1 .. BufferBytes/2) of the buffer being serviced; Samples[k - 1] is Samples(k).
   std::vector<std::int16_t> Samples;
   // Written by the capture thread, read and cleared by the user-interface thread.
