@@ -52,8 +52,8 @@ void Vu(CaptureView& view) {
 
   if (m.PeakRatio > view.PauseLevel) {
     m.Paused = kFalse;
-    m.LastLoud = platform::Now();
-  } else if (Record.PauseOnSilence != 0 && platform::Now() - m.LastLoud > view.PauseSpan) {
+    m.LastLoud = platform::SteadyNow();
+  } else if (Record.PauseOnSilence != 0 && platform::SteadyNow() - m.LastLoud > view.PauseSpan * 86400.0) {
     m.Paused = kTrue;
   }
 }
@@ -62,5 +62,5 @@ void ClearSilencePause() { Meter.Paused = kFalse; }
 
 void RestartSilenceDetection() {
   ClearSilencePause();
-  Meter.LastLoud = platform::Now();
+  Meter.LastLoud = platform::SteadyNow();
 }

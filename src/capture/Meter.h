@@ -20,7 +20,10 @@ struct MeterState {
 
   // The silence detector.
   Flag Paused = 0;
-  double LastLoud = 0;  // serial date of the last second above PauseLevel
+  // The steady clock's reading (seconds) at the last second above PauseLevel:
+  // a summer-time change or a step of the wall clock neither starts nor delays
+  // a pause.
+  double LastLoud = 0;
 };
 
 // The one instance, owned by the meter.

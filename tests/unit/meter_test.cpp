@@ -32,7 +32,7 @@ class MeterTest : public ::testing::Test {
     window.MeterWidth = kMeterWidth;
     window.PauseLevel = 0.01;  // -40 dB
     window.PauseSpan = 10.0 / 86400;
-    Meter.LastLoud = clock.Now();
+    Meter.LastLoud = clock.SteadyNow();
   }
   ~MeterTest() override { ResetLogicState(); }
 
@@ -134,7 +134,7 @@ TEST_F(MeterTest, CallsOneToNineChangeNothingVisibleAndTheTenthShowsTheirPeak) {
   EXPECT_EQ(window.meterWidthSets, sets + 1);
   EXPECT_DOUBLE_EQ(Meter.PeakRatio, 27000 / 32768.0);
   EXPECT_EQ(Meter.Paused, kFalse);
-  EXPECT_EQ(Meter.LastLoud, clock.Now());
+  EXPECT_EQ(Meter.LastLoud, clock.SteadyNow());
 }
 
 TEST_F(MeterTest, APeakAboveTheThresholdIsLoudAndOneAtOrBelowItIsQuiet) {
@@ -156,18 +156,19 @@ TEST_F(MeterTest, APeakAboveTheThresholdIsLoudAndOneAtOrBelowItIsQuiet) {
     SCOPED_TRACE(testing::Message() << c.pauseLevel << " / " << c.peak);
     window.PauseLevel = c.pauseLevel;
     Meter.Paused = kTrue;
-    Meter.LastLoud = clock.Now();
+    Meter.LastLoud = clock.SteadyNow();
     clock.AdvanceSeconds(1);
     Second(c.peak);
     EXPECT_EQ(Meter.Paused, c.loud ? kFalse : kTrue);
-    EXPECT_EQ(Meter.LastLoud == clock.Now(), c.loud);
+    EXPECT_EQ(Meter.LastLoud == clock.SteadyNow(), c.loud);
   }
 }
 
 TEST_F(MeterTest, QuietInputPausesAtTheFirstUpdateMoreThanThePauseSpanAfterTheLastLoudOne) {
   Second(20000);
-  ASSERT_EQ(Meter.LastLoud, clock.Now());
+  ASSERT_EQ(Meter.LastLoud, clock.SteadyNow());
   const double loudAt = clock.Now();
+  const double loudAtSteady = clock.SteadyNow();
   for (int second = 1; second <= 9; ++second) {
     clock.AdvanceSeconds(1);
     Second(300);
@@ -177,19 +178,48 @@ TEST_F(MeterTest, QuietInputPausesAtTheFirstUpdateMoreThanThePauseSpanAfterTheLa
   clock.AdvanceSeconds(11);
   Second(300);
   EXPECT_EQ(Meter.Paused, kTrue);
-  EXPECT_EQ(Meter.LastLoud, loudAt);
+  EXPECT_EQ(Meter.LastLoud, loudAtSteady);
 
   clock.AdvanceSeconds(1);
   Second(-400);
   EXPECT_EQ(Meter.Paused, kFalse);
-  EXPECT_EQ(Meter.LastLoud, clock.Now());
+  EXPECT_EQ(Meter.LastLoud, clock.SteadyNow());
+}
+
+// The silence span is real time: a summer-time change or a step of the wall
+// clock in the middle of a quiet stretch neither pauses at once nor holds the
+// pause off.
+TEST_F(MeterTest, AChangeOfTheWallClockNeitherStartsNorDelaysThePause) {
+  const struct {
+    const char* name;
+    long offsetChange;  // summer time begins (+3600) or ends (-3600)
+    double step;        // the clock set forward or back by this many seconds
+  } cases[] = {{"summer time begins", 3600, 0}, {"summer time ends", -3600, 0}, {"set forward", 0, 600},
+               {"set back", 0, -600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Second(20000);
+    ASSERT_EQ(Meter.Paused, kFalse);
+    clock.AdvanceSeconds(1);
+    Second(300);
+    if (c.offsetChange != 0) clock.ChangeUtcOffset(c.offsetChange);
+    if (c.step != 0) clock.StepClock(c.step);
+    for (int second = 2; second <= 9; ++second) {
+      clock.AdvanceSeconds(1);
+      Second(300);
+      EXPECT_EQ(Meter.Paused, kFalse) << second;
+    }
+    clock.AdvanceSeconds(2);
+    Second(300);
+    EXPECT_EQ(Meter.Paused, kTrue) << "11 s of quiet";
+  }
 }
 
 TEST_F(MeterTest, WithPauseOnSilenceClearQuietUpdatesLeavePausedAsItWas) {
   Record.PauseOnSilence = kFalse;
   for (const Flag before : {kFalse, kTrue}) {
     Meter.Paused = before;
-    Meter.LastLoud = clock.Now();
+    Meter.LastLoud = clock.SteadyNow();
     clock.AdvanceSeconds(60);
     Second(5);
     EXPECT_EQ(Meter.Paused, before);
@@ -197,7 +227,7 @@ TEST_F(MeterTest, WithPauseOnSilenceClearQuietUpdatesLeavePausedAsItWas) {
   clock.AdvanceSeconds(1);
   Second(5000);
   EXPECT_EQ(Meter.Paused, kFalse);
-  EXPECT_EQ(Meter.LastLoud, clock.Now());
+  EXPECT_EQ(Meter.LastLoud, clock.SteadyNow());
 }
 
 TEST_F(MeterTest, InStereoThePeakIsTakenOverBothChannels) {

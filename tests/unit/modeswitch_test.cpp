@@ -109,7 +109,7 @@ TEST_F(ModeSwitchTest, StateTable) {
     EXPECT_EQ(Record.Writing != kFalse, row.writing);
     EXPECT_EQ(Record.AutoMode != kFalse, row.autoMode);
     EXPECT_EQ(Meter.Paused, kFalse);
-    EXPECT_EQ(Meter.LastLoud, clock_.Now());
+    EXPECT_EQ(Meter.LastLoud, clock_.SteadyNow());
     EXPECT_EQ(window_.refreshCount, refreshes + 1);
     EXPECT_EQ(window_.timerInterval, row.timerInterval);
     // What a failed open or start left behind has been released again.

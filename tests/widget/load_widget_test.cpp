@@ -90,7 +90,7 @@ TEST_F(LoadTest, WithoutSwitchesTheWindowShowsTheDefaults) {
   EXPECT_DOUBLE_EQ(window.PauseLevel, 0.01);
   EXPECT_DOUBLE_EQ(window.PauseSpan, 10.0 / 86400.0);
   EXPECT_EQ(window.MeterWidth, 4680.0F);
-  EXPECT_EQ(Meter.LastLoud, clock_.Now());
+  EXPECT_EQ(Meter.LastLoud, clock_.SteadyNow());
 
   // Capture runs at 11025 Hz mono and the format controls are locked.
   EXPECT_EQ(Record.Capturing, kTrue);
