@@ -18,6 +18,13 @@ namespace {
 constexpr std::chrono::milliseconds kExitGrace{5000};
 // The status line and the keep-alive at most this often (the tick runs ten times a second).
 constexpr auto kServiceInterval = std::chrono::seconds(1);
+// The keep-alive vouches for a tick that runs and a capture that delivers. The
+// capture layer reopens a failed device by itself about once a second, but the
+// window thread can't tell that retrying from a capture thread that hangs: both
+// are "no buffers". So a capture without audio for as long as it takes to count
+// as lost (or capture off for as long) stops the keep-alive, and systemd
+// restarts the logger WatchdogSec later; audio again brings the keep-alive back.
+constexpr auto kDeliveryGrace = std::chrono::seconds(static_cast<int>(Monitor::kLostSeconds));
 
 struct Reporting {
   std::unique_ptr<AlertRunner> runner;
@@ -27,6 +34,7 @@ struct Reporting {
   int todaysCount = 0;
   std::string lastStatus;
   std::chrono::steady_clock::time_point lastService{};
+  std::chrono::steady_clock::time_point lastDelivered{};  // last tick that found buffers (or the start)
 };
 
 Reporting& State() {
@@ -48,6 +56,7 @@ std::string DayOf(double serial) {
 void Install(const std::string& program, const std::string& logFolder, double silenceMinutes) {
   Reporting& state = State();
   if (!program.empty()) state.runner = std::make_unique<AlertRunner>(program, logFolder);
+  state.lastDelivered = std::chrono::steady_clock::now();
   AlertRunner* runner = state.runner.get();
   state.monitor = std::make_unique<Monitor>(
       [runner](const Event& event) {
@@ -109,11 +118,10 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
 
   if (!platform::ServiceManagerListens()) return;
   const auto steady = std::chrono::steady_clock::now();
+  if (capturing && buffersArrived) state.lastDelivered = steady;
   if (steady - state.lastService < kServiceInterval) return;
   state.lastService = steady;
-  // The tick itself is alive; the capture layer reopens a failed device by itself
-  // while the tick goes on, so a running tick is what the keep-alive vouches for.
-  platform::NotifyWatchdog();
+  if (steady - state.lastDelivered < kDeliveryGrace) platform::NotifyWatchdog();
   if (DayOf(now) != state.countDay) {
     state.countDay = DayOf(now);
     state.todaysCount = 0;

@@ -2,11 +2,13 @@
 // started, file-done and stopped with their arguments and variables; capture-lost
 // for a stopped sound server and capture-back when it returns (and no silence
 // meanwhile); silence of a flowing but silent source; and alert programs that
-// hang, fail or flood, which leave every file complete.
+// hang, fail or flood, which leave every file complete; and an alert that stays
+// unresolved for an hour of the logger's clock, said again and then resolved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FaultsEndToEnd.h"
@@ -139,6 +142,102 @@ TEST_F(Alerts, SilentButFlowingSourceGivesSilenceThenSound) {
   ASSERT_TRUE(WaitForEvent("sound", 10)) << program.Output();
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
+}
+
+// The logger's clock read from a file that the test rewrites: set to start at
+// 2024-03-07 13:01:00, and moved on by an hour in one step while it runs.
+class ShiftedClock {
+ public:
+  explicit ShiftedClock(std::string path) : path_(std::move(path)) {
+    std::tm start{};
+    start.tm_year = 2024 - 1900;
+    start.tm_mon = 2;
+    start.tm_mday = 7;
+    start.tm_hour = 13;
+    start.tm_min = 1;
+    start.tm_isdst = -1;
+    offset_ = static_cast<long>(std::mktime(&start) - std::time(nullptr));
+    Write();
+  }
+  void Advance(long seconds) {
+    offset_ += seconds;
+    Write();
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"LD_PRELOAD", FakeTimeLibrary()},
+            {"FAKETIME", ""},
+            {"FAKETIME_TIMESTAMP_FILE", path_},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"FAKETIME_NO_CACHE", "1"}};
+  }
+
+ private:
+  void Write() const {
+    const std::string temporary = path_ + ".new";
+    std::ofstream(temporary) << (offset_ >= 0 ? "+" : "") << offset_ << "\n";
+    fs::rename(temporary, path_);
+  }
+  std::string path_;
+  long offset_ = 0;
+};
+
+// An alert that stays unresolved is said again an hour later, with how long it
+// has lasted and the same start, and its resolving event counts the whole hour.
+// The clock is moved on by an hour in one step (a sped-up clock would also
+// speed up the ten seconds of lost capture against the real-time audio).
+TEST_F(Alerts, UnresolvedAlertIsRepeatedAfterAnHourAndResolvedOnce) {
+  struct Row {
+    const char* raised;
+    const char* resolved;
+    bool stopServer;  // else a flowing, silent source
+  };
+  for (const Row& row : {Row{"silence", "sound", false}, Row{"capture-lost", "capture-back", true}}) {
+    SCOPED_TRACE(row.raised);
+    fs::remove(AlertFile());
+    ShiftedClock clock((folder_.parent_path() / "faketime.rc").string());
+    auto env = clock.Env();
+    env["RECORD_ALERT_FILE"] = AlertFile();
+    env["RECORD_ALERT_MODE"] = "record";
+    if (row.stopServer) {
+      ASSERT_TRUE(pulse_.PlayTone(1000, 6, 0.5).Ok());
+    }
+    ProgramRun program;
+    ASSERT_TRUE(
+        program.Start(QUILLOP_BINARY, Switches({row.stopServer ? "/silence 0" : "/silence 0.1"}), env, StderrPath()));
+    ASSERT_TRUE(WaitForEvent("started", 8)) << program.Output();
+    if (row.stopServer) {
+      ASSERT_TRUE(FirstRecordingUnderWay(Day())) << program.Output();
+      pulse_.Stop();
+    }
+    ASSERT_TRUE(WaitForEvent(row.raised, 25)) << program.Output();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Count(row.raised), 1) << "not again within the hour";
+    clock.Advance(3600);
+    ASSERT_TRUE(WaitUntil([&] { return Count(row.raised) == 2; }, 10)) << program.Output();
+    if (row.stopServer) {
+      const platform::Result started = pulse_.Start();
+      ASSERT_TRUE(started.Ok()) << started.text;
+    }
+    ASSERT_TRUE(pulse_.PlayTone(1000, 6, 0.5).Ok());
+    ASSERT_TRUE(WaitForEvent(row.resolved, 15)) << program.Output();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+    std::vector<Call> raised;
+    std::vector<Call> resolved;
+    for (const Call& call : Calls()) {
+      if (call.Event() == row.raised) raised.push_back(call);
+      if (call.Event() == row.resolved) resolved.push_back(call);
+    }
+    ASSERT_EQ(raised.size(), 2u) << program.Output();
+    ASSERT_EQ(resolved.size(), 1u) << program.Output();
+    EXPECT_EQ(raised[0].fields[1].find("(still"), std::string::npos) << raised[0].fields[1];
+    EXPECT_NE(raised[1].fields[1].find("(still, for 1 h 0 min)"), std::string::npos) << raised[1].fields[1];
+    EXPECT_EQ(raised[1].fields[5], raised[0].fields[5]) << "the same start (QUILLOP_SINCE)";
+    EXPECT_EQ(resolved[0].fields[5], raised[0].fields[5]);
+    EXPECT_NE(resolved[0].fields[1].find("after 1 h 0 min"), std::string::npos) << resolved[0].fields[1];
+    EXPECT_EQ(raised[0].fields[5].rfind("2024-03-07T13:0", 0), 0u) << raised[0].fields[5];
+  }
 }
 
 // Alert programs that misbehave change nothing about recording: the audio of a

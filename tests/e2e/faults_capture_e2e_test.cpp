@@ -4,11 +4,6 @@
 // what was lost, and the window still closes cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +11,7 @@
 #include <thread>
 
 #include "FaultsEndToEnd.h"
+#include "HoldThread.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,29 +56,6 @@ TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
   EXPECT_FALSE(fs::exists(folder_ / "audiolog"));
 }
 
-// Stops one thread of a child process (and only that thread, unlike SIGSTOP)
-// for `span`, by seizing it with ptrace and interrupting it. False with the
-// reason when this machine does not let the test trace its own child.
-::testing::AssertionResult HoldThread(pid_t thread, std::chrono::milliseconds span) {
-  if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0)
-    return ::testing::AssertionFailure() << "ptrace(PTRACE_SEIZE): " << std::strerror(errno);
-  if (ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0) {
-    const int err = errno;
-    ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
-    return ::testing::AssertionFailure() << "ptrace(PTRACE_INTERRUPT): " << std::strerror(err);
-  }
-  int status = 0;
-  const bool stopped = waitpid(thread, &status, __WALL) == thread && WIFSTOPPED(status);
-  std::this_thread::sleep_for(span);
-  // A signal that came meanwhile stopped it again on delivery: hand it on.
-  const int pending = stopped && (status >> 8) != (SIGTRAP | (PTRACE_EVENT_STOP << 8)) ? WSTOPSIG(status) : 0;
-  // ptrace takes the signal to deliver in its data pointer.
-  ptrace(PTRACE_DETACH, thread, nullptr,
-         reinterpret_cast<void*>(static_cast<long>(pending)));  // NOLINT(performance-no-int-to-ptr)
-  if (!stopped) return ::testing::AssertionFailure() << "the thread did not stop";
-  return ::testing::AssertionSuccess();
-}
-
 // One hold-up of three seconds, of the whole logger or of one of its threads.
 struct HoldUpCase {
   const char* name;
@@ -108,7 +81,6 @@ TEST_P(HoldUps, AreRecoveredAndReportedInTheSameFile) {
   ASSERT_TRUE(StartRecording(program));
   const auto from = std::chrono::steady_clock::now();
   if (hold.windowThreadOnly) {
-    // The window's thread is the process's first: its thread id is the process id.
     const ::testing::AssertionResult held = HoldThread(program.Pid(), 3000ms);
     if (!held) GTEST_SKIP() << "cannot hold one thread of the logger here: " << held.message();
   } else {

@@ -8,14 +8,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FaultsEndToEnd.h"
+#include "HoldThread.h"
 #include "TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -23,38 +26,73 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+// A notify socket as systemd binds it; a thread of its own takes every datagram
+// as it comes, with the time it came (so a test may hold up the logger meanwhile).
 class NotifySocket {
  public:
+  struct Message {
+    SteadyClock::time_point at;
+    std::string text;
+  };
+
   explicit NotifySocket(const std::string& path) : path_(path) {
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    timeval wait{0, 200000};
+    timeval wait{0, 100000};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (bound_) listener_ = std::thread([this] { Listen(); });
   }
   ~NotifySocket() {
+    quit_ = true;
+    if (listener_.joinable()) listener_.join();
     if (fd_ >= 0) close(fd_);
     unlink(path_.c_str());
   }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
   bool Bound() const { return bound_; }
-  // Every datagram received within `seconds`.
+  // Waits `seconds`, then gives every datagram received so far.
   std::vector<std::string> Receive(double seconds) const {
-    std::vector<std::string> got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < until) {
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) got.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    std::vector<std::string> texts;
+    for (const Message& m : Messages()) texts.push_back(m.text);
+    return texts;
+  }
+  std::vector<Message> Messages() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  // The keep-alives that came within [from, to).
+  int Watchdogs(SteadyClock::time_point from, SteadyClock::time_point to) const {
+    int n = 0;
+    for (const Message& m : Messages()) n += m.text == "WATCHDOG=1" && m.at >= from && m.at < to ? 1 : 0;
+    return n;
   }
 
  private:
+  void Listen() {
+    char buffer[4096];
+    while (!quit_) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back({SteadyClock::now(), std::string(buffer, static_cast<std::size_t>(n))});
+    }
+  }
+
   std::string path_;
   int fd_ = -1;
   bool bound_ = false;
+  std::atomic<bool> quit_{false};
+  mutable std::mutex mutex_;
+  std::vector<Message> messages_;
+  std::thread listener_;
 };
 
 int CountStarting(const std::vector<std::string>& messages, const std::string& start) {
@@ -87,6 +125,69 @@ TEST_F(Service, NotifySocketReceivesReadyStatusAndWatchdog) {
                           m.find("13-01-0") != std::string::npos && m.find("1 file(s) today") != std::string::npos);
   }
   EXPECT_TRUE(writingStatus) << (messages.empty() ? "" : messages.back());
+}
+
+class Watchdog : public Service {
+ protected:
+  std::string SocketPath() const { return (folder_.parent_path() / "notify").string(); }
+  bool StartNotifying(ProgramRun& program) const {
+    auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+    env["NOTIFY_SOCKET"] = SocketPath();
+    return program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), env, StderrPath());
+  }
+};
+
+// The window thread held up for four seconds (the capture thread runs on): no
+// keep-alive meanwhile, and it comes again once the thread runs.
+TEST_F(Watchdog, StopsWhileTheWindowThreadIsHeldUpAndResumes) {
+  const NotifySocket notify(SocketPath());
+  ASSERT_TRUE(notify.Bound());
+  ASSERT_TRUE(pulse_.PlayTone(1000, 14, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(StartNotifying(program));
+  ASSERT_TRUE(FirstRecordingUnderWay(Day())) << program.Output();
+  const auto heldFrom = SteadyClock::now();
+  const ::testing::AssertionResult held = HoldThread(program.Pid(), 4000ms);
+  const auto heldTo = SteadyClock::now();
+  if (!held) GTEST_SKIP() << "cannot hold one thread of the logger here: " << held.message();
+  std::this_thread::sleep_for(3s);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  EXPECT_GE(notify.Watchdogs(heldFrom - 3s, heldFrom), 2) << program.Output();
+  // One sent just as the hold began may still be on its way, and the first after
+  // it may come before the test reads the clock again.
+  EXPECT_EQ(notify.Watchdogs(heldFrom + 300ms, heldFrom + 3800ms), 0);
+  EXPECT_GE(notify.Watchdogs(heldTo, heldTo + 3s), 2) << program.Output();
+}
+
+// The sound server stopped: the capture layer reopens its device every second
+// and the keep-alive goes on for the ten seconds that count as lost capture;
+// after that it stops (systemd would restart the logger WatchdogSec later), and
+// it comes again with the audio.
+TEST_F(Watchdog, StopsAfterTenSecondsWithoutAudioAndComesBackWithIt) {
+  const NotifySocket notify(SocketPath());
+  ASSERT_TRUE(notify.Bound());
+  ASSERT_TRUE(pulse_.PlayTone(1000, 8, 0.5).Ok());
+  ProgramRun program;
+  ASSERT_TRUE(StartNotifying(program));
+  ASSERT_TRUE(FirstRecordingUnderWay(Day())) << program.Output();
+  const auto stoppedAt = SteadyClock::now();
+  pulse_.Stop();
+  std::this_thread::sleep_for(20s);
+  const auto restartedAt = SteadyClock::now();
+  const platform::Result restarted = pulse_.Start();
+  ASSERT_TRUE(restarted.Ok()) << restarted.text;
+  ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
+  ASSERT_TRUE(program.WaitForOutput("is back after about", 10)) << program.Output();
+  const auto backAt = SteadyClock::now();
+  std::this_thread::sleep_for(4s);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  EXPECT_GE(notify.Watchdogs(stoppedAt, stoppedAt + 7s), 4) << program.Output();
+  EXPECT_EQ(notify.Watchdogs(stoppedAt + 11s, restartedAt), 0) << program.Output();
+  EXPECT_GE(notify.Watchdogs(backAt, backAt + 4s), 2) << program.Output();
 }
 
 // With standard error on the journal the lines carry no second timestamp; on

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -84,17 +85,7 @@ void PutLittleEndian(std::ofstream& out, std::uint32_t value, int bytes) {
 PrivatePulse::PrivatePulse() : folder_(MakeFolder()) {
   if (folder_.empty()) return;
   PrivateHome::Prepare(folder_);
-  // The protocol module comes last: once the socket takes connections, the defaults are set.
-  WriteText(folder_ + "/server.pa", std::string("load-module module-null-sink sink_name=") + kSinkName +
-                                        " format=s16le rate=44100 channels=2\n"
-                                        "set-default-sink " +
-                                        kSinkName +
-                                        "\n"
-                                        "set-default-source " +
-                                        kSinkName +
-                                        ".monitor\n"
-                                        "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                                        SocketPath() + "\n");
+  WriteServerConfig();
   // This process and every program it starts are the server's clients.
   for (const auto& [name, value] : ClientEnvironment()) {
     if (value.empty()) {
@@ -112,6 +103,47 @@ PrivatePulse::~PrivatePulse() {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+}
+
+namespace {
+
+std::string NullSinkModule(const std::string& name) {
+  return "module-null-sink sink_name=" + name + " format=s16le rate=44100 channels=2";
+}
+
+}  // namespace
+
+void PrivatePulse::WriteServerConfig() const {
+  std::string config = "load-module " + NullSinkModule(kSinkName) + "\n";
+  for (const std::string& sink : extraSinks_) config += "load-module " + NullSinkModule(sink) + "\n";
+  // The protocol module comes last: once the socket takes connections, the defaults are set.
+  config += std::string("set-default-sink ") + kSinkName + "\nset-default-source " + kSinkName +
+            ".monitor\nload-module module-native-protocol-unix auth-anonymous=1 socket=" + SocketPath() + "\n";
+  WriteText(folder_ + "/server.pa", config);
+}
+
+platform::Result PrivatePulse::AddSink(const std::string& name) {
+  extraSinks_.push_back(name);
+  WriteServerConfig();
+  if (!Running()) return platform::Result::Success();
+  std::vector<std::string> arguments{"pactl", "load-module"};
+  std::istringstream words(NullSinkModule(name));
+  for (std::string word; words >> word;) arguments.push_back(word);
+  const pid_t pactl = SpawnLogged(arguments, CurrentEnvironment(), folder_ + "/pactl.log");
+  if (pactl <= 0) return platform::Result::Failure(1, "cannot start pactl (is pulseaudio-utils installed?)");
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (waitpid(pactl, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      pid_t stuck = pactl;
+      End(stuck);
+      return platform::Result::Failure(1, "pactl load-module did not end within 10 s");
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return platform::Result::Failure(1, "pactl load-module " + name + " failed:\n" + LogTail());
+  return platform::Result::Success();
 }
 
 std::vector<std::pair<std::string, std::string>> PrivatePulse::ClientEnvironment() const {
@@ -181,37 +213,47 @@ platform::Result PrivatePulse::Restart() {
   return Start();
 }
 
-platform::Result PrivatePulse::Play(const std::string& wavPath) {
+platform::Result PrivatePulse::Play(const std::string& wavPath, const std::string& sink) {
   if (!Running()) return platform::Result::Failure(1, "the private PulseAudio server is not running");
-  StopPlayback();
-  player_ = SpawnLogged({"paplay", std::string("--device=") + kSinkName, wavPath}, CurrentEnvironment(),
-                        folder_ + "/paplay.log");
-  if (player_ <= 0) {
-    player_ = -1;
+  pid_t& player = players_[sink];
+  End(player);
+  player = SpawnLogged({"paplay", "--device=" + sink, wavPath}, CurrentEnvironment(), folder_ + "/paplay.log");
+  if (player <= 0) {
+    player = -1;
     return platform::Result::Failure(1, "cannot start paplay (is pulseaudio-utils installed?)");
   }
   return platform::Result::Success();
 }
 
-platform::Result PrivatePulse::PlayTone(double hertz, double seconds, double amplitude) {
+platform::Result PrivatePulse::PlayTone(double hertz, double seconds, double amplitude, const std::string& sink) {
   const std::string path = folder_ + "/tone" + std::to_string(++tones_) + ".wav";
   if (!WriteToneWav(path, hertz, seconds, amplitude, 44100, 2)) {
     return platform::Result::Failure(1, "cannot write " + path);
   }
-  return Play(path);
+  return Play(path, sink);
 }
 
 bool PrivatePulse::WaitForPlayback(double maxSeconds) {
-  if (player_ <= 0) return true;
-  if (Reap(player_, std::chrono::milliseconds(static_cast<long>(maxSeconds * 1000)))) {
-    player_ = -1;
-    return true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(maxSeconds * 1000));
+  bool ended = true;
+  for (auto& [sink, player] : players_) {
+    if (player <= 0) continue;
+    const auto left =
+        std::max(std::chrono::milliseconds(0),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    if (Reap(player, left)) {
+      player = -1;
+    } else {
+      ended = false;
+    }
   }
-  StopPlayback();
-  return false;
+  if (!ended) StopPlayback();
+  return ended;
 }
 
-void PrivatePulse::StopPlayback() { End(player_); }
+void PrivatePulse::StopPlayback() {
+  for (auto& [sink, player] : players_) End(player);
+}
 
 std::string PrivatePulse::LogTail() const {
   std::ifstream in(folder_ + "/pulse.log");

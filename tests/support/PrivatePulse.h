@@ -1,6 +1,7 @@
 // A private PulseAudio server for tests that need real audio without a sound
 // card. It runs as a child process in a temporary folder of its own, with a null
-// sink as default sink and that sink's monitor as default source, and touches no
+// sink as default sink and that sink's monitor as default source (more null sinks
+// on request, for several channels at once), and touches no
 // system or user configuration. While an instance lives, this process's
 // environment points libpulse (and so ALSA's "default" PCM, through the pulse
 // plugin) at it, and HOME and the XDG folders into its folder (PrivateHome.h).
@@ -13,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,11 +42,16 @@ class PrivatePulse {
   void Freeze();
   void Thaw();
 
-  // Plays a WAV file into the null sink with paplay, paced in real time; returns at once.
-  platform::Result Play(const std::string& wavPath);
+  // Adds another null sink (its monitor is the source "<name>.monitor"), at once
+  // when the server runs and at every later start.
+  platform::Result AddSink(const std::string& name);
+
+  // Plays a WAV file into a null sink with paplay, paced in real time; returns at
+  // once. Each sink has a player of its own; a new one replaces that sink's last.
+  platform::Result Play(const std::string& wavPath, const std::string& sink = kSinkName);
   // Writes a sine tone (amplitude 0..1 of full scale, 44100 Hz stereo) into the folder and plays it.
-  platform::Result PlayTone(double hertz, double seconds, double amplitude);
-  // Waits until the player has ended (true) or the time is up (false, the player is stopped).
+  platform::Result PlayTone(double hertz, double seconds, double amplitude, const std::string& sink = kSinkName);
+  // Waits until every player has ended (true) or the time is up (false, the players are stopped).
   bool WaitForPlayback(double maxSeconds);
   void StopPlayback();
 
@@ -63,10 +70,12 @@ class PrivatePulse {
 
  private:
   std::string SocketPath() const { return folder_ + "/run/native"; }
+  void WriteServerConfig() const;
 
   std::string folder_;
   pid_t server_ = -1;
-  pid_t player_ = -1;
+  std::vector<std::string> extraSinks_;
+  std::map<std::string, pid_t> players_;  // by sink
   int tones_ = 0;
   ScopedEnvironment environment_;
 };

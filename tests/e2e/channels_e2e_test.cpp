@@ -1,0 +1,185 @@
+// Several channels on one machine: two real loggers at once, each with its own
+// /in (an ALSA PCM of the test's own configuration, routed to a null sink of the
+// private sound server) and its own /log, each recording only its own tone and
+// each reopening its own device when the server restarts; and /in names that
+// can't be opened, told with ALSA's own text exactly as a missing default is.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultsEndToEnd.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A block's power (first channel) at one frequency, and its whole power (Goertzel).
+std::pair<double, double> TonePower(const DecodedAudio& audio, std::size_t firstFrame, std::size_t frames,
+                                    double hertz) {
+  const double w = 2.0 * std::acos(-1.0) * hertz / audio.sampleRate;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0;
+  double s2 = 0;
+  double energy = 0;
+  for (std::size_t i = firstFrame; i < firstFrame + frames; ++i) {
+    const double x = audio.samples[i * static_cast<std::size_t>(audio.channels)];
+    const double s = x + c * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    energy += x * x;
+  }
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return {2.0 * power / static_cast<double>(frames), energy};
+}
+
+// What one recording holds, in blocks of half a second that clearly sound.
+struct ToneFacts {
+  int soundingBlocks = 0;
+  double ownShare = 0;        // the share of their power at the own tone (a gap spreads some)
+  double mostOtherShare = 0;  // the strongest block's share at the other tone
+};
+
+ToneFacts Tones(const fs::path& file, double own, double other) {
+  ToneFacts facts;
+  const DecodedAudio audio = DecodeMp3(file.string());
+  if (!audio.ok || audio.channels < 1) return facts;
+  const std::size_t block = static_cast<std::size_t>(audio.sampleRate / 2);
+  const std::size_t frames = audio.samples.size() / static_cast<std::size_t>(audio.channels);
+  double ownSum = 0;
+  double energySum = 0;
+  for (std::size_t at = 0; at + block <= frames; at += block) {
+    int peak = 0;
+    for (std::size_t i = at; i < at + block; ++i)
+      peak = std::max(peak, std::abs(static_cast<int>(audio.samples[i * static_cast<std::size_t>(audio.channels)])));
+    // Blocks where the tone starts or stops mid-way are spread over more frequencies.
+    if (peak < 8000) continue;
+    ++facts.soundingBlocks;
+    const auto [ownPower, energy] = TonePower(audio, at, block, own);
+    ownSum += ownPower;
+    energySum += energy;
+    facts.mostOtherShare = std::max(facts.mostOtherShare, TonePower(audio, at, block, other).first / energy);
+  }
+  facts.ownShare = energySum > 0 ? ownSum / energySum : 0;
+  return facts;
+}
+
+class Channels : public ProgramEndToEnd {
+ protected:
+  // ALSA's own configuration, then the test's PCMs: each the monitor of a sink.
+  std::string AlsaConfig(const std::vector<std::string>& sinks) const {
+    const fs::path path = folder_.parent_path() / "asound.conf";
+    std::ofstream out(path);
+    for (const std::string& sink : sinks)
+      out << "pcm." << sink << " {\n  type pulse\n  device \"" << sink << ".monitor\"\n}\n";
+    return "/usr/share/alsa/alsa.conf:" + path.string();
+  }
+
+  std::map<std::string, std::string> Env(const std::string& alsaConfig) const {
+    auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+    env["ALSA_CONFIG_PATH"] = alsaConfig;
+    return env;
+  }
+};
+
+struct Channel {
+  std::string pcm;
+  double hertz;
+  fs::path log;
+  std::string stderrPath;
+  ProgramRun program;
+};
+
+// Two loggers, 440 Hz into one sink and 1 kHz into the other. Each logger's
+// files hold its own tone alone. A restart of the sound server fails both
+// devices; each says so under its own name, reopens it and goes on recording.
+TEST_F(Channels, TwoLoggersEachRecordOnlyTheirOwnToneAndReopenTheirOwnDevice) {
+  Channel channels[2] = {{"quillop_left", 440, folder_ / "left", StderrPath() + ".left", {}},
+                         {"quillop_right", 1000, folder_ / "right", StderrPath() + ".right", {}}};
+  for (const Channel& c : channels) {
+    const platform::Result added = pulse_.AddSink(c.pcm);
+    ASSERT_TRUE(added.Ok()) << added.text;
+  }
+  const std::string config = AlsaConfig({channels[0].pcm, channels[1].pcm});
+  for (Channel& c : channels) ASSERT_TRUE(pulse_.PlayTone(c.hertz, 12, 0.5, c.pcm).Ok());
+  for (Channel& c : channels) {
+    fs::create_directories(c.log);
+    std::vector<std::string> switches = AutoRecordingSwitches(c.log);
+    switches.insert(switches.end(), {"/in " + c.pcm});
+    ASSERT_TRUE(c.program.Start(QUILLOP_BINARY, switches, Env(config), c.stderrPath));
+  }
+  for (Channel& c : channels)
+    ASSERT_TRUE(FirstRecordingUnderWay(c.log / "audiolog" / "2024-03-07")) << c.pcm << "\n" << c.program.Output();
+
+  const platform::Result restarted = pulse_.Restart();
+  ASSERT_TRUE(restarted.Ok()) << restarted.text;
+  for (Channel& c : channels) ASSERT_TRUE(pulse_.PlayTone(c.hertz, 12, 0.5, c.pcm).Ok());
+  for (Channel& c : channels)
+    ASSERT_TRUE(c.program.WaitForOutput("is back after about", 10)) << c.pcm << "\n" << c.program.Output();
+  std::this_thread::sleep_for(4s);
+  for (Channel& c : channels) c.program.Signal(SIGTERM);
+  for (Channel& c : channels) ASSERT_EQ(c.program.Wait(20), 0) << c.program.Output();
+
+  for (int i = 0; i < 2; ++i) {
+    const Channel& c = channels[i];
+    const Channel& other = channels[1 - i];
+    SCOPED_TRACE(c.pcm);
+    const std::string output = c.program.Output();
+    EXPECT_NE(output.find("Audio capture from \"" + c.pcm + "\" failed"), std::string::npos) << output;
+    EXPECT_NE(output.find("Audio capture from \"" + c.pcm + "\" is back after about"), std::string::npos) << output;
+    EXPECT_EQ(output.find(other.pcm), std::string::npos) << output;
+    const auto files = Recordings(c.log);
+    ASSERT_FALSE(files.empty()) << output;
+    int sounding = 0;
+    for (const fs::path& file : files) {
+      EXPECT_TRUE(CompleteRecording(file));
+      const ToneFacts facts = Tones(file, c.hertz, other.hertz);
+      sounding += facts.soundingBlocks;
+      EXPECT_GT(facts.ownShare, 0.9) << file;
+      EXPECT_LT(facts.mostOtherShare, 0.01) << file;
+    }
+    // About two seconds before the restart and four after it, in half seconds.
+    EXPECT_GT(sounding, 6) << output;
+  }
+}
+
+// A /in name that can't be opened is told once, in ALSA's own words, as a
+// missing default device is: the window stays up with capture off, and nothing
+// is started or written.
+TEST_F(Channels, NameThatCannotBeOpenedGivesTheDevicesOwnText) {
+  const std::string config = AlsaConfig({});
+  setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  int row = 0;
+  for (const char* name : {"quillop_undefined", "hw:CARD=QuillopNoSuchCard,DEV=0"}) {
+    SCOPED_TRACE(name);
+    snd_pcm_t* pcm = nullptr;
+    const int err = snd_pcm_open(&pcm, name, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    ASSERT_LT(err, 0) << "the name opens on this machine";
+    const std::string expected =
+        "The audio capture device \"" + std::string(name) + "\" cannot be opened: " + snd_strerror(err);
+    const std::string stderrPath = StderrPath() + "." + std::to_string(++row);
+    ProgramRun program;
+    ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", std::string("/in ") + name, "/log", folder_.string()},
+                              Env(config), stderrPath));
+    ASSERT_TRUE(program.WaitForOutput(expected, 5)) << program.Output();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(program.Running()) << program.Output();
+    EXPECT_TRUE(ChildrenOf(program.Pid()).empty());
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(10), 0) << program.Output();
+    EXPECT_EQ(Occurrences(program.Output(), expected), 1) << program.Output();
+    EXPECT_FALSE(fs::exists(folder_ / "audiolog"));
+  }
+  unsetenv("ALSA_CONFIG_PATH");
+}
+
+}  // namespace
