@@ -72,7 +72,9 @@ TEST_P(LowSpaceEndToEnd, ChosenActionHappensOnANearlyFullVolume) {
   ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, ShiftedClockEnv("2024-03-07 13:06:55"), StderrPath()));
 
   // Recording runs from the start; the pass comes at 13:07:00, five seconds in.
-  std::this_thread::sleep_for(12s);
+  // The run goes on long enough after it that a slow start-up on a busy machine
+  // (a second or more before the first audio) still leaves the 9 s asked below.
+  std::this_thread::sleep_for(15s);
   ASSERT_TRUE(program.Running()) << program.Output();
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
