@@ -174,7 +174,7 @@ TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedSecond) {
       Get(web.Port(), "/clip?from=" + from.substr(0, 19) + "%2B01:00&to=" + to.substr(0, 19) + "%2B01:00");
   // As the form sends them: the offset's '+' escaped.
   EXPECT_EQ(clip.status, 200) << clip.body;
-  EXPECT_NE(clip.Header("Content-Disposition").find("clip-2024-03-07_13-0"), std::string::npos);
+  EXPECT_NE(clip.Header("Content-Disposition").find("Clip_2024-03-07_13-0"), std::string::npos);
 
   std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-day.png", std::ios::binary)
       << browser.Screenshot().toStdString();
