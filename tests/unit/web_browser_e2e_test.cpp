@@ -112,6 +112,13 @@ std::string PointScript(int hour, int secondOfHour) {
          std::to_string(secondOfHour) + " / 3600), Math.round(r.top + r.height / 2)];";
 }
 
+// quillop-web over root's log folder and the browser on a day's page, its 24 hour bars drawn.
+bool OpenDayPage(WebRun& web, Browser& browser, const std::string& root, const std::string& day) {
+  if (!web.Start({"--log", root}, root + "/web.err") || !browser.Start(root + "/driver.err")) return false;
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/" + day);
+  return browser.WaitFor("return document.querySelectorAll('.bar').length === 24", 30);
+}
+
 TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedSecond) {
   const std::string root = MakeTempFolder("quillop-web-browser");
   ASSERT_TRUE(MakeWebFixture(root + "/audiolog", {{"2024-03-07/10-00-00.mp3", 600},
@@ -119,11 +126,8 @@ TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedSecond) {
                                                   {"2024-03-07/10-25-00.mp3", 300},
                                                   {"2024-03-07/13-00-00.mp3", 900}}));
   WebRun web;
-  ASSERT_TRUE(web.Start({"--log", root}, root + "/web.err"));
   Browser browser;
-  ASSERT_TRUE(browser.Start(root + "/driver.err"));
-  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/2024-03-07");
-  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.bar').length === 24", 30));
+  ASSERT_TRUE(OpenDayPage(web, browser, root, "2024-03-07"));
 
   // Exactly the fixture's recordings, placed by their clock times (left and width in % of an hour).
   const QJsonArray recorded = browser
@@ -228,11 +232,8 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   const std::string root = MakeTempFolder("quillop-web-journal");
   ASSERT_TRUE(MakeJournalFixture(root + "/audiolog/2024-03-07"));
   WebRun web;
-  ASSERT_TRUE(web.Start({"--log", root}, root + "/web.err"));
   Browser browser;
-  ASSERT_TRUE(browser.Start(root + "/driver.err"));
-  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/2024-03-07");
-  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.bar').length === 24", 30));
+  ASSERT_TRUE(OpenDayPage(web, browser, root, "2024-03-07"));
 
   // Hour 10 shows exactly the journal's story, in clock order (left and width in seconds).
   const QJsonArray shown = browser
