@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     return Fail("TO (" + Clock(to.time, true) + ") is not after FROM (" + Clock(from.time, true) + ")");
 
   const std::string title = clip::ClipTitle(from.time, to.time);
-  std::string output = positional.size() == 3 ? positional[2] : title.substr(0, 4) + title.substr(5) + ".mp3";
+  std::string output = positional.size() == 3 ? positional[2] : clip::DefaultClipName(from.time, to.time);
 
   const clip::Archive archive =
       clip::LoadDays(logFolder, clip::DayBefore(clip::LocalDay(from.time)), clip::LocalDay(to.time), true);

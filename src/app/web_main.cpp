@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/ProgramFolder.h"
-#include "web/FolderArchive.h"
+#include "web/LogArchive.h"
 #include "web/LogFolder.h"
 #include "web/Users.h"
 #include "web/WebServer.h"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  web::FolderArchive archive(folder);
+  web::LogArchive archive(folder);
   web::WebServer server(folder, archive, usersFile.empty() ? nullptr : &users, options);
   if (const platform::Result bound = server.Bind(); !bound.Ok()) {
     std::cerr << "quillop-web: " << bound.text << "\n";

@@ -50,10 +50,17 @@ double NameTime(const names::DayName& day, const names::RecordingName& name) {
   return static_cast<double>(std::mktime(&when));
 }
 
+// Whether a path names a file (or folder) itself, not a link to one.
+bool IsReal(const std::string& path, bool folder) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && (folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode));
+}
+
 void LoadDay(const std::string& logFolder, const std::string& dayName, const names::DayName& day, bool scanFiles,
-             Archive& archive) {
+             IndexCache* cache, Archive& archive) {
   const std::string folder = WithSlash(logFolder) + dayName + "/";
-  const journal::ReadResult journal = journal::Read(folder + names::kJournalFileName);
+  const std::string journalPath = folder + names::kJournalFileName;
+  const journal::ReadResult journal = IsReal(journalPath, false) ? journal::Read(journalPath) : journal::ReadResult{};
   archive.notes.insert(archive.notes.end(), journal.notes.begin(), journal.notes.end());
 
   // The journal's story of each file: its start line, its end line and its losses.
@@ -80,7 +87,7 @@ void LoadDay(const std::string& logFolder, const std::string& dayName, const nam
 
   for (const std::string& entry : ListFolder(folder)) {
     const auto name = names::ParseRecordingFileName(entry);
-    if (!name) continue;
+    if (!name || !IsReal(folder + entry, false)) continue;
     Recording recording;
     recording.dayFolder = dayName;
     recording.file = entry;
@@ -89,7 +96,8 @@ void LoadDay(const std::string& logFolder, const std::string& dayName, const nam
     const bool journaled = story != stories.end() && story->second.start != nullptr;
     const bool ended = journaled && story->second.end != nullptr;
     if (scanFiles || !ended) {
-      auto index = std::make_shared<Mp3Index>(ScanMp3(recording.path));
+      auto index =
+          cache != nullptr ? cache->Index(recording.path) : std::make_shared<const Mp3Index>(ScanMp3(recording.path));
       archive.notes.insert(archive.notes.end(), index->notes.begin(), index->notes.end());
       if (!index->ok) {
         archive.notes.push_back(index->error + "; left out");
@@ -203,13 +211,49 @@ names::DayName DayBefore(const names::DayName& day) {
   return {when.tm_year + 1900, when.tm_mon + 1, when.tm_mday};
 }
 
+std::shared_ptr<const Mp3Index> IndexCache::Index(const std::string& path) {
+  const auto status = [&path](Entry& entry) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    entry.bytes = info.st_size;
+    entry.changedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+  };
+  const auto known = [&](const Entry& now) -> std::shared_ptr<const Mp3Index> {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(path);
+    if (found == entries_.end() || found->second.bytes != now.bytes || found->second.changedNs != now.changedNs)
+      return nullptr;
+    return found->second.index;
+  };
+  Entry now;
+  if (status(now)) {
+    if (auto index = known(now)) return index;
+  }
+  std::lock_guard scan(scanning_);
+  // Another thread may have scanned it while this one waited.
+  if (status(now)) {
+    if (auto index = known(now)) return index;
+  }
+  auto index = std::make_shared<const Mp3Index>(ScanMp3(path));
+  // Kept only when the file did not change during the scan (a file being written does).
+  Entry after;
+  if (status(after) && after.bytes == now.bytes && after.changedNs == now.changedNs) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= 20000) entries_.clear();
+    entries_[path] = {now.bytes, now.changedNs, index};
+  }
+  return index;
+}
+
 Archive LoadDays(const std::string& logFolder, const names::DayName& firstDay, const names::DayName& lastDay,
-                 bool scanFiles) {
+                 bool scanFiles, IndexCache* cache) {
   Archive archive;
   for (const std::string& entry : ListFolder(logFolder)) {
     const auto day = names::ParseDayFolderName(entry);
     if (!day || Key(*day) < Key(firstDay) || Key(lastDay) < Key(*day)) continue;
-    LoadDay(logFolder, entry, *day, scanFiles, archive);
+    if (!IsReal(WithSlash(logFolder) + entry, true)) continue;
+    LoadDay(logFolder, entry, *day, scanFiles, cache, archive);
   }
   std::stable_sort(archive.recordings.begin(), archive.recordings.end(),
                    [](const Recording& a, const Recording& b) { return a.start < b.start; });
@@ -315,6 +359,10 @@ std::string ClipTitle(double from, double to) {
   return "Clip:_" + LocalText(from, "%Y-%m-%d_%H-%M-%S") + "_to_" + LocalText(to, "%H-%M-%S");
 }
 
+std::string DefaultClipName(double from, double to) {
+  return "Clip_" + LocalText(from, "%Y-%m-%d_%H-%M-%S") + "_to_" + LocalText(to, "%H-%M-%S") + ".mp3";
+}
+
 namespace {
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -328,42 +376,56 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Copies a run of frames from the source file, one read per stretch of adjacent frames.
-bool CopyFrames(int out, const Piece& piece, std::string& error) {
-  const Mp3Index& index = *piece.source->index;
-  const int in = ::open(piece.source->path.c_str(), O_RDONLY | O_CLOEXEC);
+// Copies a chunk of a recording's bytes, a megabyte at a time.
+bool CopyChunk(int out, const Chunk& chunk, std::string& error) {
+  const int in = ::open(chunk.source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) {
-    error = "cannot read " + piece.source->path + ": " + std::strerror(errno);
+    error = "cannot read " + chunk.source->path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(chunk.size, 1u << 20));
   bool ok = true;
-  std::size_t k = piece.firstFrame;
-  const std::size_t end = piece.firstFrame + piece.frameCount;
-  while (ok && k < end) {
-    std::size_t last = k;
-    while (last + 1 < end && index.frames[last + 1].offset == index.frames[last].offset + index.frames[last].size &&
-           index.frames[last + 1].offset - index.frames[k].offset < (8u << 20)) {
-      ++last;
-    }
-    const std::uint64_t begin = index.frames[k].offset;
-    const std::size_t size = index.frames[last].offset + index.frames[last].size - begin;
-    buffer.resize(size);
-    if (::pread(in, buffer.data(), size, static_cast<off_t>(begin)) != static_cast<ssize_t>(size)) {
-      error = "cannot read " + piece.source->path + " (it changed while the clip was cut)";
+  for (std::uint64_t done = 0; ok && done < chunk.size;) {
+    const std::size_t size = std::min<std::uint64_t>(buffer.size(), chunk.size - done);
+    if (::pread(in, buffer.data(), size, static_cast<off_t>(chunk.begin + done)) != static_cast<ssize_t>(size)) {
+      error = "cannot read " + chunk.source->path + " (it changed while the clip was cut)";
       ok = false;
     } else if (!WriteAll(out, buffer.data(), size)) {
       error = std::string("cannot write the clip: ") + std::strerror(errno);
       ok = false;
     }
-    k = last + 1;
+    done += size;
   }
   ::close(in);
   return ok;
 }
 
-WriteOutcome WriteOne(const Output& output, const std::string& tempPath, int fd, const std::string& title) {
-  (void)tempPath;
+WriteOutcome WriteOne(const Output& output, int fd, const std::string& title) {
+  for (const Chunk& chunk : RenderOutput(output, title)) {
+    std::string error;
+    if (chunk.source != nullptr) {
+      if (!CopyChunk(fd, chunk, error)) return {false, error};
+      continue;
+    }
+    // Repeated frames go out a few hundred at a time.
+    const std::uint64_t batch =
+        std::clamp<std::uint64_t>((64u << 10) / std::max<std::size_t>(chunk.bytes.size(), 1), 1, chunk.repeat);
+    std::vector<std::uint8_t> run;
+    for (std::uint64_t i = 0; i < batch; ++i) run.insert(run.end(), chunk.bytes.begin(), chunk.bytes.end());
+    for (std::uint64_t done = 0; done < chunk.repeat; done += batch) {
+      const std::size_t count = std::min(batch, chunk.repeat - done) * chunk.bytes.size();
+      if (!WriteAll(fd, run.data(), count)) {
+        return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
+      }
+    }
+  }
+  if (::fsync(fd) != 0) return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
+  return {true, {}};
+}
+
+}  // namespace
+
+std::vector<Chunk> RenderOutput(const Output& output, const std::string& title) {
   const std::vector<std::uint8_t> silent = SilentFrame(*output.like);
   std::vector<std::uint32_t> sizes;
   bool constant = true;
@@ -375,33 +437,31 @@ WriteOutcome WriteOne(const Output& output, const std::string& tempPath, int fd,
     }
     if (!piece.silence && !(piece.source->index->format == output.format)) constant = false;
   }
-  const std::vector<std::uint8_t> tag = Id3Tag({{"TIT2", title},
-                                                {"TALB", kAlbumName},
-                                                {"TPE1", "Date:_" + LocalText(output.clockStart, "%Y-%m-%d")},
-                                                {"TYER", LocalText(output.clockStart, "%Y")}},
-                                               kStationWebAddress);
-  const std::vector<std::uint8_t> info = InfoFrame(*output.like, sizes, constant);
-  if (!WriteAll(fd, tag.data(), tag.size()) || !WriteAll(fd, info.data(), info.size())) {
-    return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
-  }
-  std::vector<std::uint8_t> silence;
+  std::vector<Chunk> chunks;
+  chunks.push_back({Id3Tag({{"TIT2", title},
+                            {"TALB", kAlbumName},
+                            {"TPE1", "Date:_" + LocalText(output.clockStart, "%Y-%m-%d")},
+                            {"TYER", LocalText(output.clockStart, "%Y")}},
+                           kStationWebAddress)});
+  chunks.push_back({InfoFrame(*output.like, sizes, constant)});
   for (const Piece& piece : output.pieces) {
     if (piece.silence) {
-      silence.clear();
-      for (std::size_t i = 0; i < piece.frameCount; ++i) silence.insert(silence.end(), silent.begin(), silent.end());
-      if (!WriteAll(fd, silence.data(), silence.size())) {
-        return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
-      }
+      chunks.push_back({silent, piece.frameCount});
       continue;
     }
-    std::string error;
-    if (!CopyFrames(fd, piece, error)) return {false, error};
+    // One chunk per run of adjacent frames (damaged bytes skipped in the index break a run).
+    const std::vector<Mp3Index::Frame>& frames = piece.source->index->frames;
+    const std::size_t end = piece.firstFrame + piece.frameCount;
+    for (std::size_t k = piece.firstFrame; k < end;) {
+      std::size_t last = k;
+      while (last + 1 < end && frames[last + 1].offset == frames[last].offset + frames[last].size) ++last;
+      chunks.push_back(
+          {{}, 1, piece.source, frames[k].offset, frames[last].offset + frames[last].size - frames[k].offset});
+      k = last + 1;
+    }
   }
-  if (::fsync(fd) != 0) return {false, std::string("cannot write the clip: ") + std::strerror(errno)};
-  return {true, {}};
+  return chunks;
 }
-
-}  // namespace
 
 WriteOutcome WritePlan(const Plan& plan, const std::vector<std::string>& paths, const std::string& title, bool force) {
   for (const std::string& path : paths) {
@@ -426,7 +486,7 @@ WriteOutcome WritePlan(const Plan& plan, const std::vector<std::string>& paths, 
     }
     temps.push_back(temp);
     ::fchmod(fd, 0644);
-    WriteOutcome outcome = WriteOne(plan.outputs[i], temp, fd, title);
+    WriteOutcome outcome = WriteOne(plan.outputs[i], fd, title);
     if (::close(fd) != 0 && outcome.ok)
       outcome = {false, std::string("cannot write the clip: ") + std::strerror(errno)};
     if (!outcome.ok) {

@@ -3,7 +3,10 @@
 // which frames and which silences make up a clip, and writing that plan out.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +41,30 @@ struct Archive {
   std::vector<std::string> notes;     // skipped journal lines, damaged files
 };
 
+// Indexes of files already scanned, kept while a file's size and change time stay
+// the same, for a program that reads the same folder again and again (the web
+// server). Safe to share between threads; one scan runs at a time, so a file
+// that several requests want is read once.
+class IndexCache {
+ public:
+  std::shared_ptr<const Mp3Index> Index(const std::string& path);
+
+ private:
+  struct Entry {
+    std::int64_t bytes = 0;
+    std::int64_t changedNs = 0;
+    std::shared_ptr<const Mp3Index> index;
+  };
+  std::mutex mutex_;
+  std::mutex scanning_;
+  std::map<std::string, Entry> entries_;
+};
+
 // The recordings of the day folders from firstDay to lastDay. With scanFiles every
 // file is indexed; otherwise only those whose length the journal does not give.
+// Only real folders and files are read: a symbolic link in the log folder is passed by.
 Archive LoadDays(const std::string& logFolder, const names::DayName& firstDay, const names::DayName& lastDay,
-                 bool scanFiles);
+                 bool scanFiles, IndexCache* cache = nullptr);
 // The local date of a POSIX time, and the day before a date.
 names::DayName LocalDay(double time);
 names::DayName DayBefore(const names::DayName& day);
@@ -76,6 +99,21 @@ Plan PlanClip(const Archive& archive, double from, double to, bool fill);
 // The file names of a plan's outputs: the one asked for, then "NAME-2.mp3", ...
 std::vector<std::string> OutputPaths(const std::string& requested, std::size_t count);
 
+// A run of an output's bytes: made here (the tag, the Info frame, silent frames,
+// `bytes` written `repeat` times) or copied from a recording (`size` bytes from
+// `begin` of source's file). The file writer and the web server's streamer both
+// put out exactly these, in order.
+struct Chunk {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t repeat = 1;
+  const Recording* source = nullptr;
+  std::uint64_t begin = 0;
+  std::uint64_t size = 0;
+  std::uint64_t Size() const { return source != nullptr ? size : bytes.size() * repeat; }
+};
+// The bytes of one output: its ID3 tag (titled `title`), its Info frame, then its frames.
+std::vector<Chunk> RenderOutput(const Output& output, const std::string& title);
+
 struct WriteOutcome {
   bool ok = false;
   std::string error;
@@ -87,5 +125,7 @@ WriteOutcome WritePlan(const Plan& plan, const std::vector<std::string>& paths, 
 
 // "Clip:_2026-12-20_14-28-30_to_14-41-10" for the local times of from and to.
 std::string ClipTitle(double from, double to);
+// The file name of a clip when none is given: "Clip_2026-12-20_14-28-30_to_14-41-10.mp3".
+std::string DefaultClipName(double from, double to);
 
 }  // namespace clip

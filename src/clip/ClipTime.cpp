@@ -75,4 +75,33 @@ UserTime ParseUserTime(std::string_view text, const std::optional<names::DayName
   return {true, readings.front(), {}};
 }
 
+namespace {
+
+double LocalMidnight(const names::DayName& day, int dayOffset) {
+  std::tm midnight{};
+  midnight.tm_year = day.year - 1900;
+  midnight.tm_mon = day.month - 1;
+  midnight.tm_mday = day.day + dayOffset;
+  midnight.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&midnight));
+}
+
+}  // namespace
+
+double DayStart(const names::DayName& day) { return LocalMidnight(day, 0); }
+double DayEnd(const names::DayName& day) { return LocalMidnight(day, 1); }
+
+int UtcOffsetAt(double time) {
+  const std::time_t t = static_cast<std::time_t>(std::floor(time));
+  std::tm local{};
+  localtime_r(&t, &local);
+  return static_cast<int>(local.tm_gmtoff);
+}
+
+std::string DayText(const names::DayName& day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
+  return text;
+}
+
 }  // namespace clip

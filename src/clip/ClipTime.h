@@ -21,4 +21,13 @@ struct UserTime {
 // one the clock skipped is refused too.
 UserTime ParseUserTime(std::string_view text, const std::optional<names::DayName>& defaultDay);
 
+// POSIX time of local midnight at the start of a day, and at the start of the
+// next one: 23, 24 or 25 hours later.
+double DayStart(const names::DayName& day);
+double DayEnd(const names::DayName& day);
+// The local clock's offset from UTC at a moment, in seconds east.
+int UtcOffsetAt(double time);
+// "yyyy-mm-dd", the day folder's name of a local date.
+std::string DayText(const names::DayName& day);
+
 }  // namespace clip

@@ -1,14 +1,15 @@
 // What the web pages read from a log folder: its days, a day's timeline and
-// byte plans for clips. ArchiveView is the seam between the server and
-// whatever knows where every second of audio is; FolderArchive (below) knows
-// only the file names and the MP3 frames.
+// the bytes of clips. ArchiveView is the seam between the server and what knows
+// where every second of audio is (LogArchive, over the journal and clip library).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "clip/Clip.h"
 #include "platform/Result.h"
 
 namespace web {
@@ -53,25 +54,18 @@ struct LiveStatus {
   std::int64_t lastCompletedEndMs = 0;  // 0 when no recording has been completed
 };
 
-// The bytes of a clip, in order: either bytes made for it or a range of a recording.
-struct ClipPiece {
-  std::string bytes;
-  std::string day;
-  std::string file;
-  std::int64_t begin = 0;
-  std::int64_t end = 0;
-  std::int64_t Length() const { return file.empty() ? static_cast<std::int64_t>(bytes.size()) : end - begin; }
-};
-
+// A clip as quillop-clip cuts it: its bytes in order, some of them runs of the
+// recordings of `archive` (which the chunks point into).
 struct ClipPlan {
   platform::Result result;
-  std::vector<ClipPiece> pieces;
+  std::shared_ptr<const clip::Archive> archive;
+  std::vector<clip::Chunk> chunks;
   std::int64_t startMs = 0;  // the clip's first and last moment, to the frame
   std::int64_t endMs = 0;
-  std::vector<std::string> notes;  // what was joined or left out, for the user
+  std::vector<std::string> notes;  // filled gaps, other formats left out, for the user
   std::int64_t Bytes() const {
     std::int64_t total = 0;
-    for (const ClipPiece& piece : pieces) total += piece.Length();
+    for (const clip::Chunk& chunk : chunks) total += static_cast<std::int64_t>(chunk.Size());
     return total;
   }
 };

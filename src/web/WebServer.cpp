@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <regex>
 #include <thread>
 
-#include "web/LocalTime.h"
+#include "clip/ClipTime.h"
+#include "web/LogArchive.h"
 #include "web/Pages.h"
 
 namespace web {
@@ -341,22 +343,22 @@ void WebServer::Routes() {
                                  return sink.write(buffer, static_cast<std::size_t>(got));
                                });
     } else if (parts.size() == 1 && parts[0] == "clip") {
-      const std::optional<std::int64_t> from = ParseClockTime(req.get_param_value("from"));
-      const std::optional<std::int64_t> to = ParseClockTime(req.get_param_value("to"));
-      if (!from || !to) return Fail(res, 400, "FROM and TO: yyyy-mm-dd HH:MM:SS, optionally with an offset");
-      if (*to <= *from) return Fail(res, 400, "TO is not after FROM");
-      if (*to - *from > options_.maxClipSeconds * 1000)
+      // Times as quillop-clip reads them; a date is needed here, and an offset in the repeated hour.
+      const clip::UserTime from = clip::ParseUserTime(req.get_param_value("from"), std::nullopt);
+      const clip::UserTime to = clip::ParseUserTime(req.get_param_value("to"), std::nullopt);
+      if (!from.ok) return Fail(res, 400, "FROM " + from.error);
+      if (!to.ok) return Fail(res, 400, "TO " + to.error);
+      const auto fromMs = static_cast<std::int64_t>(std::llround(from.time * 1000));
+      const auto toMs = static_cast<std::int64_t>(std::llround(to.time * 1000));
+      if (toMs <= fromMs) return Fail(res, 400, "TO is not after FROM");
+      if (toMs - fromMs > options_.maxClipSeconds * 1000)
         return Fail(res, 413, "A clip is at most " + std::to_string(options_.maxClipSeconds / 60) + " minutes long");
       SetThreadIoPriority(kIoprioClassIdle, 0);
-      auto plan = std::make_shared<ClipPlan>(archive_.Clip(*from, *to));
+      auto plan = std::make_shared<ClipPlan>(archive_.Clip(fromMs, toMs));
       SetThreadIoPriority(kIoprioClassBestEffort, 7);
       if (!plan->result.Ok()) return Fail(res, 404, plan->result.text);
-      // Named by the times asked for, as the user wrote them.
-      std::string name = "clip-" + LocalDayName(*from) + "_" + IsoLocal(*from).substr(11, 8) + "_to_" +
-                         IsoLocal(*to).substr(11, 8) + ".mp3";
-      for (char& c : name)
-        if (c == ':') c = '-';
-      res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+      res.set_header("Content-Disposition",
+                     "attachment; filename=\"" + clip::DefaultClipName(from.time, to.time) + "\"");
       res.set_header("Accept-Ranges", "bytes");
       res.set_header("Cache-Control", "private, max-age=3600");
       if (!plan->notes.empty()) {
@@ -365,26 +367,42 @@ void WebServer::Routes() {
         res.set_header("X-Clip-Notes", notes);
       }
       if (!RangeSatisfiable(req, plan->Bytes())) return Unsatisfiable(res, plan->Bytes());
+      // The recording last read stays open between the library's calls for more.
+      struct Stream {
+        std::shared_ptr<const ClipPlan> plan;
+        const clip::Recording* open = nullptr;
+        Descriptor fd;
+      };
+      auto stream = std::make_shared<Stream>(Stream{plan, nullptr, Descriptor()});
       const LogFolder& folder = folder_;
       res.set_content_provider(
           static_cast<std::size_t>(plan->Bytes()), "audio/mpeg",
-          [plan, &folder](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          [stream, &folder](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             SetThreadIoPriority(kIoprioClassIdle, 0);
-            std::int64_t at = 0;
-            for (const ClipPiece& piece : plan->pieces) {
-              const std::int64_t pieceEnd = at + piece.Length();
-              if (static_cast<std::int64_t>(offset) < pieceEnd) {
-                const std::int64_t within = static_cast<std::int64_t>(offset) - at;
-                const std::size_t count =
-                    std::min<std::size_t>({length, static_cast<std::size_t>(piece.Length() - within), 65536});
-                if (piece.file.empty()) return sink.write(piece.bytes.data() + within, count);
-                const Descriptor fd = folder.OpenRecording(piece.day, piece.file);
+            std::uint64_t at = 0;
+            for (const clip::Chunk& chunk : stream->plan->chunks) {
+              const std::uint64_t chunkEnd = at + chunk.Size();
+              if (offset < chunkEnd) {
+                const std::uint64_t within = offset - at;
+                const std::size_t count = std::min<std::size_t>({length, chunkEnd - offset, 65536});
                 std::string buffer(count, '\0');
-                const ssize_t got = fd.Valid() ? pread(fd.Get(), buffer.data(), count, piece.begin + within) : -1;
+                if (chunk.source == nullptr) {
+                  for (std::size_t i = 0; i < count; ++i)
+                    buffer[i] = static_cast<char>(chunk.bytes[(within + i) % chunk.bytes.size()]);
+                  return sink.write(buffer.data(), count);
+                }
+                // Opened by its names under the log folder's descriptor, never by a path.
+                if (stream->open != chunk.source) {
+                  stream->fd = folder.OpenRecording(chunk.source->dayFolder, chunk.source->file);
+                  stream->open = chunk.source;
+                }
+                const ssize_t got = stream->fd.Valid() ? pread(stream->fd.Get(), buffer.data(), count,
+                                                               static_cast<off_t>(chunk.begin + within))
+                                                       : -1;
                 if (got <= 0) return false;
                 return sink.write(buffer.data(), static_cast<std::size_t>(got));
               }
-              at = pieceEnd;
+              at = chunkEnd;
             }
             return false;
           },
@@ -392,7 +410,7 @@ void WebServer::Routes() {
     } else if (parts.size() == 1 && parts[0] == "metrics") {
       const std::string folder = "{folder=\"" + LabelText(folder_.Path()) + "\"}";
       const LiveStatus now = archive_.Now();
-      const std::string today = LocalDayName(NowMs());
+      const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
       const std::optional<DayTimeline> timeline = archive_.Timeline(today);
       const std::vector<DaySummary> days = archive_.Days();
       std::string text;

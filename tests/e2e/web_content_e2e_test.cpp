@@ -1,16 +1,17 @@
 // What the real quillop-web serves from a fixture encoded by the real lame:
 // byte ranges and caching headers of recordings and clips, the days and a
-// clock-change day's timeline, /metrics, and the MP3 layout it reads.
+// clock-change day's timeline, /metrics, and clips the same bytes as quillop-clip's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "TempFolder.h"
 #include "WebRun.h"
-#include "web/LocalTime.h"
-#include "web/Mp3Scan.h"
+#include "clip/ClipTime.h"
+#include "clip/Mp3Frames.h"
 
 namespace {
 
@@ -20,6 +21,16 @@ std::string FileBytes(const std::string& path) {
   bytes << file.rdbuf();
   return bytes.str();
 }
+
+// Unix milliseconds of a time as a user writes it (in the fixture's zone, which the test sets).
+std::int64_t Ms(const std::string& text) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const clip::UserTime time = clip::ParseUserTime(text, std::nullopt);
+  return time.ok ? std::llround(time.time * 1000) : -1;
+}
+
+double AudioSeconds(const clip::Mp3Index& index) { return index.frames.size() * index.FrameSeconds(); }
 
 class WebContent : public ::testing::Test {
  protected:
@@ -78,29 +89,38 @@ TEST_F(WebContent, RecordingsAreServedInRangesWithTheirHeaders) {
             std::to_string(size));
 }
 
-TEST_F(WebContent, AClipIsTheFramesOfTheRangeAcrossFilesAndSeeks) {
+TEST_F(WebContent, AClipIsQuillopClipsCutAcrossFilesAndSeeks) {
   const std::string from = "2024-03-07T10:00:05", to = "2024-03-07T10:00:40";
   const RawResponse clip = Get(web_->Port(), "/clip?from=" + from + "&to=" + to);
   ASSERT_EQ(clip.status, 200) << clip.body;
   EXPECT_EQ(clip.Header("Content-Type"), "audio/mpeg");
-  EXPECT_NE(clip.Header("Content-Disposition").find("clip-2024-03-07_10-00-05_to_10-00-40.mp3"), std::string::npos);
-  EXPECT_NE(clip.Header("X-Clip-Notes").find("gap"), std::string::npos);
-  // The first file from its 5th second on and 10 s of the second, each end to within a frame (72 ms at 8 kHz).
-  const int first = open((root_ + "/audiolog/2024-03-07/10-00-00.mp3").c_str(), O_RDONLY);
-  const double firstSeconds = web::ScanMp3(first, true)->Seconds();
-  close(first);
+  EXPECT_NE(clip.Header("Content-Disposition").find("Clip_2024-03-07_10-00-05_to_10-00-40.mp3"), std::string::npos);
+  EXPECT_NE(clip.Header("X-Clip-Notes").find("filled 10 s with silence"), std::string::npos)
+      << clip.Header("X-Clip-Notes");
+  // 15 s of the first file, 10 s of silence where nothing was recorded, 10 s of the second:
+  // the clock kept, each end within a frame (72 ms at 8 kHz).
   const std::string path = root_ + "/clip.mp3";
   std::ofstream(path, std::ios::binary) << clip.body;
-  const int fd = open(path.c_str(), O_RDONLY);
-  const std::optional<web::Mp3Layout> layout = web::ScanMp3(fd, true);
-  close(fd);
-  ASSERT_TRUE(layout);
-  EXPECT_NEAR(layout->Seconds(), firstSeconds - 5 + 10, 0.15);
-  EXPECT_EQ(layout->audioEnd, static_cast<std::int64_t>(clip.body.size()));
-  // Its bytes come in ranges too.
-  const RawResponse part = Get(web_->Port(), "/clip?from=" + from + "&to=" + to, "Range: bytes=100-199\r\n");
-  EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.body, clip.body.substr(100, 100));
+  const clip::Mp3Index index = clip::ScanMp3(path);
+  ASSERT_TRUE(index.ok) << index.error;
+  EXPECT_NEAR(AudioSeconds(index), 35, 0.15);
+  EXPECT_EQ(index.frames.back().offset + index.frames.back().size, clip.body.size());
+
+  // Byte for byte what quillop-clip writes for the same range.
+  const std::string cut = root_ + "/cut.mp3";
+  ProgramRun quillopClip;
+  ASSERT_TRUE(quillopClip.Start(QUILLOP_CLIP_BINARY, {"--log", root_, from, to, cut}, {{"TZ", "Europe/Berlin"}},
+                                root_ + "/clip.err"));
+  ASSERT_EQ(quillopClip.Wait(60), 0) << quillopClip.Output();
+  EXPECT_TRUE(FileBytes(cut) == clip.body) << FileBytes(cut).size() << " bytes against " << clip.body.size();
+
+  // Its bytes come in ranges too, across the made and the copied parts.
+  for (const std::string range : {"0-99", "100-199", "4000-9999"}) {
+    const RawResponse part = Get(web_->Port(), "/clip?from=" + from + "&to=" + to, "Range: bytes=" + range + "\r\n");
+    EXPECT_EQ(part.status, 206) << range;
+    const std::size_t first = std::stoul(range), last = std::stoul(range.substr(range.find('-') + 1));
+    EXPECT_TRUE(part.body == clip.body.substr(first, last - first + 1)) << range;
+  }
 }
 
 TEST_F(WebContent, DaysNewestFirstAndAClockChangeDayOf23Hours) {
@@ -117,10 +137,9 @@ TEST_F(WebContent, DaysNewestFirstAndAClockChangeDayOf23Hours) {
   EXPECT_NE(day.body.find("\"minutes\":60"), std::string::npos);
   EXPECT_NE(day.body.find("\"minutes\":120"), std::string::npos);
   // 01:59:50 +01:00 runs 20 s into summer time; 03:30 is the next recording.
-  EXPECT_NE(day.body.find("\"kind\":\"recorded\",\"startMs\":" +
-                          std::to_string(*web::ParseClockTime("2024-03-31T01:59:50+01:00"))),
+  EXPECT_NE(day.body.find("\"kind\":\"recorded\",\"startMs\":" + std::to_string(Ms("2024-03-31T01:59:50+01:00"))),
             std::string::npos);
-  const std::string summerSecond = std::to_string(*web::ParseClockTime("2024-03-31T03:00:10+02:00") / 1000);
+  const std::string summerSecond = std::to_string(Ms("2024-03-31T03:00:10+02:00") / 1000);
   EXPECT_NE(day.body.find("\"kind\":\"off\",\"startMs\":" + summerSecond), std::string::npos);
 }
 
@@ -133,39 +152,35 @@ TEST_F(WebContent, MetricsInThePrometheusTextFormat) {
                                  "quillop_recorded_today_seconds" + label + "0", "quillop_lost_today_seconds" + label})
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\n" << metrics.body;
   EXPECT_NE(metrics.body.find("quillop_last_recording_end_timestamp_seconds" + label +
-                              std::to_string(*web::ParseClockTime("2024-03-31T03:30:10+02:00") / 1000)),
+                              std::to_string(Ms("2024-03-31T03:30:10+02:00") / 1000)),
             std::string::npos)
       << metrics.body;
   EXPECT_NE(metrics.body.find("# TYPE quillop_free_bytes gauge"), std::string::npos);
 }
 
-TEST(WebClockTime, TextsAsUsersWriteThem) {
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+// The clip's FROM and TO are read as quillop-clip reads them, a date always needed.
+TEST_F(WebContent, ClipTimesAsUsersWriteThem) {
   struct Case {
-    std::string text;
-    std::optional<std::int64_t> seconds;  // Unix time
+    std::string from, to;
+    int status;
   };
   const std::vector<Case> cases = {
-      {"2024-03-07T10:00:05", 1709802005},
-      {"2024-03-07 10:00:05", 1709802005},
-      {"2024-03-07T10:00:05.250Z", 1709805605},
-      {"2024-03-07T10:00:05+01:00", 1709802005},
-      {"2024-03-07T10:00:05-0500", 1709823605},
-      {"2024-10-27T02:30:00", 1729989000},        // the repeated hour: the first of the two
-      {"2024-10-27T02:30:00+01:00", 1729992600},  // the second, by its offset
-      {"2024-03-31T02:30:00", std::nullopt},      // skipped by the clock
-      {"2024-02-30T10:00:00", std::nullopt},
-      {"2024-03-07T10:00", std::nullopt},
-      {"2024-03-07T10:00:05+1", std::nullopt},
-      {"2024-03-07T10:00:05 ", std::nullopt},
-      {"", std::nullopt},
+      {"2024-03-07T10:00:05", "2024-03-07T10:00:15", 200},
+      {"2024-03-07%2010:00:05", "2024-03-07%2010:00:15.5", 200},
+      {"2024-03-07T09:00:05Z", "2024-03-07T09:00:15Z", 200},
+      {"2024-03-07T10:00:05%2B01:00", "2024-03-07T04:00:15-05:00", 200},
+      {"10:00:05", "10:00:15", 400},                                        // no date
+      {"2024-10-27T02:30:00", "2024-10-27T02:40:00", 400},                  // the repeated hour, no offset
+      {"2024-10-27T02:30:00%2B01:00", "2024-10-27T02:40:00%2B01:00", 404},  // the second of the two: no audio
+      {"2024-03-31T02:30:00", "2024-03-31T02:40:00", 400},                  // skipped by the clock
+      {"2024-02-30T10:00:00", "2024-02-30T10:01:00", 400},
+      {"2024-03-07T10:00:05%20", "2024-03-07T10:00:15", 400},
+      {"", "2024-03-07T10:00:15", 400},
   };
   for (const Case& c : cases) {
-    const std::optional<std::int64_t> ms = web::ParseClockTime(c.text);
-    EXPECT_EQ(ms ? std::optional<std::int64_t>(*ms / 1000) : std::nullopt, c.seconds) << c.text;
+    const RawResponse response = Get(web_->Port(), "/clip?from=" + c.from + "&to=" + c.to);
+    EXPECT_EQ(response.status, c.status) << c.from << " " << c.to << ": " << response.body;
   }
-  EXPECT_EQ(web::IsoLocal(1709802005250), "2024-03-07T10:00:05.250+01:00");
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// Days, timelines, the live recording and clips of a log folder from the clip library.
+#include "web/LogArchive.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "clip/ClipTime.h"
+#include "journal/Journal.h"
+
+namespace web {
+namespace {
+
+std::int64_t Ms(double seconds) { return std::llround(seconds * 1000.0); }
+
+std::int64_t ChangedMs(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+// The audio of a recording and its losses as stretches of clock time.
+void Place(const clip::Recording& r, std::vector<Stretch>& out) {
+  double fileAt = 0;  // seconds of audio in the file so far
+  double clockAt = r.start;
+  double audio = r.seconds;
+  for (const clip::Loss& loss : r.losses) audio -= loss.seconds;
+  for (const clip::Loss& loss : r.losses) {
+    const double until = std::clamp(loss.fileSeconds, fileAt, audio);
+    out.push_back({StretchKind::Recorded, Ms(clockAt), Ms(clockAt + until - fileAt), r.file, Ms(fileAt)});
+    clockAt += until - fileAt;
+    fileAt = until;
+    out.push_back({StretchKind::Loss, Ms(clockAt), Ms(clockAt + loss.seconds), r.file, Ms(fileAt)});
+    clockAt += loss.seconds;
+  }
+  out.push_back({StretchKind::Recorded, Ms(clockAt), Ms(clockAt + audio - fileAt), r.file, Ms(fileAt)});
+}
+
+// What the time between two recordings was: a pause when the logger waited for sound.
+StretchKind GapKind(const clip::Recording* before, const clip::Recording* after) {
+  if (before != nullptr && before->ended && before->endReason == "silence") return StretchKind::Pause;
+  if (after != nullptr && after->journaled && after->startReason == "sound") return StretchKind::Pause;
+  return StretchKind::Off;
+}
+
+}  // namespace
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+clip::Archive LogArchive::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
+  return clip::LoadDays(folder_.Path(), first, last, scanFiles, &cache_);
+}
+
+std::vector<DaySummary> LogArchive::Days() {
+  std::vector<DaySummary> days;
+  const std::vector<std::string> held = folder_.Days();
+  if (held.empty()) return days;
+  const clip::Archive archive =
+      Load(*names::ParseDayFolderName(held.front()), *names::ParseDayFolderName(held.back()), false);
+  for (auto name = held.rbegin(); name != held.rend(); ++name) {
+    DaySummary summary{*name, 0};
+    for (const clip::Recording& r : archive.recordings) {
+      if (r.dayFolder != *name) continue;
+      summary.secondsRecorded += r.seconds;
+      for (const clip::Loss& loss : r.losses) summary.secondsRecorded -= loss.seconds;
+    }
+    days.push_back(summary);
+  }
+  return days;
+}
+
+std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
+  const std::optional<names::DayName> date = names::ParseDayFolderName(day);
+  if (!date) return std::nullopt;
+  const std::vector<std::string> held = folder_.Days();
+  if (!std::binary_search(held.begin(), held.end(), day)) return std::nullopt;
+  DayTimeline timeline;
+  timeline.day = day;
+  timeline.startMs = Ms(clip::DayStart(*date));
+  timeline.endMs = Ms(clip::DayEnd(*date));
+  timeline.offsets.push_back({timeline.startMs, clip::UtcOffsetAt(timeline.startMs / 1000.0) / 60});
+  for (std::int64_t at = timeline.startMs + 900000; at < timeline.endMs; at += 900000)
+    if (const int offset = clip::UtcOffsetAt(at / 1000.0) / 60; offset != timeline.offsets.back().offsetMinutes)
+      timeline.offsets.push_back({at, offset});
+
+  // Yesterday's folder too: its last recording may run past midnight.
+  const clip::Archive archive = Load(clip::DayBefore(*date), *date, false);
+  std::vector<Stretch> placed;
+  std::vector<const clip::Recording*> owners;
+  for (const clip::Recording& r : archive.recordings) {
+    Place(r, placed);
+    owners.resize(placed.size(), &r);
+  }
+  // Nothing is said about the time still to come today.
+  const std::int64_t until = std::min(timeline.endMs, NowMs());
+  std::int64_t covered = timeline.startMs;
+  const clip::Recording* previous = nullptr;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    Stretch s = placed[i];
+    const clip::Recording* owner = owners[i];
+    const std::int64_t start = std::max(s.startMs, covered);
+    const std::int64_t end = std::min(s.endMs, timeline.endMs);
+    if (end > start) {
+      if (start > covered) timeline.stretches.push_back({GapKind(previous, owner), covered, start, "", 0});
+      if (s.kind == StretchKind::Recorded) s.fileOffsetMs += start - s.startMs;
+      s.startMs = start;
+      s.endMs = end;
+      timeline.stretches.push_back(s);
+      (s.kind == StretchKind::Loss ? timeline.secondsLost : timeline.secondsRecorded) +=
+          static_cast<double>(end - start) / 1000.0;
+      covered = end;
+    }
+    previous = owner;
+  }
+  if (until > covered) timeline.stretches.push_back({GapKind(previous, nullptr), covered, until, "", 0});
+  return timeline;
+}
+
+LiveStatus LogArchive::Now() {
+  LiveStatus status;
+  const std::vector<std::string> held = folder_.Days();
+  if (held.empty()) return status;
+  // The two newest days: a recording runs past midnight in yesterday's folder.
+  const names::DayName newest = *names::ParseDayFolderName(held.back());
+  const names::DayName first = held.size() > 1 ? *names::ParseDayFolderName(held[held.size() - 2]) : newest;
+  const clip::Archive archive = Load(first, newest, false);
+  const std::int64_t now = NowMs();
+  for (const clip::Recording& r : archive.recordings) {
+    // Open: a start line without its end, or a file without a journal; and still growing.
+    if (!r.ended && now - ChangedMs(r.path) < kWritingWindowMs) {
+      status.writing = true;
+      status.day = r.dayFolder;
+      status.file = r.file;
+    } else {
+      status.lastCompletedEndMs = std::max(status.lastCompletedEndMs, Ms(r.End()));
+    }
+  }
+  return status;
+}
+
+ClipPlan LogArchive::Clip(std::int64_t fromMs, std::int64_t toMs) {
+  ClipPlan result;
+  if (toMs <= fromMs) {
+    result.result = platform::Result::Failure(1, "TO is not after FROM");
+    return result;
+  }
+  // The same days, the same plan and the same renderer as quillop-clip.
+  const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
+  auto archive = std::make_shared<clip::Archive>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
+  const clip::Plan plan = clip::PlanClip(*archive, from, to, true);
+  if (plan.outputs.empty()) {
+    result.result = platform::Result::Failure(1, "No audio between FROM and TO");
+    return result;
+  }
+  const clip::Output& output = plan.outputs.front();
+  result.chunks = clip::RenderOutput(output, clip::ClipTitle(from, to));
+  result.archive = std::move(archive);
+  result.startMs = Ms(output.clockStart);
+  result.endMs = Ms(output.clockEnd);
+  result.notes = plan.notes;
+  for (const clip::Piece& piece : output.pieces)
+    if (piece.silence)
+      result.notes.push_back("filled " + std::to_string(std::lround(piece.seconds)) + " s with silence at " +
+                             journal::FormatTime(piece.clockStart) + ": " + piece.reason);
+  if (plan.outputs.size() > 1)
+    result.notes.push_back("this clip ends where the format changes, at " + journal::FormatTime(output.clockEnd) +
+                           "; ask for the rest from there");
+  return result;
+}
+
+}  // namespace web
