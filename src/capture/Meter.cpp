@@ -20,6 +20,11 @@ constexpr std::int32_t kBuffersPerUpdate = 10;
 
 int ColourComponent(double fraction) { return static_cast<int>(std::min(255.0, conv::RoundHalfEven(fraction * 512))); }
 
+// The steady clock in whole seconds, read as the wall clock is read: a pause
+// comes when more than PauseSeconds whole seconds have passed since the last
+// loud one, as it always has.
+double SteadySecond() { return std::floor(platform::SteadyNow()); }
+
 }  // namespace
 
 void Vu(CaptureView& view) {
@@ -52,8 +57,8 @@ void Vu(CaptureView& view) {
 
   if (m.PeakRatio > view.PauseLevel) {
     m.Paused = kFalse;
-    m.LastLoud = platform::SteadyNow();
-  } else if (Record.PauseOnSilence != 0 && platform::SteadyNow() - m.LastLoud > view.PauseSpan * 86400.0) {
+    m.LastLoud = SteadySecond();
+  } else if (Record.PauseOnSilence != 0 && SteadySecond() - m.LastLoud > view.PauseSpan * 86400.0) {
     m.Paused = kTrue;
   }
 }
@@ -62,5 +67,5 @@ void ClearSilencePause() { Meter.Paused = kFalse; }
 
 void RestartSilenceDetection() {
   ClearSilencePause();
-  Meter.LastLoud = platform::SteadyNow();
+  Meter.LastLoud = SteadySecond();
 }
