@@ -95,11 +95,11 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
   }
 
   const auto bytes = static_cast<std::size_t>(Record.BufferBytes);
-  for (int i = 0; i < kBufferCount; ++i) {
+  for (std::size_t i = 0; i < Record.BufferHeaders.size(); ++i) {
     auto block = CaptureBlockAllocator()(bytes);
     if (!block) {
       // Nothing is open yet: give back what this open took and leave the device closed.
-      for (int j = 0; j < i; ++j) {
+      for (std::size_t j = 0; j < i; ++j) {
         Record.BufferHeaders[j].lpData = nullptr;
         Record.BufferMemory[j].reset();
       }
@@ -122,12 +122,12 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
 
   // From here on a failure is reported but the open stands: the ring simply
   // works with the buffers that did get queued.
-  for (int i = 0; i < kBufferCount; ++i) {
-    Record.LastResult = device.PrepareHeader(Record.WaveIn, Record.BufferHeaders[i]);
+  for (WaveHeader& header : Record.BufferHeaders) {
+    Record.LastResult = device.PrepareHeader(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) ReportDeviceError(device);
   }
-  for (int i = 0; i < kBufferCount; ++i) {
-    Record.LastResult = device.AddBuffer(Record.WaveIn, Record.BufferHeaders[i]);
+  for (WaveHeader& header : Record.BufferHeaders) {
+    Record.LastResult = device.AddBuffer(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) ReportDeviceError(device);
   }
   Record.LastResult = device.Start(Record.WaveIn);
@@ -153,7 +153,7 @@ void CloseCapture(CaptureView& view) {
 
   // The blocks go only after the close, which ends the device's capture thread,
   // so a device that failed to stop can never write into released memory.
-  for (int i = 0; i < kBufferCount; ++i) {
+  for (std::size_t i = 0; i < Record.BufferMemory.size(); ++i) {
     if (!Record.BufferMemory[i]) continue;
     Record.BufferHeaders[i].lpData = nullptr;
     Record.BufferMemory[i].reset();

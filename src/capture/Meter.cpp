@@ -50,7 +50,7 @@ void Vu(CaptureView& view) {
     if (m.MeterLevel < 0) m.MeterLevel = 0;
   }
 
-  view.SetMeterWidth(static_cast<float>(view.MeterWidth * m.MeterLevel));
+  view.SetMeterWidth(static_cast<float>(static_cast<double>(view.MeterWidth) * m.MeterLevel));
   view.SetMeterColour(Rgb{ColourComponent(m.MeterLevel), ColourComponent(1 - m.MeterLevel), 0});
 
   m.Peak = 0;

@@ -76,6 +76,13 @@ void CloseDescriptor(int& fd) {
   fd = -1;
 }
 
+bool WouldBlock(int error) {
+  // Two tests rather than one `||`: where the two names are one value the
+  // compiler would take the second comparison for a slip.
+  if (error == EAGAIN) return true;
+  return error == EWOULDBLOCK;
+}
+
 std::string FindProgram(const std::string& name, const std::string& preferredFolder) {
   if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
   if (!preferredFolder.empty()) {
@@ -208,7 +215,7 @@ bool DrainAvailable(int fd, std::string& tail, std::size_t keep) {
     }
     if (got == 0) return false;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    return WouldBlock(errno);
   }
 }
 

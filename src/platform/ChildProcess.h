@@ -27,6 +27,10 @@ Result CreatePipe(int& readEnd, int& writeEnd, int sizeHint);
 // Closes a descriptor when it is >= 0 and sets it to -1.
 void CloseDescriptor(int& fd);
 
+// True for the errno of a non-blocking read or write that found nothing to do now
+// (EAGAIN, or EWOULDBLOCK where that is a value of its own; on Linux they are one).
+bool WouldBlock(int error);
+
 // The executable that `name` resolves to: `preferredFolder`/name when it is an
 // executable file there, else the first executable `name` on PATH; empty when none.
 std::string FindProgram(const std::string& name, const std::string& preferredFolder);

@@ -19,7 +19,7 @@ constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2 ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
@@ -142,7 +142,7 @@ std::time_t RealTimeFromLocal(double serial) {
   // The local fields read as if they were UTC; the real time lies one UTC offset away.
   const std::int64_t asUtc =
       DaysFromCivil(when.year, static_cast<unsigned>(when.month), static_cast<unsigned>(when.day)) * 86400 +
-      when.hour * 3600 + when.minute * 60 + when.second;
+      std::int64_t{when.hour} * 3600 + std::int64_t{when.minute} * 60 + when.second;
   // The offsets a day either side bracket every offset that can name this local
   // time; no zone changes its offset twice within two days.
   const long before = UtcOffsetAt(static_cast<std::time_t>(asUtc - 86400));

@@ -327,11 +327,13 @@ void frmMain::OnLostFocus(QLineEdit* box, std::function<std::string(std::string_
 void frmMain::ConnectHandlers() {
   OnClick(cmbBitRate, [this] { cmbBitRate_Click(); });
   OnClick(cmbMinutes, [this] { cmbMinutes_Click(); });
-  for (std::int16_t i = 0; i < kModeCount; ++i) OnClick(optMode[i], [this, i] { ModeClick(i, *this); });
-  for (std::int16_t i = 1; i <= 2; ++i) OnClick(optStereo[i], [this, i] { optStereo_Click(i); });
+  // The handlers take the control index as the window's own int16_t.
+  const auto at = [](std::int16_t index) { return static_cast<std::size_t>(index); };
+  for (std::int16_t i = 0; i < kModeCount; ++i) OnClick(optMode[at(i)], [this, i] { ModeClick(i, *this); });
+  for (std::int16_t i = 1; i <= 2; ++i) OnClick(optStereo[at(i)], [this, i] { optStereo_Click(i); });
   for (std::int16_t i = 0; i < 2; ++i) {
-    OnClick(optDur[i], [this, i] { optDur_Click(i); });
-    OnClick(optFull[i], [this, i] { optFull_Click(i); });
+    OnClick(optDur[at(i)], [this, i] { optDur_Click(i); });
+    OnClick(optFull[at(i)], [this, i] { optFull_Click(i); });
   }
   OnClick(CheckPaus, [this] { CheckPaus_Click(); });
   OnClick(CheckOld, [this] { CheckOld_Click(); });

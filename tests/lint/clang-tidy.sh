@@ -25,8 +25,10 @@ done
 ((missing == 0)) || exit 2
 
 src_pattern="^$(printf '%s' "$root/src/" | sed 's/[][\.*^$+?(){}|]/\\&/g')"
-# Warning options that only GCC knows (in the build's flags) are no finding of clang's.
-extra=(-extra-arg=-Wno-unknown-warning-option)
+# Warning options that only GCC knows (in the build's flags) are no finding of clang's,
+# and with -Werror (QUILLOP_WERROR) clang's own compiler warnings would turn into
+# errors here; the compiler judges those, this test only the checks.
+extra=(-extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error)
 output=$(mktemp "${TMPDIR:-/tmp}/quillop-lint.XXXXXX") || exit 2
 trap 'rm -f "$output"' EXIT
 
