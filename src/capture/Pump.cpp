@@ -38,6 +38,13 @@ void PumpBuffers(CaptureView& view) {
   if (!guard.Entered()) return;
 
   platform::WaveInDevice& device = *platform::Current().waveIn;
+  // A ring found full means the device had no free buffer: audio missing after
+  // it, in this pass or the next, was lost to an overrun of the device.
+  static bool lastPassFull = false;
+  const bool full = std::all_of(Record.BufferHeaders.begin(), Record.BufferHeaders.end(),
+                                [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
+  const bool afterFullRing = full || lastPassFull;
+  lastPassFull = full;
   std::int32_t i = Record.LastBuffer;
   for (int step = 0; step < kBufferCount; ++step) {
     i = i + 1;
@@ -52,6 +59,8 @@ void PumpBuffers(CaptureView& view) {
         std::min({static_cast<std::size_t>(std::max(0, Record.BufferBytes)),
                   Record.Samples.size() * sizeof(std::int16_t), static_cast<std::size_t>(header.dwBufferLength)});
     if (header.lpData != nullptr && bytes > 0) std::memcpy(Record.Samples.data(), header.lpData, bytes);
+    // Read before the buffer goes back to the device, which sets it anew.
+    const CaptureMark mark{header.CapturedAtNs.load(), afterFullRing};
 
     Record.LastResult = device.AddBuffer(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) {
@@ -64,15 +73,15 @@ void PumpBuffers(CaptureView& view) {
     if (Record.Writing != 0) {
       if (EncoderAlive() == 0) {
         platform::ShowMessage("Can't find lame anymore");
-        StopWriting();
+        StopWriting(EndReason::kEncoderFailed);
         return;
       }
       // The answer of WriteToEncoder (0 for a failed write) is no platform code,
       // so it stays in a local rather than in LastResult.
-      const auto written = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten);
+      const auto written = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten, mark);
       if (written == 0) {
         platform::ShowMessage("WriteFile failed");
-        StopWriting();
+        StopWriting(EndReason::kEncoderFailed);
         return;
       }
     }

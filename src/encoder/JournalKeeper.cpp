@@ -1,0 +1,57 @@
+// The journal thread: the mutex is held only to exchange lines, never while writing.
+#include "encoder/JournalKeeper.h"
+
+#include <cmath>
+#include <utility>
+
+JournalKeeper::JournalKeeper() : thread_([this] { Run(); }) {}
+
+JournalKeeper::~JournalKeeper() { Stop(); }
+
+void JournalKeeper::Append(const std::string& journalPath, journal::Event event) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.emplace_back(journalPath, std::move(event));
+  }
+  wake_.notify_one();
+}
+
+std::optional<std::string> JournalKeeper::TakeFailure() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(failure_, std::nullopt);
+}
+
+void JournalKeeper::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void JournalKeeper::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and everything is written
+    auto [path, event] = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    // One file open at a time: a recording's lines go to its own day folder,
+    // and the next day's recording moves the writer on.
+    if (!writer_ || writer_->Path() != path) writer_ = std::make_unique<journal::Writer>(path);
+    const journal::Writer::Outcome outcome = writer_->Append(event);
+    lock.lock();
+    if (!outcome.ok && !failing_)
+      failure_ = "The recording journal cannot be written (" + outcome.text + "); recording goes on";
+    failing_ = !outcome.ok;
+  }
+}
+
+std::int64_t MissingFrames(std::int64_t previousNs, std::int64_t capturedNs, std::int64_t frames, std::uint32_t rate) {
+  if (previousNs <= 0 || capturedNs <= 0 || rate == 0) return 0;
+  const std::int64_t gapNs = capturedNs - previousNs - frames * 1'000'000'000 / rate;
+  if (gapNs <= kLossToleranceNs) return 0;
+  return std::llround(static_cast<double>(gapNs) * rate / 1e9);
+}
