@@ -89,6 +89,7 @@ struct EncoderRegistry {
   std::chrono::milliseconds syncInterval = SyncWorker::kDefaultInterval;
   // The journal thread, started with the first line and ended at exit.
   std::unique_ptr<JournalKeeper> journal;
+  bool journalFailureNoted = false;  // until a line is written again
 };
 
 EncoderRegistry& Registry() {
@@ -319,9 +320,24 @@ std::string EncoderProgram() {
 
 // Ends the durability thread after the last syncs of the completed files; the
 // next recording starts a new one.
+// A journal that cannot be written is noted once, and again only after it has
+// been written in between.
+void NoteJournalOutcome() {
+  EncoderRegistry& registry = Registry();
+  if (!registry.journal) return;
+  const std::optional<std::string> outcome = registry.journal->TakeLastOutcome();
+  if (!outcome) return;
+  if (!outcome->empty() && !registry.journalFailureNoted)
+    platform::Note("The recording journal cannot be written (" + *outcome + "); recording goes on");
+  registry.journalFailureNoted = !outcome->empty();
+}
+
 void StopSyncs() {
-  Registry().syncs.reset();
-  Registry().journal.reset();
+  EncoderRegistry& registry = Registry();
+  registry.syncs.reset();
+  if (registry.journal) registry.journal->Stop();
+  NoteJournalOutcome();
+  registry.journal.reset();
 }
 
 // Feeds, watches and reaps every encoder once, without waiting.
@@ -331,9 +347,8 @@ void ServiceEncoders() {
   std::vector<EncoderProcess*> all;
   for (const auto& encoder : registry.encoders) all.push_back(encoder.get());
   const auto now = SteadyClock::now();
-  if (registry.journal) {
-    if (const auto failure = registry.journal->TakeFailure()) platform::Note(*failure);
-  }
+  NoteJournalOutcome();
+
   for (EncoderProcess* encoder : all) {
     if (!platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes))
       platform::CloseDescriptor(encoder->outputFd);  // it closed its output; nothing more to read

@@ -16,9 +16,9 @@ void JournalKeeper::Append(const std::string& journalPath, journal::Event event)
   wake_.notify_one();
 }
 
-std::optional<std::string> JournalKeeper::TakeFailure() {
+std::optional<std::string> JournalKeeper::TakeLastOutcome() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(failure_, std::nullopt);
+  return std::exchange(lastOutcome_, std::nullopt);
 }
 
 void JournalKeeper::Stop() {
@@ -43,9 +43,7 @@ void JournalKeeper::Run() {
     if (!writer_ || writer_->Path() != path) writer_ = std::make_unique<journal::Writer>(path);
     const journal::Writer::Outcome outcome = writer_->Append(event);
     lock.lock();
-    if (!outcome.ok && !failing_)
-      failure_ = "The recording journal cannot be written (" + outcome.text + "); recording goes on";
-    failing_ = !outcome.ok;
+    lastOutcome_ = outcome.ok ? std::string() : outcome.text;
   }
 }
 

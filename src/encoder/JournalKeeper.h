@@ -24,9 +24,10 @@ class JournalKeeper {
 
   // Queues one line for the journal at `journalPath`; never waits on the disk.
   void Append(const std::string& journalPath, journal::Event event);
-  // The first failure since the journal was last written well, once; for the
-  // caller to note (the thread itself says nothing).
-  std::optional<std::string> TakeFailure();
+  // How the last line written since the last call went: nothing when no line was
+  // written, an empty text when it was written, else what went wrong (for the
+  // caller to note; the thread itself says nothing).
+  std::optional<std::string> TakeLastOutcome();
   // Writes what is queued, then ends the thread. A second call does nothing.
   void Stop();
 
@@ -37,8 +38,7 @@ class JournalKeeper {
   std::condition_variable wake_;
   bool stop_ = false;
   std::deque<std::pair<std::string, journal::Event>> queue_;
-  bool failing_ = false;                     // the last line could not be written
-  std::optional<std::string> failure_;       // not yet taken
+  std::optional<std::string> lastOutcome_;   // not yet taken
   std::unique_ptr<journal::Writer> writer_;  // the thread's own: the journal written last
   std::thread thread_;
 };
