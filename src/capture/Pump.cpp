@@ -9,6 +9,7 @@
 
 #include "capture/Meter.h"
 #include "encoder/Encoder.h"
+#include "encoder/JournalKeeper.h"
 #include "platform/Seams.h"
 
 namespace {
@@ -45,6 +46,12 @@ void PumpBuffers(CaptureView& view) {
                                 [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
   const bool afterFullRing = full || lastPassFull;
   lastPassFull = full;
+  // The stream's timeline, kept while capture runs, writing or not; a device
+  // opened anew starts a new one.
+  static CaptureTimeline timeline;
+  static std::int32_t timelineDevice = 0;
+  if (Record.WaveIn != timelineDevice) timeline.Restart();
+  timelineDevice = Record.WaveIn;
   std::int32_t i = Record.LastBuffer;
   for (int step = 0; step < kBufferCount; ++step) {
     i = i + 1;
@@ -60,7 +67,11 @@ void PumpBuffers(CaptureView& view) {
                   Record.Samples.size() * sizeof(std::int16_t), static_cast<std::size_t>(header.dwBufferLength)});
     if (header.lpData != nullptr && bytes > 0) std::memcpy(Record.Samples.data(), header.lpData, bytes);
     // Read before the buffer goes back to the device, which sets it anew.
-    const CaptureMark mark{header.CapturedAtNs.load(), afterFullRing};
+    const std::uint32_t frameBytes = std::max<std::uint32_t>(Record.WaveFormat.nBlockAlign, 1);
+    const CaptureTimeline::Reading when =
+        timeline.Next(header.CapturedAtNs.load(), static_cast<std::int64_t>(bytes / frameBytes),
+                      Record.WaveFormat.nSamplesPerSec, platform::RealNow());
+    const CaptureMark mark{when.firstSampleAt, when.missingFrames, afterFullRing, when.settled};
 
     Record.LastResult = device.AddBuffer(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) {

@@ -68,7 +68,6 @@ struct EncoderProcess {
   double firstSampleAt = 0;
   std::int64_t acceptedFrames = 0;
   std::int64_t lostFrames = 0;
-  std::int64_t lastCapturedNs = 0;
   std::size_t PendingBytes() const { return pending.size() - pendingOffset; }
 };
 
@@ -154,22 +153,23 @@ void JournalizeEnd(EncoderProcess& encoder, bool failed) {
 // start, and a later one that came too late after the one before tells of a loss.
 void JournalizeBuffer(EncoderProcess& encoder, std::int64_t frames, const CaptureMark& mark) {
   if (!encoder.startJournaled) {
-    // Without a capture time, the clock now stands for the buffer's last sample.
-    const double last = mark.capturedAtNs > 0 ? static_cast<double>(mark.capturedAtNs) / 1e9 : platform::RealNow();
-    JournalizeStart(encoder, last - static_cast<double>(frames) / encoder.rate);
-  } else if (const std::int64_t missing =
-                 MissingFrames(encoder.lastCapturedNs, mark.capturedAtNs, frames, encoder.rate);
-             missing > 0) {
-    journal::Event loss;
-    loss.kind = journal::EventKind::Loss;
-    loss.time = static_cast<double>(encoder.lastCapturedNs) / 1e9;
-    loss.offsetFrames = encoder.acceptedFrames;
-    loss.lengthFrames = missing;
-    loss.reason = mark.afterFullRing ? "overrun" : "gap";
-    encoder.lostFrames += missing;
-    Journalize(encoder, std::move(loss));
+    if (mark.firstSampleAt <= 0) {
+      JournalizeStart(encoder, platform::RealNow() - static_cast<double>(frames) / encoder.rate);
+    } else if (mark.settled) {
+      // Back from this buffer by the frames before it in this recording.
+      JournalizeStart(encoder, mark.firstSampleAt - static_cast<double>(encoder.acceptedFrames) / encoder.rate);
+    }
+    return;  // audio lost before the start is dated is none of this recording's
   }
-  encoder.lastCapturedNs = mark.capturedAtNs;
+  if (mark.missingFrames <= 0) return;
+  journal::Event loss;
+  loss.kind = journal::EventKind::Loss;
+  loss.time = encoder.firstSampleAt + static_cast<double>(encoder.acceptedFrames + encoder.lostFrames) / encoder.rate;
+  loss.offsetFrames = encoder.acceptedFrames;
+  loss.lengthFrames = mark.missingFrames;
+  loss.reason = mark.afterFullRing ? "overrun" : "gap";
+  encoder.lostFrames += mark.missingFrames;
+  Journalize(encoder, std::move(loss));
 }
 
 std::string OneLine(const std::string& text) {

@@ -26,12 +26,16 @@ Flag StartWriting(StartReason why = StartReason::kMode);
 void StopWriting(EndReason why = EndReason::kMode);
 // True while the encoder started last is still running.
 Flag EncoderAlive();
-// What the pump knows of a buffer's place in time: when its last sample was
-// captured (CLOCK_REALTIME ns, 0 when unknown) and whether the ring of buffers was
-// full just before it, so that audio missing before it was lost to an overrun.
+// What the pump knows of a buffer's place in time (encoder/JournalKeeper.h,
+// CaptureTimeline): when its first sample was captured (POSIX seconds, 0 when
+// unknown: then the clock now dates it), the audio lost just before it, whether
+// the ring of buffers was full then (the loss was an overrun), and whether the
+// timeline is settled (a recording that opens the stream waits for that).
 struct CaptureMark {
-  std::int64_t capturedAtNs = 0;
+  double firstSampleAt = 0;
+  std::int64_t missingFrames = 0;
   bool afterFullRing = false;
+  bool settled = true;  // the timeline is past its first second (or there is none)
 };
 // Queues one buffer for the encoder; non-zero when all bytes are queued, 0 on failure.
 // Never blocks: fails when more than two seconds of audio would be waiting. The

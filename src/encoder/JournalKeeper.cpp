@@ -1,6 +1,7 @@
 // The journal thread: the mutex is held only to exchange lines, never while writing.
 #include "encoder/JournalKeeper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -47,9 +48,37 @@ void JournalKeeper::Run() {
   }
 }
 
-std::int64_t MissingFrames(std::int64_t previousNs, std::int64_t capturedNs, std::int64_t frames, std::uint32_t rate) {
-  if (previousNs <= 0 || capturedNs <= 0 || rate == 0) return 0;
-  const std::int64_t gapNs = capturedNs - previousNs - frames * 1'000'000'000 / rate;
-  if (gapNs <= kLossToleranceNs) return 0;
-  return std::llround(static_cast<double>(gapNs) * rate / 1e9);
+CaptureTimeline::Reading CaptureTimeline::Next(std::int64_t capturedAtNs, std::int64_t frames, std::uint32_t rate,
+                                               double now) {
+  if (capturedAtNs <= 0 || rate == 0 || rate != rate_) Restart();
+  rate_ = rate;
+  Reading reading;
+  if (capturedAtNs <= 0 || rate == 0) {
+    reading.firstSampleAt = now - (rate > 0 ? static_cast<double>(frames) / rate : 0);
+    reading.settled = true;  // nothing better will come
+    return reading;
+  }
+  frames_ += frames;
+  // What this buffer says of the stream's frame 0.
+  const double origin = static_cast<double>(capturedAtNs) / 1e9 - static_cast<double>(frames_) / rate;
+  constexpr std::size_t kFirstReadings = 10;  // a second of buffers
+  if (firstReadings_.size() < kFirstReadings) {
+    firstReadings_.push_back(origin);
+    std::vector<double> sorted = firstReadings_;
+    std::sort(sorted.begin(), sorted.end());
+    origin_ = sorted[sorted.size() / 2];
+  } else {
+    const double late = origin - origin_;
+    if (late > kLossToleranceNs / 1e9) {
+      reading.missingFrames = std::llround(late * rate);
+      origin_ = origin;
+    } else if (late < -kLossToleranceNs / 1e9) {
+      origin_ = origin;  // the clock was set back: no loss, a new timeline
+    } else {
+      origin_ += late / 1024;
+    }
+  }
+  reading.firstSampleAt = origin_ + static_cast<double>(frames_ - frames) / rate;
+  reading.settled = firstReadings_.size() >= kFirstReadings;
+  return reading;
 }

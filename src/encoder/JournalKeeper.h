@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "journal/Journal.h"
 
@@ -43,10 +44,32 @@ class JournalKeeper {
   std::thread thread_;
 };
 
-// The audio missing between two buffers, in frames: the capture time of a buffer
-// (its last sample, ns) less that of the buffer before and less its own length.
-// PulseAudio's timestamps wander by some milliseconds from buffer to buffer, and
-// one late buffer is followed by an early one; a step that long is no loss, so
-// anything within kLossToleranceNs counts as none. 0 when either time is unknown.
-inline constexpr std::int64_t kLossToleranceNs = 40'000'000;
-std::int64_t MissingFrames(std::int64_t previousNs, std::int64_t capturedNs, std::int64_t frames, std::uint32_t rate);
+// The capture stream's timeline: when each frame of the stream was captured, from
+// the buffers' capture times (CLOCK_REALTIME ns of their last samples). PulseAudio's
+// timestamps wander by some milliseconds from buffer to buffer, so no single one
+// dates a recording: the timeline is the median of the first second's readings,
+// then follows them slowly (1/1024 of each difference, a time constant of about
+// 100 s, which still follows a device
+// clock that runs a little fast or slow). A buffer that comes later than the
+// timeline by more than kLossToleranceNs, which the wandering never reaches, tells
+// of audio lost before it; the timeline moves on by that much.
+class CaptureTimeline {
+ public:
+  static constexpr std::int64_t kLossToleranceNs = 40'000'000;
+
+  struct Reading {
+    double firstSampleAt = 0;        // the buffer's first sample, POSIX seconds
+    std::int64_t missingFrames = 0;  // audio lost just before the buffer
+    bool settled = false;            // past the first second of the timeline
+  };
+  // One buffer of `frames` frames at `rate`, captured at `capturedAtNs` (0: unknown,
+  // then `now` stands for its last sample and the timeline starts afresh).
+  Reading Next(std::int64_t capturedAtNs, std::int64_t frames, std::uint32_t rate, double now);
+  void Restart() { *this = CaptureTimeline(); }
+
+ private:
+  std::uint32_t rate_ = 0;
+  std::int64_t frames_ = 0;  // frames of the stream before the buffer
+  double origin_ = 0;        // when the stream's frame 0 was captured
+  std::vector<double> firstReadings_;
+};

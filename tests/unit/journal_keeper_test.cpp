@@ -42,9 +42,14 @@ class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
                                             const std::string& day = "2024-03-07") {
     EXPECT_EQ(StartWriting(StartReason::kSplit), kTrue);
     const std::vector<char> data(static_cast<std::size_t>(::Record.BufferBytes), 0);
+    CaptureTimeline timeline;  // the capture times go through the stream's timeline as the pump's do
     for (const CaptureMark& mark : marks) {
+      const CaptureTimeline::Reading when =
+          timeline.Next(static_cast<std::int64_t>(mark.firstSampleAt), kFrames, kRate, clock_.RealNow());
       std::int32_t written = 0;
-      EXPECT_NE(WriteToEncoder(data.data(), ::Record.BufferBytes, written, mark), 0);
+      EXPECT_NE(WriteToEncoder(data.data(), ::Record.BufferBytes, written,
+                               {when.firstSampleAt, when.missingFrames, mark.afterFullRing, when.settled}),
+                0);
       ReapEncoders();
       std::this_thread::sleep_for(2ms);
     }
@@ -60,7 +65,7 @@ std::vector<CaptureMark> Steady(int count, int at = -1, std::int64_t extra = 0, 
   std::int64_t t = kFirstNs;
   for (int k = 0; k < count; ++k) {
     if (k == at) t += extra;
-    marks.push_back({t, full && k == at});
+    marks.push_back({static_cast<double>(t), 0, full && k == at});  // the capture time in ns
     t += kFrames * 1'000'000'000 / kRate;
   }
   return marks;
@@ -73,14 +78,18 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
     std::int64_t lossFrames;  // 0: no loss line
     const char* lossReason;
   };
-  std::vector<CaptureMark> jitter = Steady(8);
-  jitter[3].capturedAtNs += 35 * kMs;  // late, then the next on time: well inside the tolerance
-  jitter[5].capturedAtNs -= 20 * kMs;
+  // Late or early by some milliseconds, in the first second and after: no loss,
+  // and the start is the median of the first second.
+  std::vector<CaptureMark> jitter = Steady(20);
+  jitter[0].firstSampleAt -= 14 * kMs;
+  jitter[3].firstSampleAt += 35 * kMs;
+  jitter[12].firstSampleAt += 35 * kMs;
+  jitter[15].firstSampleAt -= 20 * kMs;
   const Row rows[] = {
-      {"steady", Steady(8), 0, ""},
+      {"steady", Steady(20), 0, ""},
       {"jitter", jitter, 0, ""},
-      {"device gap", Steady(8, 3, 500 * kMs), kRate / 2, "gap"},
-      {"overrun after a full ring", Steady(8, 5, 250 * kMs, true), kRate / 4, "overrun"},
+      {"device gap", Steady(20, 13, 500 * kMs), kRate / 2, "gap"},
+      {"overrun after a full ring", Steady(20, 15, 250 * kMs, true), kRate / 4, "overrun"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -99,23 +108,23 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
     EXPECT_NEAR(start.time, (kFirstNs - kFrames * 1'000'000'000 / kRate) / 1e9, 0.0005);
     EXPECT_EQ(end.kind, journal::EventKind::End);
     EXPECT_EQ(end.reason, "silence");
-    EXPECT_EQ(end.frames, kFrames * 8);
-    EXPECT_NEAR(end.time, start.time + static_cast<double>(kFrames * 8 + row.lossFrames) / kRate, 0.0005);
+    EXPECT_EQ(end.frames, kFrames * 20);
+    EXPECT_NEAR(end.time, start.time + static_cast<double>(kFrames * 20 + row.lossFrames) / kRate, 0.0005);
     if (row.lossFrames > 0) {
       const journal::Event& loss = events[1];
-      const std::size_t at = row.lossReason == std::string("gap") ? 3 : 5;
+      const std::size_t at = row.lossReason == std::string("gap") ? 13 : 15;
       EXPECT_EQ(loss.kind, journal::EventKind::Loss);
       EXPECT_EQ(loss.reason, row.lossReason);
       EXPECT_EQ(loss.offsetFrames, kFrames * static_cast<std::int64_t>(at));
       EXPECT_NEAR(static_cast<double>(loss.lengthFrames), static_cast<double>(row.lossFrames), 1.0);
-      EXPECT_NEAR(loss.time, row.marks[at - 1].capturedAtNs / 1e9, 0.0005);
+      EXPECT_NEAR(loss.time, row.marks[at - 1].firstSampleAt / 1e9, 0.0005);
     }
   }
 }
 
 TEST_F(JournalKeeperTest, WithoutCaptureTimesTheClockAtThePumpDatesTheStart) {
   const double now = clock_.RealNow();
-  const std::vector<journal::Event> events = RecordBuffers({{}, {}, {}});
+  const std::vector<journal::Event> events = RecordBuffers({{}, {}, {}});  // no capture times
   ASSERT_EQ(events.size(), 2u);
   EXPECT_NEAR(events[0].time, now - static_cast<double>(kFrames) / kRate, 0.0005);
   EXPECT_EQ(events[1].frames, kFrames * 3);
