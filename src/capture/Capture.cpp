@@ -141,7 +141,7 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
 
 void CloseCapture(CaptureView& view) {
   // The encoder must see the end of its input before the device stops.
-  if (Record.Writing != 0) StopWriting();
+  if (Record.Writing != 0) StopWriting(EndReason::kStop);
   Record.Capturing = kFalse;
 
   platform::WaveInDevice& device = *platform::Current().waveIn;

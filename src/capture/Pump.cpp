@@ -9,6 +9,7 @@
 
 #include "capture/Meter.h"
 #include "encoder/Encoder.h"
+#include "encoder/JournalKeeper.h"
 #include "platform/Seams.h"
 
 namespace {
@@ -38,6 +39,19 @@ void PumpBuffers(CaptureView& view) {
   if (!guard.Entered()) return;
 
   platform::WaveInDevice& device = *platform::Current().waveIn;
+  // A ring found full means the device had no free buffer: audio missing after
+  // it, in this pass or the next, was lost to an overrun of the device.
+  static bool lastPassFull = false;
+  const bool full = std::all_of(Record.BufferHeaders.begin(), Record.BufferHeaders.end(),
+                                [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
+  const bool afterFullRing = full || lastPassFull;
+  lastPassFull = full;
+  // The stream's timeline, kept while capture runs, writing or not; a device
+  // opened anew starts a new one.
+  static CaptureTimeline timeline;
+  static std::int32_t timelineDevice = 0;
+  if (Record.WaveIn != timelineDevice) timeline.Restart();
+  timelineDevice = Record.WaveIn;
   std::int32_t i = Record.LastBuffer;
   for (int step = 0; step < kBufferCount; ++step) {
     i = i + 1;
@@ -52,6 +66,12 @@ void PumpBuffers(CaptureView& view) {
         std::min({static_cast<std::size_t>(std::max(0, Record.BufferBytes)),
                   Record.Samples.size() * sizeof(std::int16_t), static_cast<std::size_t>(header.dwBufferLength)});
     if (header.lpData != nullptr && bytes > 0) std::memcpy(Record.Samples.data(), header.lpData, bytes);
+    // Read before the buffer goes back to the device, which sets it anew.
+    const std::uint32_t frameBytes = std::max<std::uint32_t>(Record.WaveFormat.nBlockAlign, 1);
+    const CaptureTimeline::Reading when =
+        timeline.Next(header.CapturedAtNs.load(), static_cast<std::int64_t>(bytes / frameBytes),
+                      Record.WaveFormat.nSamplesPerSec, platform::RealNow());
+    const CaptureMark mark{when.firstSampleAt, when.missingFrames, afterFullRing, when.settled};
 
     Record.LastResult = device.AddBuffer(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) {
@@ -64,15 +84,15 @@ void PumpBuffers(CaptureView& view) {
     if (Record.Writing != 0) {
       if (EncoderAlive() == 0) {
         platform::ShowMessage("Can't find lame anymore");
-        StopWriting();
+        StopWriting(EndReason::kEncoderFailed);
         return;
       }
       // The answer of WriteToEncoder (0 for a failed write) is no platform code,
       // so it stays in a local rather than in LastResult.
-      const auto written = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten);
+      const auto written = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten, mark);
       if (written == 0) {
         platform::ShowMessage("WriteFile failed");
-        StopWriting();
+        StopWriting(EndReason::kEncoderFailed);
         return;
       }
     }

@@ -6,6 +6,7 @@
 #include "capture/Capture.h"
 #include "capture/Meter.h"
 #include "control/MainWindow.h"
+#include "control/Tick.h"
 #include "encoder/Encoder.h"
 #include "state/RecorderState.h"
 
@@ -23,10 +24,13 @@ void ModeClick(std::int16_t index, MainWindow& window) {
   switch (index) {
     case kModeOff:
       Record.AutoMode = kFalse;
-      StopWriting();
+      StopWriting(EndReason::kMode);
       CloseCapture(window);
       break;
     case kModeAuto:
+      // Switched to from another mode, the schedule's next recording is the
+      // operator's doing; the load with /auto finds it set already (a "start").
+      if (Record.AutoMode == kFalse) Tick.NextStart = StartReason::kMode;
       Record.AutoMode = kTrue;
       OpenCaptureOrRelease(window);
       break;
@@ -34,12 +38,12 @@ void ModeClick(std::int16_t index, MainWindow& window) {
       Record.AutoMode = kFalse;
       OpenCaptureOrRelease(window);
       // A failed start may have left the pipe open.
-      if (StartWriting() == kFalse) StopWriting();
+      if (StartWriting(StartReason::kMode) == kFalse) StopWriting();
       break;
     case kModeStopWrite:
       Record.AutoMode = kFalse;
       OpenCaptureOrRelease(window);
-      StopWriting();
+      StopWriting(EndReason::kMode);
       break;
     default:
       break;

@@ -4,9 +4,9 @@
 // file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
 
+#include "alerts/Alerts.h"
 #include "capture/Meter.h"
 #include "capture/Pump.h"
-#include "alerts/Alerts.h"
 #include "control/MainWindow.h"
 #include "control/ModeSwitch.h"
 #include "control/StartWindow.h"
@@ -30,8 +30,8 @@ class TickGuard {
 
 // Starts writing; a start that fails may have left a pipe or an encoder behind,
 // which would otherwise pile up with one retry per tick.
-void StartWritingOrRelease() {
-  if (StartWriting() == kFalse) StopWriting();
+void StartWritingOrRelease(StartReason why) {
+  if (StartWriting(why) == kFalse) StopWriting();
 }
 
 bool QualifyingMinute(int minuteOfDay) {
@@ -61,8 +61,9 @@ void TimerTick(MainWindow& window) {
   if (Record.AutoMode == kFalse) return;
 
   if (!InsideStartWindow()) {
+    Tick.NextStart = StartReason::kWindow;
     if (Record.Writing != kFalse) {
-      StopWriting();
+      StopWriting(EndReason::kWindow);
       window.RefreshStatus();
     }
     return;
@@ -70,12 +71,13 @@ void TimerTick(MainWindow& window) {
 
   bool startedThisTick = false;
   if (Meter.Paused == kFalse && Record.Writing == kFalse) {
-    StartWritingOrRelease();
+    StartWritingOrRelease(Tick.NextStart);
     window.RefreshStatus();
     startedThisTick = Record.Writing != kFalse;
   }
+  if (Meter.Paused != kFalse) Tick.NextStart = StartReason::kSound;
   if (Meter.Paused != kFalse && Record.Writing != kFalse) {
-    StopWriting();
+    StopWriting(EndReason::kSilence);
     window.RefreshStatus();
   }
   if (Meter.Paused != kFalse || Record.Writing == kFalse) return;
@@ -91,9 +93,9 @@ void TimerTick(MainWindow& window) {
     Tick.SplitDone = Record.Writing;
     return;
   }
-  StopWriting();
+  StopWriting(EndReason::kSplit);
   window.RefreshStatus();
-  StartWritingOrRelease();
+  StartWritingOrRelease(StartReason::kSplit);
   window.RefreshStatus();
   // A failed restart leaves SplitDone clear, so the next tick's start counts.
   Tick.SplitDone = Record.Writing;
@@ -109,6 +111,8 @@ HousekeepingChoices HousekeepingChoicesOf(const MainWindow& window) {
 
 void ApplyHousekeeping(HousekeepingRequest request, MainWindow& window) {
   if (request != HousekeepingRequest::kStopWriting) return;
+  // The recording ends for low space; the mode switch that follows finds it stopped.
+  if (Record.Writing != kFalse) StopWriting(EndReason::kLowSpace);
   window.SelectMode(kModeStopWrite);
   alerts::OnDiskLow(alerts::DiskAction::WritingStopped, Record.LogFolder);
 }

@@ -2,6 +2,7 @@
 // automatic schedule (start-time window, pause on silence, file splits).
 #pragma once
 
+#include "encoder/Encoder.h"
 #include "housekeeping/Housekeeping.h"
 #include "state/RecorderState.h"
 
@@ -11,6 +12,9 @@ class MainWindow;
 struct TickState {
   // The split of this NewFileMinutes boundary has been made (or its file begun).
   Flag SplitDone = 0;
+  // Why the next automatic start begins a recording, for the journal: the first
+  // of the run, sound after a silence pause, the window opening, or the operator.
+  StartReason NextStart = StartReason::kStart;
 };
 
 // The one instance, owned by the tick.

@@ -19,8 +19,10 @@
 #include <memory>
 #include <optional>
 
-#include "encoder/SyncWorker.h"
 #include "alerts/Alerts.h"
+#include "encoder/JournalKeeper.h"
+#include "encoder/SyncWorker.h"
+#include "journal/Journal.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
@@ -52,6 +54,20 @@ struct EncoderProcess {
   SteadyClock::time_point flushDeadline{};
   std::string outputPath;
   std::string outputTail;  // the last bytes it printed
+  // Its story in the journal: the format it was started with, when its first
+  // sample was captured, the frames accepted for it and the frames lost inside it.
+  bool recording = false;  // past the start check: a recording the journal tells of
+  std::uint32_t rate = 0;
+  int channels = 0;
+  int bitRate = 0;
+  std::uint32_t frameBytes = 0;
+  StartReason startReason = StartReason::kMode;
+  std::optional<EndReason> endReason;  // the first stop's
+  double startedAt = 0;                // the real clock at the start, for a recording that never got audio
+  bool startJournaled = false;
+  double firstSampleAt = 0;
+  std::int64_t acceptedFrames = 0;
+  std::int64_t lostFrames = 0;
   std::size_t PendingBytes() const { return pending.size() - pendingOffset; }
 };
 
@@ -70,6 +86,9 @@ struct EncoderRegistry {
   std::unique_ptr<SyncWorker> syncs;
   platform::FileSync* syncOverride = nullptr;
   std::chrono::milliseconds syncInterval = SyncWorker::kDefaultInterval;
+  // The journal thread, started with the first line and ended at exit.
+  std::unique_ptr<JournalKeeper> journal;
+  bool journalFailureNoted = false;  // until a line is written again
 };
 
 EncoderRegistry& Registry() {
@@ -86,6 +105,71 @@ SyncWorker& Syncs() {
     registry.syncs = std::make_unique<SyncWorker>(sync, registry.syncInterval);
   }
   return *registry.syncs;
+}
+
+JournalKeeper& Journal() {
+  EncoderRegistry& registry = Registry();
+  if (!registry.journal) registry.journal = std::make_unique<JournalKeeper>();
+  return *registry.journal;
+}
+
+// A line of this recording for the journal.tsv beside its file (in the file's
+// own day folder, also when the recording runs past midnight).
+void Journalize(const EncoderProcess& encoder, journal::Event event) {
+  const std::size_t slash = encoder.outputPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : encoder.outputPath.substr(0, slash + 1);
+  event.file = encoder.outputPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  Journal().Append(folder + names::kJournalFileName, std::move(event));
+}
+
+void JournalizeStart(EncoderProcess& encoder, double firstSampleAt) {
+  encoder.startJournaled = true;
+  encoder.firstSampleAt = firstSampleAt;
+  journal::Event start;
+  start.kind = journal::EventKind::Start;
+  start.time = firstSampleAt;
+  start.sampleRate = encoder.rate;
+  start.channels = encoder.channels;
+  start.bitRate = encoder.bitRate;
+  start.reason = JournalText(encoder.startReason);
+  Journalize(encoder, std::move(start));
+}
+
+// The end of a recording: the frames that reached lame, ending at the clock time
+// its first sample and those frames and its losses give.
+void JournalizeEnd(EncoderProcess& encoder, bool failed) {
+  if (!encoder.recording) return;  // ended in the start check: no recording to tell of
+  if (!encoder.startJournaled) JournalizeStart(encoder, encoder.startedAt);
+  const std::int64_t frames = encoder.frameBytes > 0 ? static_cast<std::int64_t>(encoder.fed / encoder.frameBytes) : 0;
+  journal::Event end;
+  end.kind = journal::EventKind::End;
+  end.frames = frames;
+  end.time = encoder.firstSampleAt + static_cast<double>(frames + encoder.lostFrames) / encoder.rate;
+  end.reason = JournalText(failed || !encoder.endReason ? EndReason::kEncoderFailed : *encoder.endReason);
+  Journalize(encoder, std::move(end));
+}
+
+// One buffer on its way to the current encoder: its first dates the recording's
+// start, and a later one that came too late after the one before tells of a loss.
+void JournalizeBuffer(EncoderProcess& encoder, std::int64_t frames, const CaptureMark& mark) {
+  if (!encoder.startJournaled) {
+    if (mark.firstSampleAt <= 0) {
+      JournalizeStart(encoder, platform::RealNow() - static_cast<double>(frames) / encoder.rate);
+    } else if (mark.settled) {
+      // Back from this buffer by the frames before it in this recording.
+      JournalizeStart(encoder, mark.firstSampleAt - static_cast<double>(encoder.acceptedFrames) / encoder.rate);
+    }
+    return;  // audio lost before the start is dated is none of this recording's
+  }
+  if (mark.missingFrames <= 0) return;
+  journal::Event loss;
+  loss.kind = journal::EventKind::Loss;
+  loss.time = encoder.firstSampleAt + static_cast<double>(encoder.acceptedFrames + encoder.lostFrames) / encoder.rate;
+  loss.offsetFrames = encoder.acceptedFrames;
+  loss.lengthFrames = mark.missingFrames;
+  loss.reason = mark.afterFullRing ? "overrun" : "gap";
+  encoder.lostFrames += mark.missingFrames;
+  Journalize(encoder, std::move(loss));
 }
 
 std::string OneLine(const std::string& text) {
@@ -153,6 +237,7 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   record.exitText = failed && !said.empty() ? how + ": " + said : how;
   record.bytesFed = encoder->fed;
   record.bytesDropped = encoder->undelivered + encoder->refused;
+  JournalizeEnd(*encoder, failed);
   if (registry.finished.size() >= kFinishedKept) registry.finished.pop_front();
   registry.finished.push_back(std::move(record));
   // The file is complete: one last sync, on the durability thread.
@@ -235,7 +320,25 @@ std::string EncoderProgram() {
 
 // Ends the durability thread after the last syncs of the completed files; the
 // next recording starts a new one.
-void StopSyncs() { Registry().syncs.reset(); }
+// A journal that cannot be written is noted once, and again only after it has
+// been written in between.
+void NoteJournalOutcome() {
+  EncoderRegistry& registry = Registry();
+  if (!registry.journal) return;
+  const std::optional<std::string> outcome = registry.journal->TakeLastOutcome();
+  if (!outcome) return;
+  if (!outcome->empty() && !registry.journalFailureNoted)
+    platform::Note("The recording journal cannot be written (" + *outcome + "); recording goes on");
+  registry.journalFailureNoted = !outcome->empty();
+}
+
+void StopSyncs() {
+  EncoderRegistry& registry = Registry();
+  registry.syncs.reset();
+  if (registry.journal) registry.journal->Stop();
+  NoteJournalOutcome();
+  registry.journal.reset();
+}
 
 // Feeds, watches and reaps every encoder once, without waiting.
 void ServiceEncoders() {
@@ -244,6 +347,8 @@ void ServiceEncoders() {
   std::vector<EncoderProcess*> all;
   for (const auto& encoder : registry.encoders) all.push_back(encoder.get());
   const auto now = SteadyClock::now();
+  NoteJournalOutcome();
+
   for (EncoderProcess* encoder : all) {
     if (!platform::DrainAvailable(encoder->outputFd, encoder->outputTail, kOutputTailBytes))
       platform::CloseDescriptor(encoder->outputFd);  // it closed its output; nothing more to read
@@ -262,7 +367,43 @@ void ServiceEncoders() {
 
 }  // namespace
 
-Flag StartWriting() {
+const char* JournalText(StartReason why) {
+  switch (why) {
+    case StartReason::kStart:
+      return "start";
+    case StartReason::kSplit:
+      return "split";
+    case StartReason::kSound:
+      return "sound";
+    case StartReason::kWindow:
+      return "window";
+    case StartReason::kMode:
+      return "mode";
+  }
+  return "mode";
+}
+
+const char* JournalText(EndReason why) {
+  switch (why) {
+    case EndReason::kSplit:
+      return "split";
+    case EndReason::kSilence:
+      return "silence";
+    case EndReason::kWindow:
+      return "window";
+    case EndReason::kMode:
+      return "mode";
+    case EndReason::kLowSpace:
+      return "low-space";
+    case EndReason::kEncoderFailed:
+      return "encoder-failed";
+    case EndReason::kStop:
+      return "stop";
+  }
+  return "stop";
+}
+
+Flag StartWriting(StartReason why) {
   if (Record.Writing != kFalse) return kTrue;
   if (Record.Capturing == kFalse) return kFalse;
   EncoderRegistry& registry = Registry();
@@ -327,6 +468,14 @@ Flag StartWriting() {
   encoder->outputFd = child.outputFd;
   encoder->writeFd = writeEnd;
   encoder->outputPath = outputPath;
+  encoder->rate = Record.WaveFormat.nSamplesPerSec;
+  encoder->channels = Record.WaveFormat.nChannels;
+  encoder->bitRate = Record.BitRate;
+  encoder->frameBytes = Record.WaveFormat.nBlockAlign != 0
+                            ? Record.WaveFormat.nBlockAlign
+                            : static_cast<std::uint32_t>(2 * Record.WaveFormat.nChannels);
+  encoder->startReason = why;
+  encoder->startedAt = platform::RealNow();
   EncoderProcess* launched = encoder.get();
   registry.encoders.push_back(std::move(encoder));
   registry.current = launched;
@@ -343,14 +492,18 @@ Flag StartWriting() {
     alerts::OnEncoderFailed("lame ended at once writing " + outputPath);
     return kFalse;
   }
+  launched->recording = launched->rate > 0 && launched->frameBytes > 0;
   Syncs().Follow(outputPath);
   Record.Writing = kTrue;
   alerts::OnWritingStarted(outputPath);
   return kTrue;
 }
 
-void StopWriting() {
+void StopWriting(EndReason why) {
   Record.Writing = kFalse;
+  for (const auto& encoder : Registry().encoders) {
+    if (encoder->writeFd >= 0 && !encoder->inputStopped && !encoder->endReason) encoder->endReason = why;
+  }
   const int writeEnd = Record.WritePipe;
   const bool owned = writeEnd != 0 && OwnedByAnEncoder(writeEnd);
   // Only the current encoder can still have open input; closing every one also
@@ -372,7 +525,7 @@ Flag EncoderAlive() {
   return kTrue;
 }
 
-std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten) {
+std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten, const CaptureMark& mark) {
   bytesWritten = 0;
   EncoderProcess* current = Registry().current;
   if (bytes < 0) {
@@ -383,6 +536,8 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
     Record.LastResult = EPIPE;  // no encoder takes input any more
     return 0;
   }
+  const std::int64_t frames = current->frameBytes > 0 ? bytes / static_cast<std::int32_t>(current->frameBytes) : 0;
+  if (current->recording) JournalizeBuffer(*current, frames, mark);
   // An encoder that has ended is found by the write itself (EPIPE: nobody reads
   // the pipe any more), and reaped by the next tick.
   if (!Flush(*current)) {
@@ -409,6 +564,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   }
   if (countLeft == 0 && current->PendingBytes() == 0) {
     Record.LastResult = 0;
+    current->acceptedFrames += frames;
     return 1;  // all of it is in the pipe (about a second of audio); nothing waits here
   }
   // Bytes waiting for the encoder: those in the pipe and those in our queue.
@@ -424,6 +580,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
   current->pending.append(bytesLeft, countLeft);
   bytesWritten = bytes;
   Record.LastResult = 0;
+  current->acceptedFrames += frames;
   return 1;
 }
 
@@ -445,7 +602,7 @@ void ServiceEncodersWhenDue() {
 }
 
 void WaitForEncoders(int timeoutMilliseconds) {
-  StopWriting();
+  StopWriting(EndReason::kStop);
   EncoderRegistry& registry = Registry();
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(0, timeoutMilliseconds));
   for (;;) {

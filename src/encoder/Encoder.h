@@ -14,13 +14,35 @@
 #include "platform/FileSync.h"
 #include "state/RecorderState.h"
 
-Flag StartWriting();
-void StopWriting();
+// Why a recording starts or ends, as the day folder's journal.tsv gives it. The
+// caller that starts or stops writing says why; the first stop of a recording
+// gives its end's reason, unless lame fails (then it is kEncoderFailed).
+enum class StartReason { kStart, kSplit, kSound, kWindow, kMode };
+enum class EndReason { kSplit, kSilence, kWindow, kMode, kLowSpace, kEncoderFailed, kStop };
+const char* JournalText(StartReason why);
+const char* JournalText(EndReason why);
+
+Flag StartWriting(StartReason why = StartReason::kMode);
+void StopWriting(EndReason why = EndReason::kMode);
 // True while the encoder started last is still running.
 Flag EncoderAlive();
+// What the pump knows of a buffer's place in time (encoder/JournalKeeper.h,
+// CaptureTimeline): when its first sample was captured (POSIX seconds, 0 when
+// unknown: then the clock now dates it), the audio lost just before it, whether
+// the ring of buffers was full then (the loss was an overrun), and whether the
+// timeline is settled (a recording that opens the stream waits for that).
+struct CaptureMark {
+  double firstSampleAt = 0;
+  std::int64_t missingFrames = 0;
+  bool afterFullRing = false;
+  bool settled = true;  // the timeline is past its first second (or there is none)
+};
 // Queues one buffer for the encoder; non-zero when all bytes are queued, 0 on failure.
-// Never blocks: fails when more than two seconds of audio would be waiting.
-std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten);
+// Never blocks: fails when more than two seconds of audio would be waiting. The
+// first buffer of a recording dates its journal start; a buffer captured later
+// than its length after the one before puts a loss in the journal.
+std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten,
+                            const CaptureMark& mark = {});
 // Reaps encoders that have ended, feeds queued bytes on and collects what the
 // encoders print (called from the tick; never blocks).
 void ReapEncoders();

@@ -109,6 +109,7 @@ TEST_P(EncoderPaths, RecordsIntoExactlyThatFolderAndNothingElse) {
   expected.insert(name / "audiolog");
   expected.insert(name / "audiolog" / "2024-03-07");
   expected.insert(name / "audiolog" / "2024-03-07" / "13-05-09.mp3");
+  expected.insert(name / "audiolog" / "2024-03-07" / "journal.tsv");
   EXPECT_EQ(Tree(root_), expected);
 }
 
@@ -143,7 +144,7 @@ TEST_F(EncoderPaths, AFolderGivenAsRelativeDashNameRecordsThere) {
     const StreamFacts facts = ProbeMp3(file.string());
     EXPECT_EQ(facts.bitRateKbps, 8);  // "-b 320" was not taken as an option
     EXPECT_GT(DecodeMp3(file.string()).Seconds(), 0.9);
-    EXPECT_EQ(Tree(root_).size(), before.size() + 3);
+    EXPECT_EQ(Tree(root_).size(), before.size() + 4);  // with the journal
   }
   EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0];
 }

@@ -67,6 +67,7 @@ TEST_F(PathsEndToEnd, RecordsIntoExactlyTheNamedFolder) {
   expected.insert((fs::path(name) / "audiolog").string());
   expected.insert((fs::path(name) / "audiolog" / "2024-03-07").string());
   expected.insert(relative.string());
+  expected.insert((fs::path(name) / "audiolog" / "2024-03-07" / "journal.tsv").string());
   EXPECT_EQ(Tree(folder_), expected);
   EXPECT_EQ(program.Output().find("unrecognized option"), std::string::npos) << program.Output();
 }

@@ -16,6 +16,7 @@
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
 #include "FakeWindow.h"
+#include "JournalLines.h"
 #include "LoggerFolder.h"
 #include "capture/Capture.h"
 #include "control/ModeSwitch.h"
@@ -113,6 +114,31 @@ TEST_F(TickTest, MorningTimeline) {
   EXPECT_EQ(Recordings(), (std::vector<std::string>{"06-00-00.mp3", "06-30-00.mp3", "06-44-30.mp3", "07-00-00.mp3",
                                                     "07-30-00.mp3", "08-00-00.mp3"}));
   EXPECT_TRUE(messages_.shown.empty());
+  // Why each began and ended, as the journal tells it.
+  WaitForEncoders(5000);
+  EXPECT_EQ(JournalReasons(Record.LogFolder + "2024-03-07"),
+            (std::vector<std::string>{"06-00-00.mp3 window split", "06-30-00.mp3 split silence",
+                                      "06-44-30.mp3 sound split", "07-00-00.mp3 split split",
+                                      "07-30-00.mp3 split split", "08-00-00.mp3 split window"}));
+}
+
+// The reasons of the operator's recordings and of the low-space stop.
+TEST_F(TickTest, JournalTellsTheOperatorsAndTheLowSpaceReasons) {
+  AutoAt(At(10, 0, 0));  // from Stop Write: the operator's doing
+  TimerTick(window_);
+  clock_.Set(At(10, 0, 5));
+  ApplyHousekeeping(HousekeepingRequest::kStopWriting, window_);
+  clock_.Set(At(10, 0, 10));
+  ModeClick(kStartWrite, window_);
+  clock_.Set(At(10, 0, 15));
+  ModeClick(kStopWrite, window_);
+  clock_.Set(At(10, 0, 20));
+  ModeClick(kStartWrite, window_);
+  CloseCapture(window_);  // as the window's close does
+  WaitForEncoders(5000);
+  EXPECT_EQ(JournalReasons(Record.LogFolder + "2024-03-07"),
+            (std::vector<std::string>{"10-00-00.mp3 mode low-space", "10-00-10.mp3 mode mode",
+                                      "10-00-20.mp3 mode stop"}));
 }
 
 // The writing decisions of the schedule, one row per case; the split rule is

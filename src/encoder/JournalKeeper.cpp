@@ -1,0 +1,84 @@
+// The journal thread: the mutex is held only to exchange lines, never while writing.
+#include "encoder/JournalKeeper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+JournalKeeper::JournalKeeper() : thread_([this] { Run(); }) {}
+
+JournalKeeper::~JournalKeeper() { Stop(); }
+
+void JournalKeeper::Append(const std::string& journalPath, journal::Event event) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.emplace_back(journalPath, std::move(event));
+  }
+  wake_.notify_one();
+}
+
+std::optional<std::string> JournalKeeper::TakeLastOutcome() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(lastOutcome_, std::nullopt);
+}
+
+void JournalKeeper::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void JournalKeeper::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and everything is written
+    auto [path, event] = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    // One file open at a time: a recording's lines go to its own day folder,
+    // and the next day's recording moves the writer on.
+    if (!writer_ || writer_->Path() != path) writer_ = std::make_unique<journal::Writer>(path);
+    const journal::Writer::Outcome outcome = writer_->Append(event);
+    lock.lock();
+    lastOutcome_ = outcome.ok ? std::string() : outcome.text;
+  }
+}
+
+CaptureTimeline::Reading CaptureTimeline::Next(std::int64_t capturedAtNs, std::int64_t frames, std::uint32_t rate,
+                                               double now) {
+  if (capturedAtNs <= 0 || rate == 0 || rate != rate_) Restart();
+  rate_ = rate;
+  Reading reading;
+  if (capturedAtNs <= 0 || rate == 0) {
+    reading.firstSampleAt = now - (rate > 0 ? static_cast<double>(frames) / rate : 0);
+    reading.settled = true;  // nothing better will come
+    return reading;
+  }
+  frames_ += frames;
+  // What this buffer says of the stream's frame 0.
+  const double origin = static_cast<double>(capturedAtNs) / 1e9 - static_cast<double>(frames_) / rate;
+  constexpr std::size_t kFirstReadings = 10;  // a second of buffers
+  if (firstReadings_.size() < kFirstReadings) {
+    firstReadings_.push_back(origin);
+    std::vector<double> sorted = firstReadings_;
+    std::sort(sorted.begin(), sorted.end());
+    origin_ = sorted[sorted.size() / 2];
+  } else {
+    const double late = origin - origin_;
+    if (late > kLossToleranceNs / 1e9) {
+      reading.missingFrames = std::llround(late * rate);
+      origin_ = origin;
+    } else if (late < -kLossToleranceNs / 1e9) {
+      origin_ = origin;  // the clock was set back: no loss, a new timeline
+    } else {
+      origin_ += late / 1024;
+    }
+  }
+  reading.firstSampleAt = origin_ + static_cast<double>(frames_ - frames) / rate;
+  reading.settled = firstReadings_.size() >= kFirstReadings;
+  return reading;
+}

@@ -1,0 +1,75 @@
+// The logger's side of the recording journal: the lines of each recording are
+// handed over here from the window thread and appended to the journal.tsv of the
+// recording's day folder by a small thread of its own, so that a slow disk never
+// holds the tick. A journal that cannot be written costs its lines, never audio.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/Journal.h"
+
+class JournalKeeper {
+ public:
+  JournalKeeper();
+  ~JournalKeeper();
+  JournalKeeper(const JournalKeeper&) = delete;
+  JournalKeeper& operator=(const JournalKeeper&) = delete;
+
+  // Queues one line for the journal at `journalPath`; never waits on the disk.
+  void Append(const std::string& journalPath, journal::Event event);
+  // How the last line written since the last call went: nothing when no line was
+  // written, an empty text when it was written, else what went wrong (for the
+  // caller to note; the thread itself says nothing).
+  std::optional<std::string> TakeLastOutcome();
+  // Writes what is queued, then ends the thread. A second call does nothing.
+  void Stop();
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::deque<std::pair<std::string, journal::Event>> queue_;
+  std::optional<std::string> lastOutcome_;   // not yet taken
+  std::unique_ptr<journal::Writer> writer_;  // the thread's own: the journal written last
+  std::thread thread_;
+};
+
+// The capture stream's timeline: when each frame of the stream was captured, from
+// the buffers' capture times (CLOCK_REALTIME ns of their last samples). PulseAudio's
+// timestamps wander by some milliseconds from buffer to buffer, so no single one
+// dates a recording: the timeline is the median of the first second's readings,
+// then follows them slowly (1/1024 of each difference, a time constant of about
+// 100 s, which still follows a device
+// clock that runs a little fast or slow). A buffer that comes later than the
+// timeline by more than kLossToleranceNs, which the wandering never reaches, tells
+// of audio lost before it; the timeline moves on by that much.
+class CaptureTimeline {
+ public:
+  static constexpr std::int64_t kLossToleranceNs = 40'000'000;
+
+  struct Reading {
+    double firstSampleAt = 0;        // the buffer's first sample, POSIX seconds
+    std::int64_t missingFrames = 0;  // audio lost just before the buffer
+    bool settled = false;            // past the first second of the timeline
+  };
+  // One buffer of `frames` frames at `rate`, captured at `capturedAtNs` (0: unknown,
+  // then `now` stands for its last sample and the timeline starts afresh).
+  Reading Next(std::int64_t capturedAtNs, std::int64_t frames, std::uint32_t rate, double now);
+  void Restart() { *this = CaptureTimeline(); }
+
+ private:
+  std::uint32_t rate_ = 0;
+  std::int64_t frames_ = 0;  // frames of the stream before the buffer
+  double origin_ = 0;        // when the stream's frame 0 was captured
+  std::vector<double> firstReadings_;
+};

@@ -1,0 +1,152 @@
+// The logger's journal lines through the encoder with the fake encoder program: a
+// recording's start dated from its first buffer's capture time, its end from the
+// frames lame was given, its losses from capture times further apart than the
+// buffers are long; and a journal that cannot be written costs one note, no audio.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EncoderFolder.h"
+#include "JournalLines.h"
+#include "LoggerFolder.h"
+#include "encoder/Encoder.h"
+#include "encoder/JournalKeeper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kRate = 11025;
+constexpr std::int64_t kFrames = 1102;  // per 0.1 s buffer at 11025 Hz
+constexpr std::int64_t kMs = 1'000'000;
+// 2024-03-07 13:05:09 local time, near where the fake clock stands.
+constexpr std::int64_t kFirstNs = 1'709'813'109'250'000'000;
+
+class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SetUpEncoder("quillop-journal", kFakeLame));
+    ::Record.BitRate = 8;
+    SetFormat(1, kRate);
+  }
+  void TearDown() override { TearDownEncoder(5000); }
+
+  // One recording of buffers captured at the given times (0: unknown), as the
+  // pump hands them over; its journal lines once every encoder has ended.
+  std::vector<journal::Event> RecordBuffers(const std::vector<CaptureMark>& marks,
+                                            const std::string& day = "2024-03-07") {
+    EXPECT_EQ(StartWriting(StartReason::kSplit), kTrue);
+    const std::vector<char> data(static_cast<std::size_t>(::Record.BufferBytes), 0);
+    CaptureTimeline timeline;  // the capture times go through the stream's timeline as the pump's do
+    for (const CaptureMark& mark : marks) {
+      const CaptureTimeline::Reading when =
+          timeline.Next(static_cast<std::int64_t>(mark.firstSampleAt), kFrames, kRate, clock_.RealNow());
+      std::int32_t written = 0;
+      EXPECT_NE(WriteToEncoder(data.data(), ::Record.BufferBytes, written,
+                               {when.firstSampleAt, when.missingFrames, mark.afterFullRing, when.settled}),
+                0);
+      ReapEncoders();
+      std::this_thread::sleep_for(2ms);
+    }
+    StopWriting(EndReason::kSilence);
+    WaitForEncoders(5000);  // also writes every queued line
+    return JournalEvents(::Record.LogFolder + day);
+  }
+};
+
+// Capture times a buffer's length apart, from kFirstNs, with `extra` ns more after buffer `at`.
+std::vector<CaptureMark> Steady(int count, int at = -1, std::int64_t extra = 0, bool full = false) {
+  std::vector<CaptureMark> marks;
+  std::int64_t t = kFirstNs;
+  for (int k = 0; k < count; ++k) {
+    if (k == at) t += extra;
+    marks.push_back({static_cast<double>(t), 0, full && k == at});  // the capture time in ns
+    t += kFrames * 1'000'000'000 / kRate;
+  }
+  return marks;
+}
+
+TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
+  struct Row {
+    const char* name;
+    std::vector<CaptureMark> marks;
+    std::int64_t lossFrames;  // 0: no loss line
+    const char* lossReason;
+  };
+  // Late or early by some milliseconds, in the first second and after: no loss,
+  // and the start is the median of the first second.
+  std::vector<CaptureMark> jitter = Steady(20);
+  jitter[0].firstSampleAt -= 14 * kMs;
+  jitter[3].firstSampleAt += 35 * kMs;
+  jitter[12].firstSampleAt += 35 * kMs;
+  jitter[15].firstSampleAt -= 20 * kMs;
+  const Row rows[] = {
+      {"steady", Steady(20), 0, ""},
+      {"jitter", jitter, 0, ""},
+      {"device gap", Steady(20, 13, 500 * kMs), kRate / 2, "gap"},
+      {"overrun after a full ring", Steady(20, 15, 250 * kMs, true), kRate / 4, "overrun"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(::Record.LogFolder);
+    clock_.AdvanceSeconds(1);
+    const std::vector<journal::Event> events = RecordBuffers(row.marks);
+    ASSERT_EQ(events.size(), row.lossFrames > 0 ? 3u : 2u);
+    const journal::Event& start = events.front();
+    const journal::Event& end = events.back();
+    EXPECT_EQ(start.kind, journal::EventKind::Start);
+    EXPECT_EQ(start.reason, "split");
+    EXPECT_EQ(start.sampleRate, kRate);
+    EXPECT_EQ(start.channels, 1);
+    EXPECT_EQ(start.bitRate, 8);
+    // The first sample: the first buffer's capture time less its length.
+    EXPECT_NEAR(start.time, (kFirstNs - kFrames * 1'000'000'000 / kRate) / 1e9, 0.0005);
+    EXPECT_EQ(end.kind, journal::EventKind::End);
+    EXPECT_EQ(end.reason, "silence");
+    EXPECT_EQ(end.frames, kFrames * 20);
+    EXPECT_NEAR(end.time, start.time + static_cast<double>(kFrames * 20 + row.lossFrames) / kRate, 0.0005);
+    if (row.lossFrames > 0) {
+      const journal::Event& loss = events[1];
+      const std::size_t at = row.lossReason == std::string("gap") ? 13 : 15;
+      EXPECT_EQ(loss.kind, journal::EventKind::Loss);
+      EXPECT_EQ(loss.reason, row.lossReason);
+      EXPECT_EQ(loss.offsetFrames, kFrames * static_cast<std::int64_t>(at));
+      EXPECT_NEAR(static_cast<double>(loss.lengthFrames), static_cast<double>(row.lossFrames), 1.0);
+      EXPECT_NEAR(loss.time, row.marks[at - 1].firstSampleAt / 1e9, 0.0005);
+    }
+  }
+}
+
+TEST_F(JournalKeeperTest, WithoutCaptureTimesTheClockAtThePumpDatesTheStart) {
+  const double now = clock_.RealNow();
+  const std::vector<journal::Event> events = RecordBuffers({{}, {}, {}});  // no capture times
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NEAR(events[0].time, now - static_cast<double>(kFrames) / kRate, 0.0005);
+  EXPECT_EQ(events[1].frames, kFrames * 3);
+}
+
+TEST_F(JournalKeeperTest, JournalThatCannotBeWrittenIsNotedOnceAndRecordingGoesOn) {
+  // A folder where the journal file should be: every append fails.
+  std::filesystem::create_directories(::Record.LogFolder + "2024-03-07/journal.tsv");
+  for (int take = 0; take < 3; ++take) {
+    clock_.AdvanceSeconds(1);
+    RecordBuffers(Steady(5));
+    ReapEncoders();  // the tick that notes what the journal thread met
+  }
+  int journalNotes = 0;
+  for (const std::string& note : messages_.notes) journalNotes += note.find("journal") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(journalNotes, 1) << ::testing::PrintToString(messages_.notes);
+  const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
+  ASSERT_EQ(finished.size(), 3u);
+  for (const FinishedRecording& f : finished) {
+    EXPECT_TRUE(f.endedNormally);
+    EXPECT_EQ(f.bytesFed, static_cast<std::uint64_t>(::Record.BufferBytes) * 5);
+  }
+}
+
+}  // namespace
