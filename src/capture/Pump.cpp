@@ -56,7 +56,7 @@ void PumpBuffers(CaptureView& view) {
   for (int step = 0; step < kBufferCount; ++step) {
     i = i + 1;
     if (i > kBufferCount || i < 1) i = 1;
-    WaveHeader& header = Record.BufferHeaders[i - 1];
+    WaveHeader& header = Record.BufferHeaders[static_cast<std::size_t>(i - 1)];
     if ((header.dwFlags.load() & kWaveHeaderDone) == 0) continue;
     Record.LastBuffer = i;
 

@@ -196,7 +196,7 @@ bool Flush(EncoderProcess& encoder) {
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (put < 0 && platform::WouldBlock(errno)) break;
     return false;
   }
   if (encoder.pendingOffset > 0 && encoder.pendingOffset * 2 >= encoder.pending.size()) {
@@ -557,7 +557,7 @@ std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& 
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (put < 0 && platform::WouldBlock(errno)) break;
     Record.LastResult = put < 0 ? errno : EIO;
     current->refused += countLeft;
     return 0;

@@ -7,9 +7,10 @@
 
 namespace {
 
-std::string Format(const char* pattern, int value) {
+// Zero-padded decimal text of a value, at least `width` digits.
+std::string Padded(int value, int width) {
   char text[32];
-  std::snprintf(text, sizeof text, pattern, value);
+  std::snprintf(text, sizeof text, "%0*d", width, value);
   return text;
 }
 
@@ -17,7 +18,7 @@ std::string Format(const char* pattern, int value) {
 
 std::string SampleRateText(std::uint32_t samplesPerSecond) {
   std::string text = std::to_string(samplesPerSecond / 1000);
-  std::string fraction = Format("%03d", static_cast<int>(samplesPerSecond % 1000));
+  std::string fraction = Padded(static_cast<int>(samplesPerSecond % 1000), 3);
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   if (!fraction.empty()) text += "." + fraction;
   return text;
@@ -26,7 +27,7 @@ std::string SampleRateText(std::uint32_t samplesPerSecond) {
 std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
                                           std::uint32_t samplesPerSecond, std::int16_t bitRate,
                                           const std::string& outputPath) {
-  const std::string year = Format("%04d", start.year);
+  const std::string year = Padded(start.year, 4);
   const std::string date = names::DayFolderName(start);
   const std::string time = names::TimeText(start);
   const char* mode = channels == 1 ? "m" : (bitRate <= 128 ? "j" : "s");
