@@ -88,7 +88,8 @@ double UtcSeconds(int year, int month, int day, int hour, int minute, double sec
   const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   const long long days = static_cast<long long>(era) * 146097 + dayOfEra - 719468;
-  return static_cast<double>(days * 86400 + hour * 3600 + minute * 60) + second;
+  return static_cast<double>(days * 86400 + static_cast<long long>(hour) * 3600 + static_cast<long long>(minute) * 60) +
+         second;
 }
 
 std::optional<DateTimeFields> ParseDateTimeFields(std::string_view text, bool allowDateless) {
@@ -312,7 +313,9 @@ ReadResult Read(const std::string& path) {
     if (auto event = ParseLine(line, &why)) {
       result.events.push_back(std::move(*event));
     } else {
-      result.notes.push_back(path + " line " + std::to_string(number) + " skipped: " + why);
+      std::string note = path;
+      note += " line " + std::to_string(number) + " skipped: " + why;
+      result.notes.push_back(std::move(note));
     }
   }
   return result;
