@@ -159,7 +159,7 @@ void AlertRunner::Work() {
         const ssize_t got = read(run.child.outputFd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-          if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) platform::CloseDescriptor(run.child.outputFd);
+          if (got == 0 || !platform::WouldBlock(errno)) platform::CloseDescriptor(run.child.outputFd);
           break;
         }
         for (ssize_t k = 0; k < got; ++k) {

@@ -76,7 +76,7 @@ std::string Length(double seconds) {
   char text[32];
   const long long tenths = std::llround(seconds * 10);
   const long long h = tenths / 36000, m = tenths / 600 % 60;
-  const double s = (tenths % 600) / 10.0;
+  const double s = static_cast<double>(tenths % 600) / 10.0;
   if (h > 0) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%04.1f", h, m, s);
   } else {

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iomanip>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "encoder/Encoder.h"
@@ -114,8 +116,9 @@ void LoadDay(const std::string& logFolder, const std::string& dayName, const nam
       recording.start = start.time;
       recording.startReason = start.reason;
       for (const journal::Event* loss : story->second.losses) {
-        recording.losses.push_back({loss->offsetFrames / rate, loss->lengthFrames / rate, loss->reason});
-        lostSeconds += loss->lengthFrames / rate;
+        const double lengthSeconds = static_cast<double>(loss->lengthFrames) / rate;
+        recording.losses.push_back({static_cast<double>(loss->offsetFrames) / rate, lengthSeconds, loss->reason});
+        lostSeconds += lengthSeconds;
       }
       std::sort(recording.losses.begin(), recording.losses.end(),
                 [](const Loss& a, const Loss& b) { return a.fileSeconds < b.fileSeconds; });
@@ -124,7 +127,8 @@ void LoadDay(const std::string& logFolder, const std::string& dayName, const nam
     }
     if (ended) {
       recording.endReason = story->second.end->reason;
-      recording.seconds = story->second.end->frames / double(story->second.start->sampleRate) + lostSeconds;
+      recording.seconds =
+          static_cast<double>(story->second.end->frames) / story->second.start->sampleRate + lostSeconds;
     } else {
       // No end line (no journal, or the logger stopped hard): the file tells its length.
       recording.seconds = double(recording.index->DecodedSamples()) / recording.index->format.sampleRate + lostSeconds;
@@ -186,9 +190,9 @@ std::string LocalText(double time, const char* pattern) {
   const std::time_t seconds = static_cast<std::time_t>(std::floor(time + 0.0005));
   std::tm local{};
   localtime_r(&seconds, &local);
-  char text[64];
-  std::strftime(text, sizeof text, pattern, &local);
-  return text;
+  std::ostringstream text;
+  text << std::put_time(&local, pattern);
+  return text.str();
 }
 
 }  // namespace
@@ -275,8 +279,9 @@ Plan PlanClip(const Archive& archive, double from, double to, bool fill) {
     const double frame = output->like->FrameSeconds();
     const auto count = static_cast<std::size_t>(std::max(0.0, std::floor((until - now) / frame + 0.5)));
     if (count == 0) return;
-    output->pieces.push_back({true, nullptr, 0, count, now, count * frame, reason});
-    now += count * frame;
+    const double seconds = static_cast<double>(count) * frame;
+    output->pieces.push_back({true, nullptr, 0, count, now, seconds, reason});
+    now += seconds;
     output->clockEnd = now;
   };
 
@@ -313,8 +318,8 @@ Plan PlanClip(const Archive& archive, double from, double to, bool fill) {
     // middle lies inside the stretch and before the end asked for.
     const double rate = index.format.sampleRate;
     const double fileTime = s.fileStart + (now - s.clockStart);
-    const auto frameStart = [&](std::size_t k) {
-      return (double(k) * index.samplesPerFrame - index.LeadSamples()) / rate;
+    const auto frameStart = [&](long long k) {
+      return (static_cast<double>(k) * index.samplesPerFrame - index.LeadSamples()) / rate;
     };
     long long k = std::llround((fileTime * rate + index.LeadSamples()) / index.samplesPerFrame);
     k = std::clamp<long long>(k, 0, static_cast<long long>(index.frames.size()));
@@ -326,7 +331,7 @@ Plan PlanClip(const Archive& archive, double from, double to, bool fill) {
       now += frame;
     }
     if (piece.frameCount > 0) {
-      piece.seconds = piece.frameCount * frame;
+      piece.seconds = static_cast<double>(piece.frameCount) * frame;
       output->pieces.push_back(piece);
       output->clockEnd = now;
       previous = &s;
@@ -350,7 +355,15 @@ std::vector<std::string> OutputPaths(const std::string& requested, std::size_t c
   const std::string stem = hasExtension ? requested.substr(0, dot) : requested;
   const std::string extension = hasExtension ? requested.substr(dot) : ".mp3";
   for (std::size_t i = 0; i < count; ++i) {
-    paths.push_back(i == 0 ? requested : stem + "-" + std::to_string(i + 1) + extension);
+    if (i == 0) {
+      paths.push_back(requested);
+      continue;
+    }
+    std::string path = stem;
+    path += '-';
+    path += std::to_string(i + 1);
+    path += extension;
+    paths.push_back(std::move(path));
   }
   return paths;
 }
@@ -478,7 +491,10 @@ WriteOutcome WritePlan(const Plan& plan, const std::vector<std::string>& paths, 
     const std::size_t slash = paths[i].rfind('/');
     const std::string folder = slash == std::string::npos ? "" : paths[i].substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1);
-    std::string temp = folder + "." + base + ".partXXXXXX";
+    std::string temp = folder;
+    temp += '.';
+    temp += base;
+    temp += ".partXXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
       removeTemps();

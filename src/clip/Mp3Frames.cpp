@@ -1,6 +1,7 @@
 // Layer III frame headers, the file index, and the frames the cutter makes.
 #include "clip/Mp3Frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -98,8 +99,8 @@ Mp3Index ScanMp3(const std::string& path) {
   const auto frameAt = [&](std::size_t pos) -> std::optional<FrameHeader> {
     if (pos + 4 > end) return std::nullopt;
     const auto header = ParseFrameHeader(data.data() + pos);
-    if (!header || pos + header->size > end) return std::nullopt;
-    const std::size_t next = pos + header->size;
+    if (!header || pos + static_cast<std::size_t>(header->size) > end) return std::nullopt;
+    const std::size_t next = pos + static_cast<std::size_t>(header->size);
     if (next + 4 > end) return header;
     const auto following = ParseFrameHeader(data.data() + next);
     if (!following || !SameStream(*header, *following)) return std::nullopt;
@@ -121,7 +122,7 @@ Mp3Index ScanMp3(const std::string& path) {
     }
     if (!index.frames.empty() && !SameStream(*header, *ParseFrameHeader(index.header))) {
       index.notes.push_back(path + ": a frame of another format at byte " + std::to_string(at) + " skipped");
-      at += header->size;
+      at += static_cast<std::size_t>(header->size);
       continue;
     }
     if (first) {
@@ -138,7 +139,7 @@ Mp3Index ScanMp3(const std::string& path) {
           index.encoderDelay = (q[0] << 4) | (q[1] >> 4);
           index.encoderPadding = ((q[1] & 0x0F) << 8) | q[2];
         }
-        at += header->size;
+        at += static_cast<std::size_t>(header->size);
         continue;
       }
     }
@@ -149,7 +150,7 @@ Mp3Index ScanMp3(const std::string& path) {
       index.version = header->version;
     }
     index.frames.push_back({at, static_cast<std::uint32_t>(header->size)});
-    at += header->size;
+    at += static_cast<std::size_t>(header->size);
   }
   index.ok = !index.frames.empty();
   if (!index.ok) index.error = path + " holds no MP3 audio";
@@ -158,16 +159,21 @@ Mp3Index ScanMp3(const std::string& path) {
 
 namespace {
 
-// A header of the index's stream at the given bit rate, without CRC or padding.
+// A header of the index's stream at the given bit rate, without CRC or padding;
+// empty when the index holds no audio frame (no header to follow) or the stream
+// has no such bit rate.
 std::vector<std::uint8_t> EmptyFrame(const Mp3Index& like, int bitRate) {
+  const int bitIndex = BitRateIndex(like.version, bitRate);
+  if (bitIndex < 0) return {};
   std::uint8_t header[4];
   std::memcpy(header, like.header, 4);
   header[1] |= 1;  // no CRC
-  header[2] = std::uint8_t((BitRateIndex(like.version, bitRate) << 4) | (header[2] & 0x0C));
+  header[2] = static_cast<std::uint8_t>((bitIndex << 4) | (header[2] & 0x0C));
   header[3] &= 0xCF;  // no mode extension: the zero side information codes nothing
-  const FrameHeader parsed = *ParseFrameHeader(header);
-  std::vector<std::uint8_t> frame(parsed.size, 0);
-  std::memcpy(frame.data(), header, 4);
+  const std::optional<FrameHeader> parsed = ParseFrameHeader(header);
+  if (!parsed) return {};
+  std::vector<std::uint8_t> frame(header, header + 4);
+  frame.resize(static_cast<std::size_t>(parsed->size), 0);
   return frame;
 }
 
@@ -177,7 +183,9 @@ std::vector<std::uint8_t> SilentFrame(const Mp3Index& like) { return EmptyFrame(
 
 std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const std::vector<std::uint32_t>& frameSizes,
                                     bool constantBitRate) {
-  const int sideInfo = ParseFrameHeader(like.header)->sideInfoSize;
+  const std::optional<FrameHeader> first = ParseFrameHeader(like.header);
+  if (!first) return {};
+  const int sideInfo = first->sideInfoSize;
   const int needed = 4 + sideInfo + 4 + 4 + 4 + 4 + 100;
   // The recording's own bit rate when the tag fits in its frame, else the lowest that holds it.
   int bitRate = like.format.bitRate;
@@ -185,17 +193,19 @@ std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const std::vector<std:
     bitRate = (like.version == 1 ? kBitRates1 : kBitRates2)[i];
   }
   std::vector<std::uint8_t> frame = EmptyFrame(like, bitRate);
+  if (static_cast<int>(frame.size()) < needed) return {};
   std::uint64_t total = frame.size();
   for (std::uint32_t size : frameSizes) total += size;
   std::uint8_t* p = frame.data() + 4 + sideInfo;
-  std::memcpy(p, constantBitRate ? "Info" : "Xing", 4);
+  const char* tag = constantBitRate ? "Info" : "Xing";
+  std::copy_n(tag, 4, p);
   PutBigEndian32(p + 4, 0x7);  // frames, bytes, seek table
   PutBigEndian32(p + 8, static_cast<std::uint32_t>(frameSizes.size()));
   PutBigEndian32(p + 12, static_cast<std::uint32_t>(total));
   // The seek table: for each percent of the length, where in the stream (in 256ths) it begins.
   std::uint64_t offset = frame.size();
   std::size_t frameIndex = 0;
-  for (int percent = 0; percent < 100; ++percent) {
+  for (std::size_t percent = 0; percent < 100; ++percent) {
     const std::size_t target = frameSizes.size() * percent / 100;
     while (frameIndex < target) offset += frameSizes[frameIndex++];
     p[16 + percent] = static_cast<std::uint8_t>(total > 0 ? offset * 256 / total : 0);

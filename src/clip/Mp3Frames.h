@@ -65,10 +65,12 @@ struct Mp3Index {
 // place where two valid frames follow one another.
 Mp3Index ScanMp3(const std::string& path);
 
-// A frame of the index's format (without CRC, no padding) that decodes to silence.
+// A frame of the index's format (without CRC, no padding) that decodes to silence;
+// empty for an index without an audio frame, which gives no format to follow.
 std::vector<std::uint8_t> SilentFrame(const Mp3Index& like);
 // An Info frame ("Info" for a constant bit rate, "Xing" otherwise) for a stream of
-// `frameSizes` audio frames following it, with frame count, byte count and seek table.
+// `frameSizes` audio frames following it, with frame count, byte count and seek table;
+// empty, as SilentFrame, for an index without an audio frame.
 std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const std::vector<std::uint32_t>& frameSizes,
                                     bool constantBitRate);
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -49,7 +50,13 @@ Result StartDetachedProgram(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
 
   std::vector<std::string> added;
-  for (const auto& [name, value] : environment) added.push_back(name + "=" + value);
+  added.reserve(environment.size());
+  for (const auto& [name, value] : environment) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    added.push_back(std::move(entry));
+  }
   std::vector<char*> envp;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     if (!Overridden(*entry, environment)) envp.push_back(*entry);

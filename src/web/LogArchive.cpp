@@ -83,9 +83,11 @@ std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
   timeline.day = day;
   timeline.startMs = Ms(clip::DayStart(*date));
   timeline.endMs = Ms(clip::DayEnd(*date));
-  timeline.offsets.push_back({timeline.startMs, clip::UtcOffsetAt(timeline.startMs / 1000.0) / 60});
+  timeline.offsets.push_back(
+      {timeline.startMs, clip::UtcOffsetAt(static_cast<double>(timeline.startMs) / 1000.0) / 60});
   for (std::int64_t at = timeline.startMs + 900000; at < timeline.endMs; at += 900000)
-    if (const int offset = clip::UtcOffsetAt(at / 1000.0) / 60; offset != timeline.offsets.back().offsetMinutes)
+    if (const int offset = clip::UtcOffsetAt(static_cast<double>(at) / 1000.0) / 60;
+        offset != timeline.offsets.back().offsetMinutes)
       timeline.offsets.push_back({at, offset});
 
   // Yesterday's folder too: its last recording may run past midnight.

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "clip/ClipTime.h"
 #include "web/LogArchive.h"
@@ -207,7 +209,7 @@ WebServer::WebServer(const LogFolder& folder, ArchiveView& archive, Users* users
     : folder_(folder),
       archive_(archive),
       users_(users),
-      options_(options),
+      options_(std::move(options)),
       server_(std::make_unique<httplib::Server>()) {}
 
 WebServer::~WebServer() = default;
@@ -215,7 +217,7 @@ WebServer::~WebServer() = default;
 platform::Result WebServer::Bind() {
   server_->new_task_queue = [this] { return new BoundedPool(options_.workers, options_.waiting); };
   server_->set_read_timeout(options_.readTimeoutSeconds, 0);
-  server_->set_write_timeout(options_.readTimeoutSeconds * 2, 0);
+  server_->set_write_timeout(static_cast<std::time_t>(options_.readTimeoutSeconds) * 2, 0);
   server_->set_keep_alive_timeout(options_.readTimeoutSeconds);
   server_->set_keep_alive_max_count(100);
   server_->set_payload_max_length(4096);

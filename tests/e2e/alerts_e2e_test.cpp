@@ -125,7 +125,9 @@ TEST_F(Alerts, StoppedSoundServerIsCaptureLostNeverSilenceAndBackWhenItReturns) 
   ASSERT_TRUE(WaitForEvent("capture-back", 20)) << program.Output();
   EXPECT_EQ(Count("silence"), 0) << program.Output();
   for (const Call& call : Calls()) {
-    if (call.Event() == "capture-back") EXPECT_NE(call.fields[1].find("after "), std::string::npos) << call.fields[1];
+    if (call.Event() == "capture-back") {
+      EXPECT_NE(call.fields[1].find("after "), std::string::npos) << call.fields[1];
+    }
   }
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(20), 0) << program.Output();

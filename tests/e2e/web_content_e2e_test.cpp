@@ -76,9 +76,10 @@ TEST_F(WebContent, RecordingsAreServedInRangesWithTheirHeaders) {
     EXPECT_EQ(r.Header("Accept-Ranges"), "bytes");
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(c.last - c.first + 1)) << c.range;
     EXPECT_EQ(r.body, file.substr(c.first, c.last - c.first + 1)) << c.range;
-    if (c.status == 206)
+    if (c.status == 206) {
       EXPECT_EQ(r.Header("Content-Range"),
                 "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(size));
+    }
     // A completed recording never changes: it may be kept.
     EXPECT_NE(r.Header("Cache-Control").find("max-age"), std::string::npos);
     EXPECT_FALSE(r.Header("ETag").empty());
@@ -148,8 +149,8 @@ TEST_F(WebContent, MetricsInThePrometheusTextFormat) {
   ASSERT_EQ(metrics.status, 200);
   EXPECT_EQ(metrics.Header("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
   const std::string label = "{folder=\"" + root_ + "/audiolog\"} ";
-  for (const std::string line : {"quillop_writing" + label + "0", "quillop_day_folders" + label + "2",
-                                 "quillop_recorded_today_seconds" + label + "0", "quillop_lost_today_seconds" + label})
+  for (const std::string& line : {"quillop_writing" + label + "0", "quillop_day_folders" + label + "2",
+                                  "quillop_recorded_today_seconds" + label + "0", "quillop_lost_today_seconds" + label})
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\n" << metrics.body;
   EXPECT_NE(metrics.body.find("quillop_last_recording_end_timestamp_seconds" + label +
                               std::to_string(Ms("2024-03-31T03:30:10+02:00") / 1000)),

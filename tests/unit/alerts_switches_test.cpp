@@ -71,7 +71,9 @@ TEST(AlertSwitches, HelpAndVersionAreAnsweredOnlyWhereAsked) {
   for (const Case& c : cases) {
     const std::optional<std::string> answer = InformationRequest(c.arguments, "1.2.3");
     ASSERT_EQ(answer.has_value(), c.starts.has_value()) << c.arguments.back();
-    if (answer) EXPECT_EQ(answer->rfind(*c.starts, 0), 0u) << *answer;
+    if (answer) {
+      EXPECT_EQ(answer->rfind(*c.starts, 0), 0u) << *answer;
+    }
   }
   for (const char* sw : {"/alert", "/silence", "/in", "/log", "/old"})
     EXPECT_NE(UsageText().find(sw), std::string::npos) << sw;
