@@ -33,6 +33,10 @@ constexpr double kLowHz = 300;
 constexpr double kHighHz = 3000;
 constexpr double kHzPerSecond = (kHighHz - kLowHz) / kSweepSeconds;
 constexpr double kFrame = 1152.0 / kRate;  // one MP3 frame at 44.1 kHz
+// A join copies whole frames: the next file's first frame is the one nearest the
+// clip's clock, so the sound may move by up to half a frame (13 ms) there, on top
+// of the journal's own accuracy (10 ms).
+constexpr double kJoin = kFrame / 2 + 0.010;
 
 // A stereo WAV of the sweep: frequency kLowHz + kHzPerSecond * t.
 void WriteSweep(const fs::path& path) {
@@ -222,7 +226,7 @@ TEST_F(JournalEndToEnd, ClipAcrossTwoSplitsAndAPauseIsContinuousAndOnTheJournals
   const auto after = SweepOffset(clip, joinA + 0.05, pauseFrom - 0.1, &spread);
   ASSERT_TRUE(after);
   EXPECT_LT(spread, 0.010);
-  EXPECT_NEAR(*after, *before, 0.010) << "continuous at the first split";
+  EXPECT_NEAR(*after, *before, kJoin) << "continuous at the first split";
   // Clip time 0 is the journal's FROM: the sweep's time there is FROM less where it began.
   EXPECT_NEAR(*before, from - journalOfSweepZero[files[0]], kFrame) << "the clip starts at FROM";
   // Second sweep: continuous at the second split, and after a filled pause of its
@@ -230,7 +234,7 @@ TEST_F(JournalEndToEnd, ClipAcrossTwoSplitsAndAPauseIsContinuousAndOnTheJournals
   const auto second = SweepOffset(clip, pauseTo + 0.1, joinB - 0.05, &spread);
   const auto last = SweepOffset(clip, joinB + 0.05, clip.Seconds() - 0.1);
   ASSERT_TRUE(second && last);
-  EXPECT_NEAR(*last, *second, 0.010) << "continuous at the second split";
+  EXPECT_NEAR(*last, *second, kJoin) << "continuous at the second split";
   EXPECT_NEAR(*second, from - journalOfSweepZero[files[2]], kFrame) << "the pause is filled with its length";
   // The pause is silent in the clip.
   const DecodedAudio& a = clip;
