@@ -6,14 +6,14 @@
 # Afterwards: every request must have been answered (a status, not a dropped
 # connection), the logger must hold the whole played tone in its files, and
 # the server's VmRSS is sampled every second (VmHWM at the end).
-#   bench/web-load.sh [--clients N] [--seconds S] [--build build/ci/src] [--keep]
+#   bench/web-load.sh [--clients N] [--seconds S] [--build build/ci] [--keep]
 # Exit status 1 when a request went unanswered or the logger lost audio.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 pulse_script=$root/tests/support/private-pulse.sh
-clients=50 seconds=60 build=$root/build/ci/src keep=0
+clients=50 seconds=60 build=$root/build/ci keep=0
 max_requests=2000  # per client
 while (($#)); do
   case $1 in
