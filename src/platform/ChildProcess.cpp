@@ -24,6 +24,14 @@ namespace platform {
 
 namespace {
 
+// True when an environment entry "NAME=value" is one of the names given.
+bool Overridden(const char* entry, const std::vector<std::pair<std::string, std::string>>& environment) {
+  for (const auto& [name, value] : environment) {
+    if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+  }
+  return false;
+}
+
 Result ErrnoFailure(const std::string& what, int error) {
   return Result::Failure(error == 0 ? -1 : error, what + ": " + std::strerror(error));
 }
@@ -109,7 +117,7 @@ std::string FindProgram(const std::string& name, const std::string& preferredFol
 }
 
 Result StartChild(const std::string& program, const std::vector<std::string>& arguments, int stdinFd,
-                  StartedChild& child) {
+                  StartedChild& child, const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
   child = StartedChild{};
   int outRead = -1;
   int outWrite = -1;
@@ -127,10 +135,25 @@ Result StartChild(const std::string& program, const std::vector<std::string>& ar
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  // This process's environment, with the extra variables in place of their namesakes.
+  std::vector<std::string> added;
+  added.reserve(extraEnvironment.size());
+  for (const auto& [name, value] : extraEnvironment) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    added.push_back(std::move(entry));
+  }
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!Overridden(*entry, extraEnvironment)) envp.push_back(*entry);
+  for (std::string& entry : added) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copies; every other descriptor is closed.
-  posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite, 1);
   posix_spawn_file_actions_adddup2(&actions, outWrite, 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -151,7 +174,7 @@ Result StartChild(const std::string& program, const std::vector<std::string>& ar
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(outWrite);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Result.h"
@@ -42,12 +43,15 @@ struct StartedChild {
 };
 
 // Starts `program` (a path) with argv[0] = program and then `arguments`.
-// Standard input is stdinFd; standard output and error go to a fresh pipe
+// Standard input is stdinFd (below 0: this process's own); standard output and error go to a fresh pipe
 // returned in outputFd. The child runs in its own process group (a Ctrl-C at
 // the terminal must not cut an encoder short), with an empty signal mask and
 // default signal dispositions.
+// `extraEnvironment` (name, value) pairs replace or add to this process's
+// environment for the child.
 Result StartChild(const std::string& program, const std::vector<std::string>& arguments, int stdinFd,
-                  StartedChild& child);
+                  StartedChild& child,
+                  const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
 
 struct ChildExit {
   bool normal = false;  // ended by exit() rather than by a signal

@@ -218,7 +218,7 @@ TEST_F(Service, JournalLinesCarryNoSecondTimestamp) {
 TEST(ServiceUnits, SystemdAnalyzeAcceptsTheUnits) {
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
   // The unit as configured for this build's install prefix.
-  const fs::path unit = fs::path(QUILLOP_BINARY).parent_path().parent_path() / "packaging" / "quillop@.service";
+  const fs::path unit = fs::path(QUILLOP_BINARY).parent_path() / "packaging" / "quillop@.service";
   ASSERT_TRUE(fs::exists(unit));
   // An instance of the template, with the program where the unit expects it.
   const std::string folder = MakeTempFolder("quillop-unit");
