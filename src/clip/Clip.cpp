@@ -16,8 +16,10 @@
 #include <sstream>
 #include <tuple>
 
-#include "encoder/Encoder.h"
 #include "journal/Journal.h"
+#include "state/Conversions.h"
+#include "storage/RecordingNames.h"
+#include "storage/StationTags.h"
 
 namespace clip {
 namespace {
@@ -41,15 +43,8 @@ std::string WithSlash(std::string folder) {
 
 // The local time a recording's name gives (whole seconds, the clock's own reading).
 double NameTime(const names::DayName& day, const names::RecordingName& name) {
-  std::tm when{};
-  when.tm_year = day.year - 1900;
-  when.tm_mon = day.month - 1;
-  when.tm_mday = day.day;
-  when.tm_hour = name.hour;
-  when.tm_min = name.minute;
-  when.tm_sec = name.second;
-  when.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&when));
+  return static_cast<double>(
+      conv::TimeFromSerial(conv::ToSerial({day.year, day.month, day.day, name.hour, name.minute, name.second})));
 }
 
 // Whether a path names a file (or folder) itself, not a link to one.

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "state/Conversions.h"
-
-// The station's web address, written into every file's comment tag.
-inline constexpr const char* kStationWebAddress = "https://www.radio-velmora.example";
-inline constexpr const char* kAlbumName = "AudioLog_Radio_Velmora_99.9_FM";
+#include "storage/StationTags.h"
 
 // The encoder's 24 arguments for a recording started at `start` (the output path last).
 std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
