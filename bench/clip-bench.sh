@@ -18,7 +18,7 @@
 # N runs per cutter (default 5, after one warm-up). Needs lame, sox, ffmpeg,
 # ffprobe, od and /usr/bin/time (Debian package "time") or hyperfine.
 # Goals: quillop-clip's start and end within one frame of the times asked, and
-# less wall time than either ffmpeg form. Exit status 1 when it misses one.
+# less wall time than every ffmpeg form. Exit status 1 when it misses one.
 #
 # The signal: second s of the recordings is a tone of 400 + 40 * (s mod 60) Hz for
 # 0.9 s, then 0.1 s of silence. The tone's onset after the silence marks the
@@ -229,7 +229,7 @@ clock() { # seconds after 14:00:00 -> HH:MM:SS.mmm
 in_frames() { awk -v e="$1" -v f="$frame_ms" 'BEGIN { printf "%+.2f", e / f }'; }
 failed=0
 {
-  echo "### quillop-clip against ffmpeg, $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) cores)"
+  echo "### Run $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) cores, $(uname -r))"
   echo
   echo "$files files of $file_seconds s, 44.1 kHz stereo 128 kbit/s ($(du -sk "$folder" | awk '{ printf "%.1f", $1 / 1024 }') MB); clip \"$from_text\" to \"$to_text\" (3600 s, $(awk -v r="$rate" 'BEGIN { printf "%.1f", 3600 * r / 1152 }') frames of $frame_ms ms); timer: $timer."
   echo
@@ -245,7 +245,7 @@ failed=0
   echo
   for ((c = 1; c < cutters; c++)); do
     said=$(sed -E 's/^\[[^]]*\] //; s/[0-9]+ >= [0-9]+/A >= B/' "$work/said-first.$c" | sort | uniq -c |
-      awk '{ n = $1; sub(/^ *[0-9]+ /, ""); printf "%s`%s` (%d times)", (NR > 1 ? "; " : ""), $0, n }')
+      awk '{ n = $1; sub(/^ *[0-9]+ /, ""); printf "%s`%s` (%s)", (NR > 1 ? "; " : ""), $0, (n == 1 ? "once" : n " times") }')
     [[ -n $said ]] && echo "- ${names[c]} said: $said"
   done
   read -r q_mean _ <<<"${timing[0]}"
