@@ -45,7 +45,7 @@ while (($#)); do
 done
 [[ $runs =~ ^[0-9]+$ ]] && ((runs >= 2 && runs <= 50)) || { echo "clip-bench: --runs takes 2 to 50" >&2; exit 2; }
 if [[ -z $binary ]]; then
-  for candidate in "$root/build/release/src/quillop-clip" "$root/build/ci/src/quillop-clip"; do
+  for candidate in "$root/build/release/quillop-clip" "$root/build/ci/quillop-clip"; do
     [[ -x $candidate ]] && { binary=$candidate; break; }
   done
 fi
