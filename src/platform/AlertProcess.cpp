@@ -11,7 +11,7 @@ Result StartDetachedProgram(const std::string& program, const std::vector<std::s
                             const std::vector<std::pair<std::string, std::string>>& environment, StartedChild& child) {
   // Standard input from /dev/null: an alert script never reads the logger's.
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const Result started = StartChild(program, arguments, nothing, child, environment);
+  Result started = StartChild(program, arguments, nothing, child, environment);
   if (nothing >= 0) close(nothing);
   return started;
 }
