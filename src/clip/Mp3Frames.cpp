@@ -92,8 +92,8 @@ class FileWindow {
       base_ = pos;
       length_ = 0;
       while (length_ < buffer_.size()) {
-        const ssize_t got = pread(fd_, buffer_.data() + length_, buffer_.size() - length_,
-                                  static_cast<off_t>(base_ + length_));
+        const ssize_t got =
+            pread(fd_, buffer_.data() + length_, buffer_.size() - length_, static_cast<off_t>(base_ + length_));
         if (got <= 0) break;
         length_ += static_cast<std::size_t>(got);
       }
