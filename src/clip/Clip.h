@@ -43,21 +43,32 @@ struct Archive {
 
 // Indexes of files already scanned, kept while a file's size and change time stay
 // the same, for a program that reads the same folder again and again (the web
-// server). Safe to share between threads; one scan runs at a time, so a file
-// that several requests want is read once.
+// server). A file that has grown since (the one being written) is scanned on from
+// its last whole frame, not again from its start. Bounded: past kMaxFrames frames
+// held, the least recently used indexes are dropped. Safe to share between
+// threads; one scan runs at a time, so a file that several requests want is read once.
 class IndexCache {
  public:
+  // About two days of 48 kHz audio, 16 bytes a frame: the days a clip reads.
+  static constexpr std::size_t kMaxFrames = std::size_t{8} << 20;
   std::shared_ptr<const Mp3Index> Index(const std::string& path);
+  std::size_t FramesHeld();
 
  private:
   struct Entry {
     std::int64_t bytes = 0;
     std::int64_t changedNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t used = 0;
+    std::string head;  // the bytes before the first audio frame: tags and Info frame
     std::shared_ptr<const Mp3Index> index;
   };
+  void Keep(const std::string& path, Entry entry);
   std::mutex mutex_;
   std::mutex scanning_;
   std::map<std::string, Entry> entries_;
+  std::size_t frames_ = 0;
+  std::uint64_t uses_ = 0;
 };
 
 // The recordings of the day folders from firstDay to lastDay. With scanFiles every

@@ -1,10 +1,12 @@
 // Layer III frame headers, the file index, and the frames the cutter makes.
 #include "clip/Mp3Frames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace clip {
 namespace {
@@ -78,40 +80,72 @@ std::int64_t Mp3Index::DecodedSamples() const {
   return total > 0 ? total : 0;
 }
 
-Mp3Index ScanMp3(const std::string& path) {
-  Mp3Index index;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    index.error = "cannot read " + path;
-    return index;
+namespace {
+
+// A file read through a bounded window, so a long recording is never held whole.
+class FileWindow {
+ public:
+  explicit FileWindow(int fd) : fd_(fd) {}
+  // The n bytes at pos, or null when the file ends before them.
+  const std::uint8_t* At(std::uint64_t pos, std::size_t n) {
+    if (pos < base_ || pos + n > base_ + length_) {
+      base_ = pos;
+      length_ = 0;
+      while (length_ < buffer_.size()) {
+        const ssize_t got =
+            pread(fd_, buffer_.data() + length_, buffer_.size() - length_, static_cast<off_t>(base_ + length_));
+        if (got <= 0) break;
+        length_ += static_cast<std::size_t>(got);
+      }
+      if (n > length_) return nullptr;
+    }
+    return buffer_.data() + (pos - base_);
   }
-  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t at = 0;
-  std::size_t end = data.size();
-  if (end >= 10 && std::memcmp(data.data(), "ID3", 3) == 0) {
-    const std::size_t size = (std::size_t(data[6] & 0x7F) << 21) | (std::size_t(data[7] & 0x7F) << 14) |
-                             (std::size_t(data[8] & 0x7F) << 7) | std::size_t(data[9] & 0x7F);
-    at = 10 + size + ((data[5] & 0x10) != 0 ? 10 : 0);
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(std::size_t{1} << 18);
+  std::uint64_t base_ = 0;
+  std::size_t length_ = 0;
+};
+
+// Indexes the frames from `at` on; `index` holds what came before (nothing for a whole file).
+void ScanFrom(const std::string& path, int fd, std::uint64_t at, Mp3Index& index) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  FileWindow data(fd);
+  bool first = at == 0;  // the encoder's Info frame may come first
+  std::uint64_t end = static_cast<std::uint64_t>(info.st_size);
+  if (at == 0) {
+    if (const std::uint8_t* tag = data.At(0, 10); tag != nullptr && std::memcmp(tag, "ID3", 3) == 0) {
+      const std::size_t size = (std::size_t(tag[6] & 0x7F) << 21) | (std::size_t(tag[7] & 0x7F) << 14) |
+                               (std::size_t(tag[8] & 0x7F) << 7) | std::size_t(tag[9] & 0x7F);
+      at = 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
+    }
   }
-  if (end >= 128 && std::memcmp(data.data() + end - 128, "TAG", 3) == 0) end -= 128;
+  if (end >= 128 && end - 128 >= at) {
+    if (const std::uint8_t* tag = data.At(end - 128, 3); tag != nullptr && std::memcmp(tag, "TAG", 3) == 0) end -= 128;
+  }
 
   // A frame counts when the next one follows it (or it ends the data exactly).
-  const auto frameAt = [&](std::size_t pos) -> std::optional<FrameHeader> {
+  const auto frameAt = [&](std::uint64_t pos) -> std::optional<FrameHeader> {
     if (pos + 4 > end) return std::nullopt;
-    const auto header = ParseFrameHeader(data.data() + pos);
-    if (!header || pos + static_cast<std::size_t>(header->size) > end) return std::nullopt;
-    const std::size_t next = pos + static_cast<std::size_t>(header->size);
+    const std::uint8_t* p = data.At(pos, 4);
+    if (p == nullptr) return std::nullopt;
+    const auto header = ParseFrameHeader(p);
+    if (!header || pos + static_cast<std::uint64_t>(header->size) > end) return std::nullopt;
+    const std::uint64_t next = pos + static_cast<std::uint64_t>(header->size);
     if (next + 4 > end) return header;
-    const auto following = ParseFrameHeader(data.data() + next);
+    const std::uint8_t* q = data.At(next, 4);
+    const auto following = q != nullptr ? ParseFrameHeader(q) : std::nullopt;
     if (!following || !SameStream(*header, *following)) return std::nullopt;
     return header;
   };
 
-  bool first = true;
   while (at + 4 <= end) {
     auto header = frameAt(at);
     if (!header) {
-      std::size_t next = at + 1;
+      std::uint64_t next = at + 1;
       while (next + 4 <= end && !frameAt(next)) ++next;
       if (!first || next + 4 <= end) {
         index.notes.push_back(path + ": " + std::to_string(next - at) + " damaged bytes at byte " + std::to_string(at) +
@@ -122,39 +156,80 @@ Mp3Index ScanMp3(const std::string& path) {
     }
     if (!index.frames.empty() && !SameStream(*header, *ParseFrameHeader(index.header))) {
       index.notes.push_back(path + ": a frame of another format at byte " + std::to_string(at) + " skipped");
-      at += static_cast<std::size_t>(header->size);
+      at += static_cast<std::uint64_t>(header->size);
+      index.scannedTo = at;
+      index.notesScanned = index.notes.size();
       continue;
     }
+    const std::uint8_t* frame = data.At(at, static_cast<std::size_t>(header->size));
+    if (frame == nullptr) break;  // the file shrank under the scan
     if (first) {
       first = false;
-      const int tag = InfoTagAt(data.data() + at, *header);
+      const int tag = InfoTagAt(frame, *header);
       if (tag >= 0) {
         // The encoder's delay and padding sit 21 bytes into its extension after the tag.
-        const std::uint8_t* p = data.data() + at + tag;
+        const std::uint8_t* p = frame + tag;
         const std::uint32_t flags = BigEndian32(p + 4);
         int lame =
             tag + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
         if (lame + 24 <= header->size) {
-          const std::uint8_t* q = data.data() + at + lame + 21;
+          const std::uint8_t* q = frame + lame + 21;
           index.encoderDelay = (q[0] << 4) | (q[1] >> 4);
           index.encoderPadding = ((q[1] & 0x0F) << 8) | q[2];
         }
-        at += static_cast<std::size_t>(header->size);
+        at += static_cast<std::uint64_t>(header->size);
+        index.scannedTo = at;
+        index.notesScanned = index.notes.size();
         continue;
       }
     }
     if (index.frames.empty()) {
-      std::memcpy(index.header, data.data() + at, 4);
+      std::memcpy(index.header, frame, 4);
       index.format = {header->sampleRate, header->channels, header->bitRate};
       index.samplesPerFrame = header->samplesPerFrame;
       index.version = header->version;
     }
     index.frames.push_back({at, static_cast<std::uint32_t>(header->size)});
-    at += static_cast<std::size_t>(header->size);
+    at += static_cast<std::uint64_t>(header->size);
+    index.scannedTo = at;
+    index.notesScanned = index.notes.size();
   }
+}
+
+Mp3Index Finish(const std::string& path, Mp3Index index) {
   index.ok = !index.frames.empty();
-  if (!index.ok) index.error = path + " holds no MP3 audio";
+  index.error = index.ok ? "" : path + " holds no MP3 audio";
   return index;
+}
+
+}  // namespace
+
+Mp3Index ScanMp3(const std::string& path) {
+  Mp3Index index;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    index.error = "cannot read " + path;
+    return index;
+  }
+  ScanFrom(path, fd, 0, index);
+  ::close(fd);
+  return Finish(path, std::move(index));
+}
+
+Mp3Index ScanMp3Growth(const std::string& path, const Mp3Index& before) {
+  if (before.scannedTo == 0) return ScanMp3(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Mp3Index index;
+    index.error = "cannot read " + path;
+    return index;
+  }
+  Mp3Index index = before;
+  // Notes about the bytes after the last whole frame (a frame still being written) are made again.
+  index.notes.resize(before.notesScanned);
+  ScanFrom(path, fd, before.scannedTo, index);
+  ::close(fd);
+  return Finish(path, std::move(index));
 }
 
 namespace {

@@ -52,6 +52,10 @@ struct Mp3Index {
   std::optional<int> encoderDelay;
   std::optional<int> encoderPadding;
   std::vector<std::string> notes;  // damaged stretches that were skipped
+  // Where the scan stopped after its last whole frame, and how many notes it had
+  // made by then: a file that grows is scanned on from there.
+  std::uint64_t scannedTo = 0;
+  std::size_t notesScanned = 0;
 
   // Decoded samples before the first input sample (the encoder's delay and the
   // decoder's own 529); a lame-made file without the figures is assumed to use 576.
@@ -63,7 +67,12 @@ struct Mp3Index {
 // Indexes a file: skips ID3v2 and ID3v1 tags, takes the first frame as the Info
 // frame when it is one, and steps over damaged bytes (each with a note) to the next
 // place where two valid frames follow one another.
+// The file is read a bounded window at a time, never held whole.
 Mp3Index ScanMp3(const std::string& path);
+// The index of a file that has grown since `before` was made of it: before's
+// frames and the ones after them. Only for a file whose bytes up to
+// before.scannedTo are unchanged (a file being written); the caller checks.
+Mp3Index ScanMp3Growth(const std::string& path, const Mp3Index& before);
 
 // A frame of the index's format (without CRC, no padding) that decodes to silence;
 // empty for an index without an audio frame, which gives no format to follow.

@@ -31,7 +31,9 @@ namespace {
 // The entry names of an open directory (the descriptor is duplicated, so the caller's stays open).
 std::vector<std::string> EntryNames(int directory) {
   std::vector<std::string> names;
-  const int copy = dup(directory);
+  // A description of its own: a dup would share the read position with every
+  // other thread listing the same folder at once, and each would miss entries.
+  const int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return names;
   DIR* listing = fdopendir(copy);
   if (listing == nullptr) {

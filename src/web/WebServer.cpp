@@ -1,16 +1,24 @@
 // Routing, limits and credentials of quillop-web on cpp-httplib.
 #include "web/WebServer.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -91,6 +99,118 @@ class BoundedPool : public httplib::TaskQueue {
   std::deque<std::function<void()>> refusals_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
+};
+
+// A connection's socket with the library's per-read and per-write time limits,
+// and beside them one overall limit on the time from a request's first byte to
+// the end of its headers, so a client that trickles a byte now and then cannot
+// hold a worker for longer than that.
+class DeadlineStream : public httplib::Stream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  DeadlineStream(int sock, int readMs, int writeMs) : sock_(sock), readMs_(readMs), writeMs_(writeMs) {}
+  void Arm(Clock::duration limit) { deadline_ = Clock::now() + limit; }
+  void HeadersIn() { deadline_.reset(); }
+  bool Expired() const { return deadline_ && Clock::now() >= *deadline_; }
+
+  bool is_readable() const override { return used_ < filled_ || Wait(POLLIN, ReadWaitMs()); }
+  bool is_writable() const override { return Wait(POLLOUT, writeMs_); }
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (used_ == filled_) {
+      if (!Wait(POLLIN, ReadWaitMs())) return -1;
+      const ssize_t got = ::recv(sock_, buffer_, sizeof buffer_, 0);
+      if (got <= 0) return got;
+      used_ = 0;
+      filled_ = static_cast<std::size_t>(got);
+    }
+    const std::size_t count = std::min(size, filled_ - used_);
+    std::memcpy(ptr, buffer_ + used_, count);
+    used_ += count;
+    return static_cast<ssize_t>(count);
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // The read limit, cut short by the headers' deadline while it runs.
+  int ReadWaitMs() const {
+    if (!deadline_) return readMs_;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, readMs_));
+  }
+  bool Wait(short events, int ms) const {
+    pollfd one{sock_, events, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&one, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (one.revents & (events | POLLHUP)) != 0;
+  }
+  void Address(bool remote, std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if ((remote ? ::getpeername(sock_, any, &length) : ::getsockname(sock_, any, &length)) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+  }
+  int sock_;
+  int readMs_, writeMs_;
+  std::optional<Clock::time_point> deadline_;
+  char buffer_[4096];
+  std::size_t used_ = 0, filled_ = 0;
+};
+
+// The stream of the connection this worker serves; the routing marks its headers in.
+thread_local DeadlineStream* currentStream = nullptr;
+
+// cpp-httplib's server with each connection served through a DeadlineStream: the
+// library's own keep-alive loop, rebuilt on its request processing, which is open
+// to a derived server (the library offers no limit for a whole request's headers).
+class DeadlineServer : public httplib::Server {
+ public:
+  explicit DeadlineServer(int headerSeconds) : headerLimit_(std::chrono::seconds(headerSeconds)) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    DeadlineStream stream(sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                          static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+    currentStream = &stream;
+    const int keepAliveMs = static_cast<int>(keep_alive_timeout_sec_ * 1000);
+    bool ok = false;
+    for (std::size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
+      // An idle connection waits for its next request; the stop of the server ends the wait.
+      bool ready = false;
+      for (int waited = 0; waited < keepAliveMs && !ready && svr_sock_ != INVALID_SOCKET; waited += 100) {
+        pollfd one{sock, POLLIN, 0};
+        ready = ::poll(&one, 1, 100) > 0;
+      }
+      if (!ready) break;
+      stream.Arm(headerLimit_);
+      bool closed = false;
+      ok = process_request(stream, count == 1, closed, nullptr);
+      if (!ok || closed || stream.Expired()) break;
+    }
+    currentStream = nullptr;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+  std::chrono::steady_clock::duration headerLimit_;
 };
 
 std::string JsonText(const std::string& text) {
@@ -210,7 +330,7 @@ WebServer::WebServer(const LogFolder& folder, ArchiveView& archive, Users* users
       archive_(archive),
       users_(users),
       options_(std::move(options)),
-      server_(std::make_unique<httplib::Server>()) {}
+      server_(std::make_unique<DeadlineServer>(options_.headerSeconds)) {}
 
 WebServer::~WebServer() = default;
 
@@ -242,6 +362,7 @@ void WebServer::Stop() { server_->stop(); }
 
 void WebServer::Routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (currentStream != nullptr) currentStream->HeadersIn();
     if (overloaded) {
       res.set_header("Retry-After", "5");
       Fail(res, 503, "Busy: too many connections");

@@ -26,6 +26,7 @@ struct WebOptions {
   int workers = 16;            // connections served at once
   int waiting = 64;            // accepted connections waiting for a worker; past that 503
   int readTimeoutSeconds = 5;  // a client silent this long is cut off
+  int headerSeconds = 10;      // a request's line and headers arrive within this, or it is cut off
   std::int64_t maxClipSeconds = std::int64_t{4} * 3600;
   int refusalDelayMs = 1000;  // before answering wrong credentials
 };

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/inotify.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "TempFolder.h"
 #include "WebRun.h"
@@ -116,25 +118,42 @@ TEST_F(WebSafety, EveryBadRequestGetsItsRefusalAndNothingOutsideIsOpened) {
   EXPECT_EQ(Get(web.Port(), "/audio/2024-03-07/10-00-00.mp3").status, 200);
 }
 
-TEST_F(WebSafety, ASilentClientIsCutOffWhileOthersAreServed) {
+TEST_F(WebSafety, SilentAndTricklingClientsAreCutOffWhileOthersAreServed) {
   WebRun web;
   ASSERT_TRUE(web.Start({"--log", log_}, root_ + "/web.err"));
-  const int silent = ConnectTo(web.Port());
-  ASSERT_GE(silent, 0);
-  send(silent, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
-  EXPECT_EQ(Get(web.Port(), "/api/days").status, 200);
-  // The server's limit is 5 s of silence; the socket's own bound is 20 s.
-  const auto start = std::chrono::steady_clock::now();
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = recv(silent, buffer, sizeof buffer, 0)) > 0;)
-    answer.append(buffer, static_cast<std::size_t>(got));
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Cut off: closed, with a 4xx answer or none.
-  EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 4", 0) == 0) << answer;
-  EXPECT_LT(waited, 19.0);
-  close(silent);
-  EXPECT_EQ(Get(web.Port(), "/").status, 200);
+  // The server cuts a client off after 5 s of silence, and any request whose line
+  // and headers take over 10 s; the socket's own bound here is 20 s.
+  const struct {
+    const char* name;
+    int everyMs;  // one more byte of headers this often; 0: none after the first line
+  } cases[] = {{"silent client", 0}, {"trickling client", 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int slow = ConnectTo(web.Port());
+    ASSERT_GE(slow, 0);
+    const auto start = std::chrono::steady_clock::now();
+    send(slow, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    std::atomic<bool> done = false;
+    std::thread trickle([&] {
+      while (c.everyMs > 0 && !done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.everyMs));
+        if (done || send(slow, "X", 1, MSG_NOSIGNAL) != 1) break;
+      }
+    });
+    EXPECT_EQ(Get(web.Port(), "/api/days").status, 200);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = recv(slow, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(got));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    trickle.join();
+    close(slow);
+    // Cut off: closed, with a 4xx answer or none.
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 4", 0) == 0) << answer;
+    EXPECT_LT(waited, 19.0);
+    EXPECT_EQ(Get(web.Port(), "/").status, 200);
+  }
 }
 
 TEST_F(WebSafety, CredentialsAreNeededWhenUsersAreGiven) {
