@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "journal/Journal.h"
+#include "state/Conversions.h"
 
 namespace clip {
 
@@ -29,32 +30,11 @@ UserTime ParseUserTime(std::string_view text, const std::optional<names::DayName
   // Every reading of the local time that the zone's rules allow: none in a skipped
   // hour, two in a repeated one.
   const double whole = std::floor(f.second);
+  const conv::LocalReadings local =
+      conv::RealTimesOfLocal({f.year, f.month, f.day, f.hour, f.minute, static_cast<int>(whole)});
   std::vector<double> readings;
-  std::vector<long> offsets;
-  for (int dst : {0, 1}) {
-    std::tm when{};
-    when.tm_year = f.year - 1900;
-    when.tm_mon = f.month - 1;
-    when.tm_mday = f.day;
-    when.tm_hour = f.hour;
-    when.tm_min = f.minute;
-    when.tm_sec = static_cast<int>(whole);
-    when.tm_isdst = dst;
-    const std::time_t t = std::mktime(&when);
-    std::tm back{};
-    localtime_r(&t, &back);
-    if (back.tm_year != f.year - 1900 || back.tm_mon != f.month - 1 || back.tm_mday != f.day ||
-        back.tm_hour != f.hour || back.tm_min != f.minute || back.tm_sec != static_cast<int>(whole)) {
-      continue;
-    }
-    const double reading = static_cast<double>(t) + (f.second - whole);
-    bool known = false;
-    for (double r : readings) known = known || r == reading;
-    if (!known) {
-      readings.push_back(reading);
-      offsets.push_back(back.tm_gmtoff);
-    }
-  }
+  for (const std::time_t t : local.times) readings.push_back(static_cast<double>(t) + (f.second - whole));
+  const std::vector<long>& offsets = local.utcOffsets;
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
                 static_cast<int>(whole));

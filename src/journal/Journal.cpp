@@ -8,6 +8,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "state/Conversions.h"
+
 namespace journal {
 namespace {
 
@@ -81,15 +83,7 @@ int DaysInMonth(int year, int month) {
 }  // namespace
 
 double UtcSeconds(int year, int month, int day, int hour, int minute, double second) {
-  // Days from the civil date (the proleptic Gregorian calendar), era by era.
-  const int y = month <= 2 ? year - 1 : year;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yearOfEra = y - era * 400;
-  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  const long long days = static_cast<long long>(era) * 146097 + dayOfEra - 719468;
-  return static_cast<double>(days * 86400 + static_cast<long long>(hour) * 3600 + static_cast<long long>(minute) * 60) +
-         second;
+  return static_cast<double>(conv::UtcSecondsOfCivil(year, month, day, hour, minute, 0)) + second;
 }
 
 std::optional<DateTimeFields> ParseDateTimeFields(std::string_view text, bool allowDateless) {

@@ -137,32 +137,56 @@ long UtcOffsetAt(std::time_t time) {
 
 }  // namespace
 
-std::time_t RealTimeFromLocal(double serial) {
-  const LocalDateTime when = FromSerial(serial);
+std::int64_t UtcSecondsOfCivil(int year, int month, int day, int hour, int minute, int second) {
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+}
+
+LocalReadings RealTimesOfLocal(const LocalDateTime& when) {
   // The local fields read as if they were UTC; the real time lies one UTC offset away.
-  const std::int64_t asUtc =
-      DaysFromCivil(when.year, static_cast<unsigned>(when.month), static_cast<unsigned>(when.day)) * 86400 +
-      std::int64_t{when.hour} * 3600 + std::int64_t{when.minute} * 60 + when.second;
+  const std::int64_t asUtc = UtcSecondsOfCivil(when.year, when.month, when.day, when.hour, when.minute, when.second);
   // The offsets a day either side bracket every offset that can name this local
   // time; no zone changes its offset twice within two days.
   const long before = UtcOffsetAt(static_cast<std::time_t>(asUtc - 86400));
   const long after = UtcOffsetAt(static_cast<std::time_t>(asUtc + 86400));
   const auto early = static_cast<std::time_t>(asUtc - before);
   const auto late = static_cast<std::time_t>(asUtc - after);
+  LocalReadings readings;
+  const auto add = [&readings](std::time_t time, long offset) {
+    readings.times.push_back(time);
+    readings.utcOffsets.push_back(offset);
+  };
   const bool earlyFits = UtcOffsetAt(early) == before;
   const bool lateFits = UtcOffsetAt(late) == after;
-  if (earlyFits && lateFits) return std::min(early, late);
-  if (earlyFits) return early;
-  if (lateFits) return late;
-  if (before == after) return early;
-  // Skipped: the jump lies between the two readings; find its first second.
-  std::time_t lo = std::min(early, late);  // still the old offset
-  std::time_t hi = std::max(early, late);  // already the new one
-  while (hi - lo > 1) {
-    const std::time_t mid = lo + (hi - lo) / 2;
-    (UtcOffsetAt(mid) == before ? lo : hi) = mid;
+  if (before == after || (earlyFits && !lateFits)) {
+    if (earlyFits || before == after) add(early, before);
+  } else if (lateFits && !earlyFits) {
+    add(late, after);
+  } else if (earlyFits && lateFits) {
+    if (early <= late) {
+      add(early, before);
+      add(late, after);
+    } else {
+      add(late, after);
+      add(early, before);
+    }
   }
-  return hi;
+  if (readings.times.empty()) {
+    // Skipped: the jump lies between the two readings; find its first second.
+    std::time_t lo = std::min(early, late);  // still the old offset
+    std::time_t hi = std::max(early, late);  // already the new one
+    while (hi - lo > 1) {
+      const std::time_t mid = lo + (hi - lo) / 2;
+      (UtcOffsetAt(mid) == before ? lo : hi) = mid;
+    }
+    readings.jump = hi;
+  }
+  return readings;
+}
+
+std::time_t RealTimeFromLocal(double serial) {
+  const LocalReadings readings = RealTimesOfLocal(FromSerial(serial));
+  return readings.times.empty() ? readings.jump : readings.times.front();
 }
 
 double TimeOfDay(double serial) {

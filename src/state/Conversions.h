@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conv {
 
@@ -34,6 +35,20 @@ std::time_t TimeFromSerial(double serial);
 // (the hour when summer time ends) is its first occurrence, one that the clock
 // skips (when summer time begins) is the instant at which the clock jumps over it.
 std::time_t RealTimeFromLocal(double serial);
+
+// Every real time at which the local clock reads `when` under the zone in force,
+// earliest first, with the clock's UTC offset at each: none in a skipped hour
+// (then `jump` is the instant the clock jumped over it), two in a repeated one.
+struct LocalReadings {
+  std::vector<std::time_t> times;
+  std::vector<long> utcOffsets;
+  std::time_t jump = 0;
+};
+LocalReadings RealTimesOfLocal(const LocalDateTime& when);
+
+// Seconds since 1970-01-01 00:00 of a calendar date and time read as UTC
+// (the proleptic Gregorian calendar).
+std::int64_t UtcSecondsOfCivil(int year, int month, int day, int hour, int minute, int second);
 
 // The time of day as a fraction 0 <= f < 1, and the minute of the day 0..1439.
 double TimeOfDay(double serial);
