@@ -9,6 +9,7 @@
 #include "platform/Seams.h"
 #include "platform/ServiceNotify.h"
 #include "state/Conversions.h"
+#include "storage/RecordingNames.h"
 
 namespace alerts {
 
@@ -44,12 +45,7 @@ Reporting& State() {
 
 Monitor* TheMonitor() { return State().monitor.get(); }
 
-std::string DayOf(double serial) {
-  const conv::LocalDateTime day = conv::FromSerial(serial);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
-  return text;
-}
+std::string DayOf(double serial) { return names::DayFolderName(conv::FromSerial(serial)); }
 
 }  // namespace
 
@@ -122,8 +118,8 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
   if (steady - state.lastService < kServiceInterval) return;
   state.lastService = steady;
   if (steady - state.lastDelivered < kDeliveryGrace) platform::NotifyWatchdog();
-  if (DayOf(now) != state.countDay) {
-    state.countDay = DayOf(now);
+  if (std::string today = DayOf(now); today != state.countDay) {
+    state.countDay = std::move(today);
     state.todaysCount = 0;
   }
   std::string status = std::string(capturing ? "Capture On" : "Capture Off") + ", " +

@@ -2,7 +2,6 @@
 // override them. No switch ever produces a message; one that cannot be used is ignored.
 #include "app/StartUp.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
@@ -73,7 +72,8 @@ void ApplyLogFolder(std::string_view value) {
 }
 
 // The alert program: a path (a relative one taken against the current folder)
-// or a bare name looked up on PATH.
+// or a bare name looked up on PATH (one not found there is kept as it is and
+// refused when it is to run: the current folder is never searched).
 void ApplyAlertProgram(std::string_view value) {
   const std::string program = TrimSpaces(value);
   if (program.empty()) return;
@@ -180,18 +180,13 @@ bool IsAlertArgument(const std::string& argument) {
   return conv::EqualsNoCase(argument, "/alert") || conv::EqualsNoCase(argument, "alert");
 }
 
-bool IsFolderPath(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // False when the user may not make "audiolog" inside `folder` (an installed
 // program's folder). The test makes it and takes it away again: only trying
 // tells (root, read-only volumes, ACLs). Any other failure is left for the
 // first recording to report, as before.
 bool MayHoldLogFolder(const std::string& folder) {
   const std::string logFolder = folder + "audiolog";
-  if (IsFolderPath(logFolder)) return true;
+  if (IsFolder(logFolder)) return true;
   if (mkdir(logFolder.c_str(), 0777) != 0) return errno != EACCES && errno != EPERM && errno != EROFS;
   rmdir(logFolder.c_str());
   return true;
@@ -206,7 +201,7 @@ std::string WithSlash(std::string folder) {
 // the user's music folder when there is one, else the home folder.
 std::string UsersOwnFolder() {
   const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-  if (!music.isEmpty() && IsFolderPath(music.toStdString())) return WithSlash(music.toStdString());
+  if (!music.isEmpty() && IsFolder(music.toStdString())) return WithSlash(music.toStdString());
   const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
   if (!home.isEmpty()) return WithSlash(home.toStdString());
   return {};

@@ -1,6 +1,5 @@
 // quillop-clip: cuts a stretch of clock time out of the logger's recordings into
 // one MP3 file by copying frames, and lists what a day folder holds.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
 #include "platform/ProgramFolder.h"
+#include "storage/PathTest.h"
 #include "storage/RecordingNames.h"
 
 namespace {
@@ -35,11 +35,6 @@ constexpr const char* kUsage =
 int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "quillop-clip: %s\n", message.c_str());
   return code;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The log folder as quillop finds it: FOLDER's "audiolog" folder, a text that names

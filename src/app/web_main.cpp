@@ -1,6 +1,7 @@
 // quillop-web: a read-only web server over a log folder, for listening back
 // from a browser. Loopback only unless a users file is given.
 #include <signal.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
       std::string password;
       std::getline(std::cin, password);
       const std::optional<std::string> hash = web::HashPassword(password);
+      sodium_memzero(password.data(), password.size());
       if (!hash) {
         std::cerr << "quillop-web: could not hash the password\n";
         return 1;

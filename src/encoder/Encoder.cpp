@@ -318,8 +318,6 @@ std::string EncoderProgram() {
   return platform::FindProgram("lame", platform::ProgramFolder());
 }
 
-// Ends the durability thread after the last syncs of the completed files; the
-// next recording starts a new one.
 // A journal that cannot be written is noted once, and again only after it has
 // been written in between.
 void NoteJournalOutcome() {
@@ -332,6 +330,8 @@ void NoteJournalOutcome() {
   registry.journalFailureNoted = !outcome->empty();
 }
 
+// Ends the durability thread after the last syncs of the completed files, and
+// the journal's writer after its last lines; the next recording starts new ones.
 void StopSyncs() {
   EncoderRegistry& registry = Registry();
   registry.syncs.reset();

@@ -18,17 +18,13 @@ std::string Timestamp() {
   return text;
 }
 
-// The start of every line: the local time and the program's name, or nothing
-// when the stream is systemd's journal (JOURNAL_STREAM names its device and
-// inode), which stamps each line with both already.
-std::string LinePrefix(std::FILE* stream) {
+// Whether the stream is systemd's journal (JOURNAL_STREAM names its device and
+// inode), which stamps each line with the time and the program already.
+bool IsJournal(std::FILE* stream) {
   const char* journal = std::getenv("JOURNAL_STREAM");
   struct stat info {};
-  if (journal != nullptr && fstat(fileno(stream), &info) == 0) {
-    const std::string own = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-    if (own == journal) return {};
-  }
-  return Timestamp() + " quillop: ";
+  if (journal == nullptr || fstat(fileno(stream), &info) != 0) return false;
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) == journal;
 }
 
 // The counted line as the count names it: whole up to 120 bytes, else its start
@@ -43,7 +39,13 @@ std::string CountedLineExcerpt(const std::string& line) {
 
 }  // namespace
 
+StderrLog::StderrLog(std::FILE* stream) : stream_(stream), journal_(IsJournal(stream)) {}
+
 StderrLog::~StderrLog() { Flush(); }
+
+// The start of every line: the local time and the program's name, or nothing
+// on the journal.
+std::string StderrLog::LinePrefix() const { return journal_ ? std::string() : Timestamp() + " quillop: "; }
 
 void StderrLog::Flush() {
   std::lock_guard lock(mutex_);
@@ -54,7 +56,7 @@ void StderrLog::FlushLocked() {
   if (repeats_ > 0) {
     // The count names its line: other writers (Qt's own warnings) may have put
     // lines of their own under it by now.
-    std::fprintf(stream_, "%s(the line \"%s\" came %ld more %s)\n", LinePrefix(stream_).c_str(),
+    std::fprintf(stream_, "%s(the line \"%s\" came %ld more %s)\n", LinePrefix().c_str(),
                  CountedLineExcerpt(last_).c_str(), repeats_, repeats_ == 1 ? "time" : "times");
     repeats_ = 0;
   }
@@ -69,7 +71,7 @@ void StderrLog::Write(const std::string& line) {
   }
   FlushLocked();
   last_ = line;
-  std::fprintf(stream_, "%s%s\n", LinePrefix(stream_).c_str(), line.c_str());
+  std::fprintf(stream_, "%s%s\n", LinePrefix().c_str(), line.c_str());
   std::fflush(stream_);
 }
 

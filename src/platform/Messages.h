@@ -27,16 +27,20 @@ class MessageSink {
 // Safe to call from any thread (the capture device writes its notes from its own).
 class StderrLog {
  public:
-  explicit StderrLog(std::FILE* stream = stderr) : stream_(stream) {}
+  // Whether the stream is systemd's journal is asked once, here: standard error
+  // stays what it was at start-up.
+  explicit StderrLog(std::FILE* stream = stderr);
   ~StderrLog();
   void Write(const std::string& line);
   void Flush();  // reports a pending repeat count
 
  private:
   void FlushLocked();
+  std::string LinePrefix() const;
 
   std::mutex mutex_;
   std::FILE* stream_;
+  bool journal_ = false;
   std::string last_;
   long repeats_ = 0;
 };

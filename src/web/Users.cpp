@@ -60,9 +60,10 @@ bool Users::Allows(const std::string& authorization) {
   bool allowed = false;
   if (colon != std::string::npos) {
     const auto user = hashes_.find(pair.substr(0, colon));
-    const std::string password = pair.substr(colon + 1);
-    allowed =
-        user != hashes_.end() && crypto_pwhash_str_verify(user->second.c_str(), password.data(), password.size()) == 0;
+    // The password is read in place: no copy of it is left in memory.
+    const char* password = pair.data() + colon + 1;
+    const std::size_t passwordLength = pair.size() - colon - 1;
+    allowed = user != hashes_.end() && crypto_pwhash_str_verify(user->second.c_str(), password, passwordLength) == 0;
   }
   sodium_memzero(pair.data(), pair.size());
   if (allowed) {

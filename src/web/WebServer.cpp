@@ -535,7 +535,7 @@ void WebServer::Routes() {
       const LiveStatus now = archive_.Now();
       const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
       const std::optional<DayTimeline> timeline = archive_.Timeline(today);
-      const std::vector<DaySummary> days = archive_.Days();
+      const std::size_t dayFolders = folder_.Days().size();  // names only: no journal is read
       std::string text;
       auto metric = [&](const char* name, const char* help, const std::string& value) {
         text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name + folder + " " +
@@ -548,7 +548,7 @@ void WebServer::Routes() {
              std::to_string(timeline ? timeline->secondsLost : 0.0));
       metric("quillop_last_recording_end_timestamp_seconds", "End of the last completed recording (Unix time).",
              std::to_string(static_cast<double>(now.lastCompletedEndMs) / 1000.0));
-      metric("quillop_day_folders", "Day folders held.", std::to_string(days.size()));
+      metric("quillop_day_folders", "Day folders held.", std::to_string(dayFolders));
       metric("quillop_free_bytes", "Free space of the log folder's volume.", std::to_string(folder_.FreeBytes()));
       res.set_header("Cache-Control", "no-store");
       res.set_content(text, "text/plain; version=0.0.4; charset=utf-8");

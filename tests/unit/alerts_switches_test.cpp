@@ -3,7 +3,10 @@
 // program (one whose folder the user can't write to).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "TempFolder.h"
 #include "app/StartUp.h"
+#include "platform/AlertProcess.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
 
@@ -103,6 +107,36 @@ TEST(AlertSwitches, DefaultLogFolderOfAnInstalledProgram) {
 
   setenv("HOME", savedHome.c_str(), 1);
   fs::remove_all(home);
+}
+
+// An alert name that was not found on PATH is never run from the current folder,
+// even when a program of that name stands there.
+TEST(AlertSwitches, ABareNameNotOnPathIsNotTakenFromTheCurrentFolder) {
+  const std::string folder = MakeTempFolder("quillop-alert-cwd");
+  ASSERT_FALSE(folder.empty());
+  const std::string marker = folder + "/ran";
+  {
+    std::ofstream script(folder + "/quillop-no-such-alert");
+    script << "#!/bin/sh\ntouch '" << marker << "'\n";
+  }
+  fs::permissions(folder + "/quillop-no-such-alert", fs::perms::owner_all);
+  const fs::path saved = fs::current_path();
+  fs::current_path(folder);
+
+  ResetRecorderState();
+  ApplySwitches({"/alert", "quillop-no-such-alert"});
+  EXPECT_EQ(Record.AlertProgram, "quillop-no-such-alert") << "kept as given, so that its start is refused and noted";
+  platform::StartedChild child;
+  const platform::Result started = platform::StartDetachedProgram(Record.AlertProgram, {"started", "text"}, {}, child);
+  EXPECT_FALSE(started.Ok());
+  EXPECT_NE(started.text.find("not found on PATH"), std::string::npos) << started.text;
+  EXPECT_EQ(child.pid, 0);
+  usleep(200000);
+  EXPECT_FALSE(fs::exists(marker));
+
+  fs::current_path(saved);
+  fs::remove_all(folder);
+  ResetRecorderState();
 }
 
 }  // namespace
