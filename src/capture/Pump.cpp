@@ -70,8 +70,9 @@ void PumpBuffers(CaptureView& view) {
     const std::uint32_t frameBytes = std::max<std::uint32_t>(Record.WaveFormat.nBlockAlign, 1);
     const CaptureTimeline::Reading when =
         timeline.Next(header.CapturedAtNs.load(), static_cast<std::int64_t>(bytes / frameBytes),
-                      Record.WaveFormat.nSamplesPerSec, platform::RealNow());
-    const CaptureMark mark{when.firstSampleAt, when.missingFrames, afterFullRing, when.settled};
+                      Record.WaveFormat.nSamplesPerSec, platform::RealNow(), afterFullRing);
+    const CaptureMark mark{when.firstSampleAt, when.missingFrames, when.missingAfterFullRing, when.settled,
+                           when.missingBackFrames};
 
     Record.LastResult = device.AddBuffer(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) {

@@ -164,8 +164,9 @@ void JournalizeBuffer(EncoderProcess& encoder, std::int64_t frames, const Captur
   if (mark.missingFrames <= 0) return;
   journal::Event loss;
   loss.kind = journal::EventKind::Loss;
-  loss.time = encoder.firstSampleAt + static_cast<double>(encoder.acceptedFrames + encoder.lostFrames) / encoder.rate;
-  loss.offsetFrames = encoder.acceptedFrames;
+  const std::int64_t at = std::max<std::int64_t>(0, encoder.acceptedFrames - mark.missingBackFrames);
+  loss.time = encoder.firstSampleAt + static_cast<double>(at + encoder.lostFrames) / encoder.rate;
+  loss.offsetFrames = at;
   loss.lengthFrames = mark.missingFrames;
   loss.reason = mark.afterFullRing ? "overrun" : "gap";
   encoder.lostFrames += mark.missingFrames;

@@ -36,6 +36,9 @@ struct CaptureMark {
   std::int64_t missingFrames = 0;
   bool afterFullRing = false;
   bool settled = true;  // the timeline is past its first second (or there is none)
+  // The loss came this many frames before the buffer (it is known only once
+  // the buffers after it have stayed late).
+  std::int64_t missingBackFrames = 0;
 };
 // Queues one buffer for the encoder; non-zero when all bytes are queued, 0 on failure.
 // Never blocks: fails when more than two seconds of audio would be waiting. The

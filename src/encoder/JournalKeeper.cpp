@@ -49,7 +49,7 @@ void JournalKeeper::Run() {
 }
 
 CaptureTimeline::Reading CaptureTimeline::Next(std::int64_t capturedAtNs, std::int64_t frames, std::uint32_t rate,
-                                               double now) {
+                                               double now, bool afterFullRing) {
   if (capturedAtNs <= 0 || rate == 0 || rate != rate_) Restart();
   rate_ = rate;
   Reading reading;
@@ -69,13 +69,27 @@ CaptureTimeline::Reading CaptureTimeline::Next(std::int64_t capturedAtNs, std::i
     origin_ = sorted[sorted.size() / 2];
   } else {
     const double late = origin - origin_;
-    if (late > kLossToleranceNs / 1e9) {
-      reading.missingFrames = std::llround(late * rate);
-      origin_ = origin;
-    } else if (late < -kLossToleranceNs / 1e9) {
+    constexpr double kTolerance = static_cast<double>(kLossToleranceNs) / 1e9;
+    if (late > kTolerance) {
+      if (pendingCount_ == 0 || std::abs(late - pendingLate_) > kTolerance) {
+        // A late reading, the first or one unlike the last: wait and see.
+        pendingCount_ = 1;
+        pendingLate_ = late;
+        pendingAtFrame_ = frames_ - frames;
+        pendingFullRing_ = afterFullRing;
+      } else if (++pendingCount_ >= kLossConfirmBuffers) {
+        reading.missingFrames = std::llround(pendingLate_ * rate);
+        reading.missingBackFrames = frames_ - frames - pendingAtFrame_;
+        reading.missingAfterFullRing = pendingFullRing_;
+        origin_ = origin;
+        pendingCount_ = 0;
+      }
+    } else if (late < -kTolerance) {
       origin_ = origin;  // the clock was set back: no loss, a new timeline
+      pendingCount_ = 0;
     } else {
       origin_ += late / 1024;
+      pendingCount_ = 0;  // it was the delivery that was late, not the audio
     }
   }
   reading.firstSampleAt = origin_ + static_cast<double>(frames_ - frames) / rate;

@@ -45,10 +45,12 @@ class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
     CaptureTimeline timeline;  // the capture times go through the stream's timeline as the pump's do
     for (const CaptureMark& mark : marks) {
       const CaptureTimeline::Reading when =
-          timeline.Next(static_cast<std::int64_t>(mark.firstSampleAt), kFrames, kRate, clock_.RealNow());
+          timeline.Next(static_cast<std::int64_t>(mark.firstSampleAt), kFrames, kRate, clock_.RealNow(),
+                        mark.afterFullRing);
       std::int32_t written = 0;
       EXPECT_NE(WriteToEncoder(data.data(), ::Record.BufferBytes, written,
-                               {when.firstSampleAt, when.missingFrames, mark.afterFullRing, when.settled}),
+                               {when.firstSampleAt, when.missingFrames, when.missingAfterFullRing, when.settled,
+                                when.missingBackFrames}),
                 0);
       ReapEncoders();
       std::this_thread::sleep_for(2ms);
@@ -85,9 +87,13 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
   jitter[3].firstSampleAt += 35 * kMs;
   jitter[12].firstSampleAt += 35 * kMs;
   jitter[15].firstSampleAt -= 20 * kMs;
+  // One buffer handed over 200 ms late by a busy sound server, the rest on time.
+  std::vector<CaptureMark> lateDelivery = Steady(20);
+  lateDelivery[14].firstSampleAt += 200 * kMs;
   const Row rows[] = {
       {"steady", Steady(20), 0, ""},
       {"jitter", jitter, 0, ""},
+      {"one late delivery", lateDelivery, 0, ""},
       {"device gap", Steady(20, 13, 500 * kMs), kRate / 2, "gap"},
       {"overrun after a full ring", Steady(20, 15, 250 * kMs, true), kRate / 4, "overrun"},
   };
