@@ -9,7 +9,7 @@
 
 #include "capture/Meter.h"
 #include "encoder/Encoder.h"
-#include "encoder/JournalKeeper.h"
+#include "encoder/CaptureTimeline.h"
 #include "platform/Seams.h"
 
 namespace {

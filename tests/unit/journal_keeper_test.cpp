@@ -14,6 +14,7 @@
 #include "EncoderFolder.h"
 #include "JournalLines.h"
 #include "LoggerFolder.h"
+#include "encoder/CaptureTimeline.h"
 #include "encoder/Encoder.h"
 #include "encoder/JournalKeeper.h"
 
