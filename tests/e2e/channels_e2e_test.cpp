@@ -170,14 +170,7 @@ TEST_F(Channels, NameThatCannotBeOpenedGivesTheDevicesOwnText) {
     ProgramRun program;
     ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", std::string("/in ") + name, "/log", folder_.string()},
                               Env(config), stderrPath));
-    ASSERT_TRUE(program.WaitForOutput(expected, 5)) << program.Output();
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(program.Running()) << program.Output();
-    EXPECT_TRUE(ChildrenOf(program.Pid()).empty());
-    program.Signal(SIGTERM);
-    ASSERT_EQ(program.Wait(10), 0) << program.Output();
-    EXPECT_EQ(Occurrences(program.Output(), expected), 1) << program.Output();
-    EXPECT_FALSE(fs::exists(folder_ / "audiolog"));
+    ASSERT_NO_FATAL_FAILURE(ExpectUnopenableDeviceReportedOnce(program, expected, folder_));
   }
   unsetenv("ALSA_CONFIG_PATH");
 }

@@ -44,16 +44,8 @@ TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
       program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()},
                     {{"PULSE_SERVER", "unix:" + (folder_ / "no-server").string()}, {"ALSA_CARD", "QuillopNoSuchCard"}},
                     StderrPath()));
-  const std::string expected = "The audio capture device \"default\" cannot be opened: ";
-  ASSERT_TRUE(program.WaitForOutput(expected, 5)) << program.Output();
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(program.Running()) << program.Output();
-  EXPECT_TRUE(ChildrenOf(program.Pid()).empty());
-  program.Signal(SIGTERM);
-  ASSERT_EQ(program.Wait(10), 0) << program.Output();
-  const std::string output = program.Output();
-  EXPECT_EQ(Occurrences(output, expected), 1) << output;
-  EXPECT_FALSE(fs::exists(folder_ / "audiolog"));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectUnopenableDeviceReportedOnce(program, "The audio capture device \"default\" cannot be opened: ", folder_));
 }
 
 // One hold-up of three seconds, of the whole logger or of one of its threads.

@@ -100,6 +100,23 @@ inline int Occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
+// A logger started on a capture device that cannot be opened: it says so with
+// `expected` once, keeps its window up, starts no encoder, writes nothing under
+// `folder`, and closes cleanly. Call as ASSERT_NO_FATAL_FAILURE(...).
+inline void ExpectUnopenableDeviceReportedOnce(ProgramRun& program, const std::string& expected,
+                                               const std::filesystem::path& folder) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(program.WaitForOutput(expected, 5)) << program.Output();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(program.Running()) << program.Output();
+  EXPECT_TRUE(ChildrenOf(program.Pid()).empty());
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(10), 0) << program.Output();
+  const std::string output = program.Output();
+  EXPECT_EQ(Occurrences(output, expected), 1) << output;
+  EXPECT_FALSE(std::filesystem::exists(folder / "audiolog"));
+}
+
 // The frame count lame writes into the Info (or Xing) frame when it completes a
 // file; -1 when there is none, as in a file whose encoder was cut off.
 inline long LameInfoFrames(const std::filesystem::path& path) {
