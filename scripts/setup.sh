@@ -8,13 +8,15 @@ packages=(
   g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev libgtest-dev libgmock-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
-  # quillop-web: the HTTP library and the password hash
-  libcpp-httplib-dev libsodium-dev
+  # quillop-web: the HTTP server library (event-driven) and the password hash
+  libmicrohttpd-dev libsodium-dev
   # tests: a private sound server reached through ALSA's default device, signal
   # generation, decoding and tag reading, and a shifted clock in zones with summer time
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime tzdata
-  # the listen-back page in a real browser
-  chromium chromium-driver
+  # the listen-back page in a real browser (and cpp-httplib: the tests' WebDriver client)
+  chromium chromium-driver libcpp-httplib-dev
+  # bench/web-load.sh: nginx serves the same folder side by side (never used by Quillop itself)
+  nginx-light curl
   # lint (ctest -L lint)
   clang-tidy
 )

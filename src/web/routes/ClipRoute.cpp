@@ -1,0 +1,125 @@
+// /clip?from=...&to=...: clock time cut as quillop-clip cuts it, streamed from
+// its plan through a bounded buffer whatever its length, in ranges too.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "clip/ClipTime.h"
+#include "web/Entity.h"
+#include "web/routes/Routes.h"
+
+namespace web::routes {
+namespace {
+
+// Linux I/O priorities (linux/ioprio.h): planning a clip yields the disk to the logger.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioClassBestEffort = 2;
+constexpr int kIoprioClassIdle = 3;
+void SetThreadIoPriority(int ioClass, int level) {
+  syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, (ioClass << kIoprioClassShift) | level);
+}
+
+// A plan's bytes: each read finds its chunk by the chunks' offsets, and reads
+// a recording through the log folder's descriptor.
+class ClipSource : public http::Source {
+ public:
+  ClipSource(std::shared_ptr<const ClipPlan> plan, const LogFolder& folder) : plan_(std::move(plan)), folder_(folder) {
+    std::int64_t at = 0;
+    for (const clip::Chunk& chunk : plan_->chunks) {
+      starts_.push_back(at);
+      at += static_cast<std::int64_t>(chunk.Size());
+    }
+    length_ = at;
+  }
+  std::int64_t Length() const override { return length_; }
+  long Read(std::int64_t offset, char* buffer, std::size_t size) override {
+    if (offset < 0 || offset >= length_) return -1;
+    const auto index = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                                starts_.begin() - 1);
+    const clip::Chunk& chunk = plan_->chunks[index];
+    const auto within = static_cast<std::uint64_t>(offset - starts_[index]);
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.Size() - within, size));
+    if (chunk.source == nullptr) {
+      for (std::size_t i = 0; i < count; ++i)
+        buffer[i] = static_cast<char>(chunk.bytes[(within + i) % chunk.bytes.size()]);
+      return static_cast<long>(count);
+    }
+    if (open_ != chunk.source) {
+      fd_ = folder_.OpenRecording(chunk.source->dayFolder, chunk.source->file);
+      open_ = chunk.source;
+    }
+    if (!fd_.Valid()) return -1;
+    const ssize_t got = pread(fd_.Get(), buffer, count, static_cast<off_t>(chunk.begin + within));
+    return got > 0 ? static_cast<long>(got) : -1;
+  }
+
+ private:
+  std::shared_ptr<const ClipPlan> plan_;
+  const LogFolder& folder_;
+  std::vector<std::int64_t> starts_;
+  std::int64_t length_ = 0;
+  const clip::Recording* open_ = nullptr;  // the recording last read stays open
+  Descriptor fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ClipPlan> RecentClips::Find(std::int64_t fromMs, std::int64_t toMs) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  entries_.remove_if([&](const Entry& entry) { return now - entry.made > kAge; });
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (it->fromMs == fromMs && it->toMs == toMs) {
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().plan;
+    }
+  return nullptr;
+}
+
+void RecentClips::Keep(std::int64_t fromMs, std::int64_t toMs, std::shared_ptr<const ClipPlan> plan) {
+  std::lock_guard lock(mutex_);
+  entries_.push_front({fromMs, toMs, std::chrono::steady_clock::now(), std::move(plan)});
+  if (entries_.size() > kMax) entries_.pop_back();
+}
+
+http::Response Clip(const Context& context, const http::Request& request) {
+  // Times as quillop-clip reads them: without a date, today's (and TO on FROM's day).
+  const clip::UserTime from =
+      clip::ParseUserTime(request.Query("from"), clip::LocalDay(static_cast<double>(std::time(nullptr))));
+  if (!from.ok) return http::Text(400, "FROM " + from.error);
+  const clip::UserTime to = clip::ParseUserTime(request.Query("to"), clip::LocalDay(from.time));
+  if (!to.ok) return http::Text(400, "TO " + to.error);
+  const auto fromMs = static_cast<std::int64_t>(std::llround(from.time * 1000));
+  const auto toMs = static_cast<std::int64_t>(std::llround(to.time * 1000));
+  if (toMs <= fromMs) return http::Text(400, "TO is not after FROM");
+  if (toMs - fromMs > context.maxClipSeconds * 1000)
+    return http::Text(413, "A clip is at most " + std::to_string(context.maxClipSeconds / 60) + " minutes long");
+  std::shared_ptr<const ClipPlan> plan = context.clips.Find(fromMs, toMs);
+  if (plan == nullptr) {
+    SetThreadIoPriority(kIoprioClassIdle, 0);
+    plan = std::make_shared<const ClipPlan>(context.archive.Clip(fromMs, toMs));
+    SetThreadIoPriority(kIoprioClassBestEffort, 7);
+    if (!plan->result.Ok()) return http::Text(404, plan->result.text);
+    context.clips.Keep(fromMs, toMs, plan);
+  }
+  Entity entity;
+  entity.type = "audio/mpeg";
+  auto source = std::make_shared<ClipSource>(plan, context.folder);
+  entity.length = source->Length();
+  entity.etag = "\"clip-" + std::to_string(fromMs) + "-" + std::to_string(toMs) + "-" + std::to_string(entity.length) + "\"";
+  entity.source = source;
+  http::Response response = Answer(request, entity);
+  response.Set("Content-Disposition", "attachment; filename=\"" + clip::DefaultClipName(from.time, to.time) + "\"");
+  response.Set("Cache-Control", "private, max-age=3600");
+  if (!plan->notes.empty()) {
+    std::string notes;
+    for (const std::string& note : plan->notes) notes += (notes.empty() ? "" : "; ") + note;
+    response.Set("X-Clip-Notes", notes);
+  }
+  return response;
+}
+
+}  // namespace web::routes
