@@ -154,7 +154,14 @@ ClipPlan LogArchive::Clip(std::int64_t fromMs, std::int64_t toMs) {
   // The same days, the same plan and the same renderer as quillop-clip.
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
   auto archive = std::make_shared<clip::Archive>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
-  const clip::Plan plan = clip::PlanClip(*archive, from, to, true);
+  clip::Plan plan = clip::PlanClip(*archive, from, to, true);
+  // A span shorter than half a frame holds no frame's middle: the frame or two
+  // around its moment are the shortest clip of it there is.
+  constexpr double kAround = 0.04;
+  if (plan.outputs.empty() && to - from < 2 * kAround) {
+    const double middle = (from + to) / 2;
+    plan = clip::PlanClip(*archive, middle - kAround, middle + kAround, true);
+  }
   if (plan.outputs.empty()) {
     result.result = platform::Result::Failure(1, "No audio between FROM and TO");
     return result;
