@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,30 @@ TEST_F(FolderFaults, ASecondLoggerOnTheFolderIsRefusedUntilTheFirstIsGone) {
   third.Signal(SIGTERM);
   EXPECT_EQ(third.Wait(10), 0) << third.Output();
   EXPECT_EQ(third.Output().find("Another logger"), std::string::npos) << third.Output();
+}
+
+// Under strace: the journal of a recording gets its data synced before the
+// logger ends, as the recording does (its end line at once).
+TEST_F(FolderFaults, TheJournalIsSyncedWithTheRecording) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing";
+  const fs::path trace = folder_.parent_path() / "syncs.txt";
+  std::vector<std::string> arguments{"-f", "-y", "-e", "trace=fdatasync", "-o", trace.string(), QUILLOP_BINARY};
+  for (const std::string& s : AutoRecordingSwitches(folder_)) arguments.push_back(s);
+  ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
+  ProgramRun traced;
+  ASSERT_TRUE(traced.Start("/usr/bin/strace", arguments, ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  const fs::path day = folder_ / "audiolog" / "2024-03-07";
+  ASSERT_TRUE(FirstRecordingUnderWay(day)) << traced.Output();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(day / "journal.tsv"); }, 5));
+  const std::vector<pid_t> logger = ChildrenOf(traced.Pid());
+  ASSERT_EQ(logger.size(), 1u);
+  kill(logger[0], SIGTERM);
+  ASSERT_EQ(traced.Wait(20), 0) << traced.Output();
+  std::ifstream in(trace);
+  const std::string syncs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string ofJournal = (day / "journal.tsv").string() + ">) = 0";
+  EXPECT_NE(syncs.find(ofJournal), std::string::npos) << syncs;
+  EXPECT_NE(syncs.find(Recordings(day)[0].string() + ">"), std::string::npos) << syncs;
 }
 
 }  // namespace
