@@ -290,8 +290,6 @@ void RetireInput(EncoderProcess& encoder) {
   }
 }
 
-std::string Reason(int error) { return std::strerror(error); }
-
 // Makes sure `folder` (ending with "/") is a folder, creating it when missing.
 bool EnsureFolder(const std::string& folder) {
   std::string bare = folder;
@@ -304,7 +302,7 @@ bool EnsureFolder(const std::string& folder) {
   const int error = errno;
   Record.LastResult = error;
   if (error == EEXIST && IsFolder(bare)) return true;
-  platform::ShowMessage("Can't create folder " + bare + ": " + Reason(error == EEXIST ? ENOTDIR : error));
+  platform::ShowMessage("Can't create folder " + bare + ": " + platform::ErrorText(error == EEXIST ? ENOTDIR : error));
   return false;
 }
 
@@ -422,7 +420,7 @@ Flag StartWriting(StartReason why) {
   if (!EnsureFolder(dayFolder)) return kFalse;
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
-    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + Reason(ENOSPC));
+    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + platform::ErrorText(ENOSPC));
     alerts::OnDiskFull(dayFolder.substr(0, dayFolder.size() - 1));
     return kFalse;
   }
