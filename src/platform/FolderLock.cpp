@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace platform {
 namespace {
@@ -37,7 +36,7 @@ Result FolderLock::Take(const std::string& folder) {
   const std::string bare = Bare(folder);
   if (mkdir(bare.c_str(), 0777) != 0 && errno != EEXIST) {
     const int error = errno;
-    return Result::Failure(error, "Can't lock the log folder " + bare + " (" + std::strerror(error) + ")");
+    return Result::Failure(error, "Can't lock the log folder " + bare + " (" + ErrorText(error) + ")");
   }
   const std::string path = bare + "/" + kFileName;
   int fd = -1;
@@ -46,7 +45,7 @@ Result FolderLock::Take(const std::string& folder) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
-    return Result::Failure(error, "Can't lock the log folder " + bare + " (" + path + ": " + std::strerror(error) + ")");
+    return Result::Failure(error, "Can't lock the log folder " + bare + " (" + path + ": " + ErrorText(error) + ")");
   }
   int locked = -1;
   do {
@@ -61,7 +60,7 @@ Result FolderLock::Take(const std::string& folder) {
                                                  (holder.empty() ? std::string() : " (process " + holder + ")"));
     }
     close(fd);
-    return Result::Failure(error, "Can't lock the log folder " + bare + " (" + path + ": " + std::strerror(error) + ")");
+    return Result::Failure(error, "Can't lock the log folder " + bare + " (" + path + ": " + ErrorText(error) + ")");
   }
   // The holder's id for the one refused; a file that can't take it is still a lock.
   const std::string id = std::to_string(getpid()) + "\n";
