@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 
 #include "alerts/Alerts.h"
 #include "encoder/EncoderRegistry.h"
+#include "platform/Result.h"
 #include "platform/Seams.h"
 #include "storage/RecordingNames.h"
 
@@ -23,12 +23,14 @@ EncoderRegistry& Registry() {
   return registry;
 }
 
+platform::FileSync& FileSyncInForce() {
+  const EncoderRegistry& registry = Registry();
+  return registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
+}
+
 SyncWorker& Syncs() {
   EncoderRegistry& registry = Registry();
-  if (!registry.syncs) {
-    platform::FileSync& sync = registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
-    registry.syncs = std::make_unique<SyncWorker>(sync, registry.syncInterval);
-  }
+  if (!registry.syncs) registry.syncs = std::make_unique<SyncWorker>(FileSyncInForce(), registry.syncInterval);
   return *registry.syncs;
 }
 
@@ -149,7 +151,7 @@ Flag StartWriting(StartReason why) {
   if (!EnsureFolder(dayFolder)) return kFalse;
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
-    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + std::strerror(ENOSPC));
+    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + platform::ErrorText(ENOSPC));
     alerts::OnDiskFull(dayFolder.substr(0, dayFolder.size() - 1));
     return kFalse;
   }
@@ -304,9 +306,14 @@ std::vector<FinishedRecording> TakeFinishedRecordings() {
 
 void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval) {
   EncoderRegistry& registry = Registry();
-  if (registry.syncs && registry.encoders.empty()) registry.syncs.reset();
+  if (registry.encoders.empty()) {
+    registry.syncs.reset();
+    registry.journal.Stop();  // writes and syncs its last lines through the seam it has
+  }
   registry.syncOverride = sync;
   registry.syncInterval = interval;
+  // The journal is synced at the recording's interval, through the same seam.
+  registry.journal.SyncThrough(FileSyncInForce(), interval);
 }
 
 void SetEncoderProgram(std::string path) { Registry().programOverride = std::move(path); }

@@ -70,7 +70,9 @@ struct EncoderRegistry {
 EncoderRegistry& Registry();
 
 
-// The durability thread, started on first use.
+// The sync seam in force (a test's, else the real one) and the durability
+// thread, started on first use.
+platform::FileSync& FileSyncInForce();
 SyncWorker& Syncs();
 
 

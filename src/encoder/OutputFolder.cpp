@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "encoder/EncoderRegistry.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Result.h"
 #include "platform/Seams.h"
 #include "storage/PathTest.h"
 
@@ -23,7 +23,7 @@ bool EnsureFolder(const std::string& folder) {
   const int error = errno;
   Record.LastResult = error;
   if (error == EEXIST && IsFolder(bare)) return true;
-  platform::ShowMessage("Can't create folder " + bare + ": " + std::strerror(error == EEXIST ? ENOTDIR : error));
+  platform::ShowMessage("Can't create folder " + bare + ": " + platform::ErrorText(error == EEXIST ? ENOTDIR : error));
   return false;
 }
 

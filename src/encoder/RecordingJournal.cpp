@@ -22,7 +22,9 @@ void RecordingJournal::Line(const Story& story, journal::Event event) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   event.file = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (!keeper_) keeper_ = std::make_unique<JournalKeeper>();
+  if (!keeper_) {
+    keeper_ = std::make_unique<JournalKeeper>(sync_ != nullptr ? *sync_ : platform::RealFileSync(), syncInterval_);
+  }
   keeper_->Append(folder + names::kJournalFileName, std::move(event));
 }
 
@@ -92,6 +94,11 @@ bool RecordingJournal::Take(const AudioBlock& block) {
   }
   story.acceptedFrames += block.Frames();
   return true;
+}
+
+void RecordingJournal::SyncThrough(platform::FileSync& sync, std::chrono::milliseconds interval) {
+  sync_ = &sync;
+  syncInterval_ = interval;
 }
 
 void RecordingJournal::NoteOutcome() {

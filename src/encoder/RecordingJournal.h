@@ -7,6 +7,7 @@
 // lines (noted once), never audio.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "audio/AudioBlock.h"
 #include "encoder/JournalKeeper.h"
+#include "encoder/SyncWorker.h"
 #include "journal/Reasons.h"
 
 class RecordingJournal final : public AudioSink {
@@ -36,6 +38,8 @@ class RecordingJournal final : public AudioSink {
   void Gap(const AudioLoss& loss) override;
   bool Take(const AudioBlock& block) override;
 
+  // The sync seam and interval of the writer's thread (the recording's), from its next start.
+  void SyncThrough(platform::FileSync& sync, std::chrono::milliseconds interval);
   // Notes, once until a line is written again, that the journal cannot be written.
   void NoteOutcome();
   // Writes what is queued and ends the writer's thread; the next line starts a new one.
@@ -55,6 +59,8 @@ class RecordingJournal final : public AudioSink {
   std::map<int, Story> stories_;  // recordings whose end is not yet journaled
   int current_ = 0;               // the one taking blocks, 0 for none
   int nextId_ = 1;
+  platform::FileSync* sync_ = nullptr;  // null: the real sync
+  std::chrono::milliseconds syncInterval_ = SyncWorker::kDefaultInterval;
   std::unique_ptr<JournalKeeper> keeper_;  // started with the first line
   bool failureNoted_ = false;
 };
