@@ -138,7 +138,9 @@ TEST_F(WebProtocol, ConditionalRequestsGet304AndAStaleIfRangeTheWhole) {
     const RawResponse r = Recording(c.headers);
     EXPECT_EQ(r.status, c.status) << c.headers;
     EXPECT_EQ(r.body.size(), c.bodyBytes) << c.headers;
-    if (c.status == 304) EXPECT_EQ(r.Header("ETag"), etag) << c.headers;
+    if (c.status == 304) {
+      EXPECT_EQ(r.Header("ETag"), etag) << c.headers;
+    }
   }
 }
 

@@ -120,9 +120,15 @@ TEST(WebEntity, ConditionalAndRangeRequests) {
     for (const auto& header : response.headers) ranges += header.first == "Content-Range";
     EXPECT_EQ(ranges, c.contentRange.empty() ? 0 : 1) << c.what;
     EXPECT_EQ(response.Get("Content-Range").value_or(""), c.contentRange) << c.what;
-    if (c.status == 206) EXPECT_EQ(Body(response), "0123456789") << c.what;
-    if (c.status == 200) EXPECT_EQ(Body(response).size(), 100u) << c.what;
-    if (c.status == 304) EXPECT_EQ(response.Get("ETag").value_or(""), "\"v1\"") << c.what;
+    if (c.status == 206) {
+      EXPECT_EQ(Body(response), "0123456789") << c.what;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(Body(response).size(), 100u) << c.what;
+    }
+    if (c.status == 304) {
+      EXPECT_EQ(response.Get("ETag").value_or(""), "\"v1\"") << c.what;
+    }
   }
 }
 

@@ -43,7 +43,14 @@ http::Response DaysJson(const Context& context, const http::Request&) {
   json::Writer out;
   out.BeginObject().Key("days").BeginArray();
   for (const DaySummary& day : context.archive.Days())
-    out.BeginObject().Field("day", day.day).Field("seconds", day.secondsRecorded).EndObject();
+    out.BeginObject()
+        .Field("day", day.day)
+        .Field("seconds", day.secondsRecorded)
+        .Field("secondsLost", day.secondsLost)
+        .Field("secondsPaused", day.secondsPaused)
+        .Field("secondsOff", day.secondsOff)
+        .Field("losses", day.losses)
+        .EndObject();
   out.EndArray().Key("now");
   WriteNow(out, context.archive.Now());
   out.EndObject();
@@ -62,6 +69,9 @@ http::Response DayJson(const Context& context, const http::Request& request) {
       .Field("endMs", timeline->endMs)
       .Field("secondsRecorded", timeline->secondsRecorded)
       .Field("secondsLost", timeline->secondsLost)
+      .Field("secondsPaused", timeline->secondsPaused)
+      .Field("secondsOff", timeline->secondsOff)
+      .Field("losses", timeline->losses)
       .Key("offsets")
       .BeginArray();
   for (const OffsetChange& change : timeline->offsets)
@@ -73,6 +83,7 @@ http::Response DayJson(const Context& context, const http::Request& request) {
         .Field("startMs", stretch.startMs)
         .Field("endMs", stretch.endMs)
         .Field("file", stretch.file)
+        .Field("folder", stretch.folder)
         .Field("offsetMs", stretch.fileOffsetMs)
         .EndObject();
   out.EndArray().Key("now");
