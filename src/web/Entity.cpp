@@ -21,7 +21,7 @@ std::string Trim(const std::string& text) {
 // Whether an If-None-Match list names this entity (weak comparison).
 bool ListNames(const std::string& list, const std::string& etag) {
   if (etag.empty()) return false;
-  auto opaque = [](std::string tag) { return tag.rfind("W/", 0) == 0 ? tag.substr(2) : tag; };
+  auto opaque = [](const std::string& tag) { return tag.rfind("W/", 0) == 0 ? tag.substr(2) : tag; };
   std::size_t at = 0;
   while (at <= list.size()) {
     std::size_t comma = list.find(',', at);
@@ -62,8 +62,11 @@ class MultipartSource : public http::Source {
                   const std::string& type, std::int64_t length, const std::string& boundary)
       : entity_(std::move(entity)) {
     for (const range::Span& span : spans) {
-      Add("\r\n--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " + RangeText(span, length) +
-          "\r\n\r\n");
+      std::string head = "\r\n--" + boundary;
+      head += "\r\nContent-Type: " + type;
+      head += "\r\nContent-Range: " + RangeText(span, length);
+      head += "\r\n\r\n";
+      Add(std::move(head));
       pieces_.push_back({total_, span.first, span.Length(), {}});
       total_ += span.Length();
     }

@@ -171,7 +171,7 @@ MHD_Result Queue(MHD_Connection* connection, http::Response& response) {
                                                     response.file.Release(),
                                                     static_cast<std::uint64_t>(response.fileOffset));
   } else if (response.source != nullptr) {
-    constexpr std::size_t kBlock = 32 * 1024;  // what a read of a clip or multipart body holds at most
+    constexpr std::size_t kBlock = std::size_t{32} * 1024;  // what a read of a clip or multipart body holds at most
     reply = MHD_create_response_from_callback(static_cast<std::uint64_t>(response.source->Length()), kBlock,
                                               ReadSource, new std::shared_ptr<http::Source>(response.source),
                                               FreeSource);
@@ -324,7 +324,7 @@ platform::Result HttpServer::Start(int listeningSocket) {
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
   // Each connection's memory: its request line and headers, and its reply's head.
-  constexpr std::size_t kConnectionMemory = 16 * 1024;
+  constexpr std::size_t kConnectionMemory = std::size_t{16} * 1024;
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listeningSocket,
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(limits_.loops), MHD_OPTION_CONNECTION_LIMIT,

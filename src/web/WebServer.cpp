@@ -56,7 +56,7 @@ WebServer::WebServer(const LogFolder& folder, ArchiveView& archive, Users* users
     : folder_(folder),
       archive_(archive),
       context_{folder_, archive_, clips_, options.maxClipSeconds},
-      options_(std::move(options)),
+      options_(options),
       server_(*this, users, options_.limits) {}
 
 WebServer::~WebServer() {
@@ -84,7 +84,7 @@ platform::Result WebServer::Run() {
   syscall(SYS_ioprio_set, 1, 0, (2 << 13) | 7);
   const int sock = socket_;
   socket_ = -1;  // the server owns it now
-  if (const platform::Result started = server_.Start(sock); !started.Ok()) return started;
+  if (platform::Result started = server_.Start(sock); !started.Ok()) return started;
   std::unique_lock lock(mutex_);
   stopped_.wait(lock, [this] { return stop_; });
   lock.unlock();

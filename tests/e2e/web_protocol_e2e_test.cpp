@@ -107,7 +107,7 @@ TEST_F(WebProtocol, RangesAsRfc9110ReadsThem) {
   EXPECT_EQ(r.status, 416);
   EXPECT_EQ(Count(r.head, "Content-Range"), 1) << r.head;
   EXPECT_EQ(r.Header("Content-Range"), "bytes */" + std::to_string(size));
-  for (const std::string& ignored : {"items=0-1", "bytes="}) {
+  for (const std::string ignored : {"items=0-1", "bytes="}) {
     r = Recording("Range: " + ignored + "\r\n");
     EXPECT_EQ(r.status, 200) << ignored;
     EXPECT_EQ(r.body.size(), file_.size()) << ignored;
