@@ -421,19 +421,27 @@ void HttpServer::Begin(Exchange& exchange) {
                         [this, &exchange] { Finish(exchange, Refusal()); });
     case Users::Check::NeedsHash:
       Suspend(exchange);
-      return timers_.At(throttle_.NextAttempt(request.client), [this, &exchange] {
-        if (!hashing_.Post([this, &exchange] { Login(exchange); })) Finish(exchange, Busy("too many logins at once"));
+      return throttle_.Enter(request.client, [this, &exchange](Timers::Clock::time_point at) {
+        timers_.At(at, [this, &exchange] {
+          if (hashing_.Post([this, &exchange] { Login(exchange); })) return;
+          throttle_.Leave(exchange.request.client);
+          Finish(exchange, Busy("too many logins at once"));
+        });
       });
   }
 }
 
 void HttpServer::Login(Exchange& exchange) {
   std::string user;
+  const std::string client = exchange.request.client;
   if (users_->Verify(exchange.request.Header("Authorization"), &user)) {
-    throttle_.Succeeded(exchange.request.client);
+    throttle_.Succeeded(client);
+    throttle_.Leave(client);
     return Route(exchange);
   }
-  timers_.At(throttle_.Failed(exchange.request.client, user), [this, &exchange] { Finish(exchange, Refusal()); });
+  const Timers::Clock::time_point answer = throttle_.Failed(client, user);
+  timers_.At(answer, [this, &exchange] { Finish(exchange, Refusal()); });
+  throttle_.Leave(client);
 }
 
 void HttpServer::Route(Exchange& exchange) {

@@ -27,26 +27,54 @@ std::string LoggedName(const std::string& name) {
 
 void LoginThrottle::Forget(Clock::time_point now) {
   if (clients_.size() < 4096) return;
+  auto idle = [&](const Record& record) { return !record.checking && record.next <= now; };
   for (auto it = clients_.begin(); it != clients_.end();)
-    it = now - it->second.last > kMemory && it->second.next <= now ? clients_.erase(it) : std::next(it);
-  // Still full (a flood from many addresses): the oldest half goes.
+    it = now - it->second.last > kMemory && idle(it->second) ? clients_.erase(it) : std::next(it);
+  // Still full (a flood from many addresses): the oldest idle ones go.
   while (clients_.size() >= 4096) {
-    const auto oldest = std::min_element(clients_.begin(), clients_.end(),
-                                         [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+    auto oldest = clients_.end();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it)
+      if (idle(it->second) && (oldest == clients_.end() || it->second.last < oldest->second.last)) oldest = it;
+    if (oldest == clients_.end()) break;
     clients_.erase(oldest);
   }
 }
 
-LoginThrottle::Clock::time_point LoginThrottle::NextAttempt(const std::string& client) {
+void LoginThrottle::Enter(const std::string& client, std::function<void(Clock::time_point)> start) {
   const Clock::time_point now = Clock::now();
-  std::lock_guard lock(mutex_);
-  const auto found = clients_.find(client);
-  if (found == clients_.end()) return now;
-  if (now - found->second.last > kMemory) {
-    clients_.erase(found);
-    return now;
+  Clock::time_point at;
+  {
+    std::lock_guard lock(mutex_);
+    Forget(now);
+    Record& record = clients_[client];
+    if (record.checking) {
+      record.waiting.push_back(std::move(start));
+      return;
+    }
+    record.checking = true;
+    at = std::max(now, record.next);
   }
-  return std::max(now, found->second.next);
+  start(at);
+}
+
+void LoginThrottle::Leave(const std::string& client) {
+  std::function<void(Clock::time_point)> next;
+  Clock::time_point at;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = clients_.find(client);
+    if (found == clients_.end()) return;
+    Record& record = found->second;
+    if (record.waiting.empty()) {
+      record.checking = false;
+      if (record.failures == 0) clients_.erase(found);
+      return;
+    }
+    next = std::move(record.waiting.front());
+    record.waiting.pop_front();
+    at = std::max(Clock::now(), record.next);
+  }
+  next(at);
 }
 
 LoginThrottle::Clock::time_point LoginThrottle::Failed(const std::string& client, const std::string& user) {
@@ -55,7 +83,7 @@ LoginThrottle::Clock::time_point LoginThrottle::Failed(const std::string& client
   std::lock_guard lock(mutex_);
   Forget(now);
   Record& record = clients_[client];
-  if (now - record.last > kMemory) record.failures = 0;
+  if (now - record.last > kMemory) record.failures = 0;  // an old run of failures is forgotten
   ++record.failures;
   record.last = now;
   auto delay = std::chrono::duration_cast<Clock::duration>(delay_);
@@ -68,7 +96,10 @@ LoginThrottle::Clock::time_point LoginThrottle::Failed(const std::string& client
 
 void LoginThrottle::Succeeded(const std::string& client) {
   std::lock_guard lock(mutex_);
-  clients_.erase(client);
+  const auto found = clients_.find(client);
+  if (found == clients_.end()) return;
+  found->second.failures = 0;
+  found->second.next = Clock::now();
 }
 
 }  // namespace web

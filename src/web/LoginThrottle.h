@@ -1,12 +1,15 @@
 // How long a client waits for the answer to wrong credentials: a fixed delay
 // for its first few failures, then doubling with each further one (up to a
-// minute), and none of its later attempts is checked before its last refusal
-// was due. Kept per client address, so one guesser slows only itself. Each
-// failure is logged in one line for fail2ban:
+// minute). A client's attempts are checked one at a time, and none before its
+// last refusal was due, so that parallel guesses gain nothing and one guesser
+// slows only itself: others wait for at most one hash of its. Kept per client
+// address. Each failure is logged in one line for fail2ban:
 //   quillop-web: login failed from ADDRESS for user "NAME"
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,8 +21,11 @@ class LoginThrottle {
   using Clock = std::chrono::steady_clock;
   explicit LoginThrottle(std::chrono::milliseconds delay) : delay_(delay) {}
 
-  // When the next attempt of this client may be checked (now or later).
-  Clock::time_point NextAttempt(const std::string& client);
+  // Queues an attempt of this client: `start` is called (now, or from the Leave
+  // of the attempt before it) with the time it may be checked from.
+  void Enter(const std::string& client, std::function<void(Clock::time_point)> start);
+  // The client's attempt being checked is done with; the next may go.
+  void Leave(const std::string& client);
   // Notes a failure (and logs it); when its refusal is to be answered.
   Clock::time_point Failed(const std::string& client, const std::string& user);
   void Succeeded(const std::string& client);
@@ -33,6 +39,8 @@ class LoginThrottle {
     int failures = 0;
     Clock::time_point next;  // no attempt is checked before this
     Clock::time_point last;  // the last failure
+    bool checking = false;   // an attempt is being checked
+    std::deque<std::function<void(Clock::time_point)>> waiting;
   };
   void Forget(Clock::time_point now);
   std::chrono::milliseconds delay_;
