@@ -15,8 +15,9 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime tzdata
   # the listen-back page in a real browser (and cpp-httplib: the tests' WebDriver client)
   chromium chromium-driver libcpp-httplib-dev
-  # bench/web-load.sh: nginx serves the same folder side by side (never used by Quillop itself)
-  nginx-light curl
+  # bench/web-load.sh: nginx serves the same folder side by side (never used by Quillop
+  # itself), wrk loads both
+  nginx-light curl wrk
   # lint (ctest -L lint)
   clang-tidy
 )
