@@ -12,7 +12,7 @@
 #include "platform/ProgramFolder.h"
 #include "storage/FolderPaths.h"
 #include "web/Listen.h"
-#include "web/LogArchive.h"
+#include "web/FolderCatalog.h"
 #include "web/LogFolder.h"
 #include "web/Users.h"
 #include "web/WebServer.h"
@@ -136,10 +136,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
 
-  web::LogArchive archive(folder);
+  web::FolderCatalog catalog(folder);
   web::WebOptions options;
   options.address = addresses.front();
-  web::WebServer server(folder, archive, usersFile.empty() ? nullptr : &users, options);
+  web::WebServer server(folder, catalog, usersFile.empty() ? nullptr : &users, options);
   if (const platform::Result bound = server.Bind(); !bound.Ok()) {
     std::cerr << "quillop-web: " << bound.text << "\n";
     return 1;

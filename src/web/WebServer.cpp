@@ -52,10 +52,10 @@ http::Response Marked(http::Response response) {
 
 }  // namespace
 
-WebServer::WebServer(const LogFolder& folder, ArchiveView& archive, Users* users, WebOptions options)
+WebServer::WebServer(const LogFolder& folder, Catalog& catalog, Users* users, WebOptions options)
     : folder_(folder),
-      archive_(archive),
-      context_{folder_, archive_, clips_, options.maxClipSeconds},
+      catalog_(catalog),
+      context_{folder_, catalog_, clips_, options.maxClipSeconds},
       options_(options),
       server_(*this, users, options_.limits) {}
 

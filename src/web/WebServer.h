@@ -1,5 +1,5 @@
 // quillop-web's HTTP side: the pages, the JSON they read, the recordings and
-// clips with byte ranges, and /metrics, over an ArchiveView. Read-only, bounded
+// clips with byte ranges, and /metrics, over a Catalog. Read-only, bounded
 // in connections, sizes and time, and behind HTTP Basic credentials when users
 // are given. The table of routes is here; each route is in web/routes/, the
 // connections in HttpServer.
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/Result.h"
-#include "web/Archive.h"
+#include "web/Catalog.h"
 #include "web/HttpServer.h"
 #include "web/Listen.h"
 #include "web/LogFolder.h"
@@ -31,7 +31,7 @@ struct WebOptions {
 class WebServer : public Service {
  public:
   // users may be null: then every request is let in (loopback only; main checks).
-  WebServer(const LogFolder& folder, ArchiveView& archive, Users* users, WebOptions options);
+  WebServer(const LogFolder& folder, Catalog& catalog, Users* users, WebOptions options);
   ~WebServer() override;
   // Binds the address; the port is known afterwards.
   platform::Result Bind();
@@ -46,7 +46,7 @@ class WebServer : public Service {
 
  private:
   const LogFolder& folder_;
-  ArchiveView& archive_;
+  Catalog& catalog_;
   routes::RecentClips clips_;
   routes::Context context_;
   WebOptions options_;

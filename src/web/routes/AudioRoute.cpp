@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "web/Entity.h"
-#include "web/LogArchive.h"
+#include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
 
 namespace web::routes {
@@ -14,7 +14,7 @@ http::Response Audio(const Context& context, const http::Request& request) {
   // A file that changed this recently may be the one being written: it is not to be kept.
   const std::int64_t changedMs =
       static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
-  const bool growing = NowMs() - changedMs < LogArchive::kWritingWindowMs;
+  const bool growing = NowMs() - changedMs < FolderCatalog::kWritingWindowMs;
   Entity entity;
   entity.type = "audio/mpeg";
   entity.length = status.st_size;

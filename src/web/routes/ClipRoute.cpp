@@ -100,7 +100,7 @@ http::Response Clip(const Context& context, const http::Request& request) {
   std::shared_ptr<const ClipPlan> plan = context.clips.Find(fromMs, toMs);
   if (plan == nullptr) {
     SetThreadIoPriority(kIoprioClassIdle, 0);
-    plan = std::make_shared<const ClipPlan>(context.archive.Clip(fromMs, toMs));
+    plan = std::make_shared<const ClipPlan>(context.catalog.Clip(fromMs, toMs));
     SetThreadIoPriority(kIoprioClassBestEffort, 7);
     if (!plan->result.Ok()) return http::Text(404, plan->result.text);
     context.clips.Keep(fromMs, toMs, plan);

@@ -1,7 +1,7 @@
 // The days held, a day's timeline and the live recording, as JSON.
 #include "storage/RecordingNames.h"
 #include "web/Json.h"
-#include "web/LogArchive.h"
+#include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
 
 namespace web::routes {
@@ -42,7 +42,7 @@ http::Response Json(const json::Writer& out) {
 http::Response DaysJson(const Context& context, const http::Request&) {
   json::Writer out;
   out.BeginObject().Key("days").BeginArray();
-  for (const DaySummary& day : context.archive.Days())
+  for (const DaySummary& day : context.catalog.Days())
     out.BeginObject()
         .Field("day", day.day)
         .Field("seconds", day.secondsRecorded)
@@ -52,7 +52,7 @@ http::Response DaysJson(const Context& context, const http::Request&) {
         .Field("losses", day.losses)
         .EndObject();
   out.EndArray().Key("now");
-  WriteNow(out, context.archive.Now());
+  WriteNow(out, context.catalog.Now());
   out.EndObject();
   return Json(out);
 }
@@ -60,7 +60,7 @@ http::Response DaysJson(const Context& context, const http::Request&) {
 http::Response DayJson(const Context& context, const http::Request& request) {
   const std::string& day = request.segments[2];
   if (!names::ParseDayFolderName(day)) return http::Text(400, "Not a day: yyyy-mm-dd");
-  const std::optional<DayTimeline> timeline = context.archive.Timeline(day);
+  const std::optional<DayTimeline> timeline = context.catalog.Timeline(day);
   if (!timeline) return http::Text(404, "No recordings that day");
   json::Writer out;
   out.BeginObject()
@@ -87,14 +87,14 @@ http::Response DayJson(const Context& context, const http::Request& request) {
         .Field("offsetMs", stretch.fileOffsetMs)
         .EndObject();
   out.EndArray().Key("now");
-  WriteNow(out, context.archive.Now());
+  WriteNow(out, context.catalog.Now());
   out.EndObject();
   return Json(out);
 }
 
 http::Response NowJson(const Context& context, const http::Request&) {
   json::Writer out;
-  WriteNow(out, context.archive.Now());
+  WriteNow(out, context.catalog.Now());
   return Json(out);
 }
 

@@ -1,7 +1,7 @@
 // /metrics: the folder's state in the Prometheus text format, for alerting on
 // a logger that stopped writing or a day with losses.
 #include "clip/ClipTime.h"
-#include "web/LogArchive.h"
+#include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
 
 namespace web::routes {
@@ -25,9 +25,9 @@ std::string LabelText(const std::string& text) {
 
 http::Response Metrics(const Context& context, const http::Request&) {
   const std::string folder = "{folder=\"" + LabelText(context.folder.Path()) + "\"}";
-  const LiveStatus now = context.archive.Now();
+  const LiveStatus now = context.catalog.Now();
   const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
-  const std::optional<DayTimeline> timeline = context.archive.Timeline(today);
+  const std::optional<DayTimeline> timeline = context.catalog.Timeline(today);
   const std::size_t dayFolders = context.folder.Days().size();  // names only: no journal is read
   std::string text;
   auto metric = [&](const char* name, const char* help, const std::string& value) {

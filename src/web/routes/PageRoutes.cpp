@@ -21,7 +21,7 @@ http::Response DaysPage(const Context&, const http::Request&) {
 http::Response DayPage(const Context& context, const http::Request& request) {
   const std::string& day = request.segments[1];
   if (!names::ParseDayFolderName(day)) return http::Text(400, "Not a day: yyyy-mm-dd");
-  if (!context.archive.Timeline(day)) return http::Text(404, "No recordings that day");
+  if (!context.catalog.Timeline(day)) return http::Text(404, "No recordings that day");
   return Page(pages::kDayHtml, "text/html; charset=utf-8");
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "web/Archive.h"
+#include "web/Catalog.h"
 #include "web/Http.h"
 #include "web/LogFolder.h"
 
@@ -38,7 +38,7 @@ class RecentClips {
 
 struct Context {
   const LogFolder& folder;
-  ArchiveView& archive;
+  Catalog& catalog;
   RecentClips& clips;
   std::int64_t maxClipSeconds;
 };

@@ -1,5 +1,5 @@
 // Days, timelines, the live recording and clips of a log folder from the clip library.
-#include "web/LogArchive.h"
+#include "web/FolderCatalog.h"
 
 #include <sys/stat.h>
 
@@ -114,11 +114,11 @@ std::int64_t NowMs() {
       .count();
 }
 
-clip::Archive LogArchive::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
+clip::Archive FolderCatalog::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
   return clip::LoadDays(folder_.Path(), first, last, scanFiles, &cache_);
 }
 
-std::vector<DaySummary> LogArchive::Days() {
+std::vector<DaySummary> FolderCatalog::Days() {
   std::vector<DaySummary> days;
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return days;
@@ -143,7 +143,7 @@ std::vector<DaySummary> LogArchive::Days() {
   return days;
 }
 
-std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
+std::optional<DayTimeline> FolderCatalog::Timeline(const std::string& day) {
   const std::optional<names::DayName> date = names::ParseDayFolderName(day);
   if (!date) return std::nullopt;
   const std::vector<std::string> held = folder_.Days();
@@ -164,7 +164,7 @@ std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
   return timeline;
 }
 
-LiveStatus LogArchive::Now() {
+LiveStatus FolderCatalog::Now() {
   LiveStatus status;
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return status;
@@ -186,7 +186,7 @@ LiveStatus LogArchive::Now() {
   return status;
 }
 
-ClipPlan LogArchive::Clip(std::int64_t fromMs, std::int64_t toMs) {
+ClipPlan FolderCatalog::Clip(std::int64_t fromMs, std::int64_t toMs) {
   ClipPlan result;
   if (toMs <= fromMs) {
     result.result = platform::Result::Failure(1, "TO is not after FROM");

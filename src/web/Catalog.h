@@ -1,6 +1,6 @@
 // What the web pages read from a log folder: its days, a day's timeline and
-// the bytes of clips. ArchiveView is the seam between the server and what knows
-// where every second of audio is (LogArchive, over the journal and clip library).
+// the bytes of clips. Catalog is the seam between the server and what knows
+// where every second of audio is (FolderCatalog, over the journal and clip library).
 #pragma once
 
 #include <cstdint>
@@ -80,9 +80,9 @@ struct ClipPlan {
   }
 };
 
-class ArchiveView {
+class Catalog {
  public:
-  virtual ~ArchiveView() = default;
+  virtual ~Catalog() = default;
   // Day folders, newest first.
   virtual std::vector<DaySummary> Days() = 0;
   // Nothing for a day that is not held.
