@@ -1,5 +1,6 @@
 // quillop-web: a read-only web server over a log folder, for listening back
 // from a browser. Loopback only unless a users file is given.
+#include <malloc.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
+  // A dozen threads that allocate little: two heaps give freed memory back
+  // better than one per thread (measured: 34 MB against 48 MB after twenty
+  // four-hour clips; see bench/RESULTS.md).
+  mallopt(M_ARENA_MAX, 2);
 
   web::FolderCatalog catalog(folder);
   web::WebOptions options;
