@@ -733,6 +733,16 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   EXPECT_GT(fetched.size(), 10000u) << form[2].toString().toStdString();
   EXPECT_TRUE(fetched == expectedClip) << fetched.size() << " bytes downloaded, " << expectedClip.size() << " cut";
 
+  // Times without a date are this day's: the page writes the date in before it asks.
+  browser.Type("#from", "10:00:20");
+  browser.Type("#to", "10:02:20\n");
+  EXPECT_TRUE(browser.WaitFor(
+      "return document.getElementById('clipmsg').textContent.startsWith("
+      "'Downloading Clip_2024-03-07_10-00-20_to_10-02-20.mp3')",
+      10))
+      << browser.Run("return document.getElementById('clipmsg').textContent").toString().toStdString();
+  EXPECT_EQ(browser.Run("return document.getElementById('from').value").toString(), "2024-03-07 10:00:20");
+
   // The picture in the README: the whole page, playing after the loss, the pointer over it.
   browser.Resize(1100, 1400);
   browser.Run("window.scrollTo(0, 0);");
