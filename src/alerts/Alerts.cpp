@@ -99,8 +99,12 @@ void OnWritingStarted(const std::string& path) {
   if (Monitor* monitor = TheMonitor()) monitor->OnWritingStarted(now);
 }
 
-void OnDiskLow(DiskAction action, const std::string& folder) {
-  if (Monitor* monitor = TheMonitor()) monitor->OnDiskLow(platform::Now(), action, folder);
+void OnDiskLow(DiskAction action, const std::string& folder, const std::string& detail) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskLow(platform::Now(), action, folder, detail);
+}
+
+void OnDiskSpaceOk(const std::string& folder) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskSpaceOk(platform::Now(), folder);
 }
 
 void OnDiskFull(const std::string& folder) {

@@ -21,7 +21,8 @@ void OnStarted();
 void OnFileDone(const std::string& path);
 void OnEncoderFailed(const std::string& text);
 void OnWritingStarted(const std::string& path);
-void OnDiskLow(DiskAction action, const std::string& folder);
+void OnDiskLow(DiskAction action, const std::string& folder, const std::string& detail = {});
+void OnDiskSpaceOk(const std::string& folder);
 void OnDiskFull(const std::string& folder);
 
 // Once per tick: feeds the event logic and keeps the service manager's status
