@@ -34,6 +34,7 @@ struct Reporting {
   std::string countDay;
   int todaysCount = 0;
   std::string lastStatus;
+  std::string statusNote;
   std::chrono::steady_clock::time_point lastService{};
   std::chrono::steady_clock::time_point lastDelivered{};  // last tick that found buffers (or the start)
 };
@@ -111,6 +112,8 @@ void OnDiskFull(const std::string& folder) {
   if (Monitor* monitor = TheMonitor()) monitor->OnDiskFull(platform::Now(), folder);
 }
 
+void SetStatusNote(const std::string& note) { State().statusNote = note; }
+
 void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel) {
   Reporting& state = State();
   const double now = platform::Now();
@@ -130,6 +133,7 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
                        (writing ? "Write On" : "Write Off") + ", " + (autoMode ? "Auto On" : "Auto Off") + "; " +
                        (writing && !state.currentFile.empty() ? "file " + state.currentFile : "no file") + "; " +
                        std::to_string(state.todaysCount) + " file(s) today";
+  if (!state.statusNote.empty()) status = state.statusNote + "; " + status;
   if (status != state.lastStatus) {
     platform::NotifyStatus(status);
     state.lastStatus = status;
