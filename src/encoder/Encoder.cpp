@@ -98,18 +98,21 @@ EncoderRegistry& Registry() {
 
 constexpr std::size_t kFinishedKept = 64;
 
+platform::FileSync& FileSyncInForce() {
+  const EncoderRegistry& registry = Registry();
+  return registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
+}
+
 SyncWorker& Syncs() {
   EncoderRegistry& registry = Registry();
-  if (!registry.syncs) {
-    platform::FileSync& sync = registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
-    registry.syncs = std::make_unique<SyncWorker>(sync, registry.syncInterval);
-  }
+  if (!registry.syncs) registry.syncs = std::make_unique<SyncWorker>(FileSyncInForce(), registry.syncInterval);
   return *registry.syncs;
 }
 
+// The journal is synced at the recording's interval, through the same seam.
 JournalKeeper& Journal() {
   EncoderRegistry& registry = Registry();
-  if (!registry.journal) registry.journal = std::make_unique<JournalKeeper>();
+  if (!registry.journal) registry.journal = std::make_unique<JournalKeeper>(FileSyncInForce(), registry.syncInterval);
   return *registry.journal;
 }
 
@@ -637,7 +640,10 @@ std::vector<FinishedRecording> TakeFinishedRecordings() {
 
 void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval) {
   EncoderRegistry& registry = Registry();
-  if (registry.syncs && registry.encoders.empty()) registry.syncs.reset();
+  if (registry.encoders.empty()) {
+    registry.syncs.reset();
+    registry.journal.reset();  // writes and syncs its last lines through the seam it has
+  }
   registry.syncOverride = sync;
   registry.syncInterval = interval;
 }

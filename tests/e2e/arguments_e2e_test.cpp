@@ -23,7 +23,13 @@ class ArgumentsEndToEnd : public ProgramEndToEnd {
     ProgramEndToEnd::SetUp();
     ASSERT_TRUE(MakeWebFixture((folder_ / "audiolog").string(), {{"2024-03-07/10-00-00.mp3", 2}}));
     std::ofstream(folder_ / "plain.txt") << "not a folder\n";
+    // Named by a /log before the one tried, so a refused folder leaves the logger
+    // here and never in the default folder beside the program.
+    fallback_ = folder_.parent_path() / "fallback";
+    fs::create_directories(fallback_);
   }
+
+  fs::path fallback_;
 
   std::string Output(const std::string& name) const { return (folder_.parent_path() / name).string(); }
 
@@ -62,12 +68,11 @@ TEST_F(ArgumentsEndToEnd, ALogFolderArgumentMeansOneFolderToAllThreePrograms) {
     SCOPED_TRACE("argument \"" + c.argument + "\"");
 
     std::string loggerOutput;
-    const std::string loggerFolder = LoggerFolder({"/log", c.argument}, loggerOutput);
+    const std::string loggerFolder = LoggerFolder({"/log", fallback_.string(), "/log", c.argument}, loggerOutput);
     if (c.usable) {
       EXPECT_EQ(loggerFolder, logFolder) << loggerOutput;
     } else {
-      EXPECT_NE(loggerFolder.find("/audiolog/"), std::string::npos) << loggerOutput;
-      EXPECT_EQ(loggerFolder.find(root), std::string::npos) << loggerOutput;
+      EXPECT_EQ(loggerFolder, fallback_.string() + "/audiolog/") << loggerOutput;
       EXPECT_NE(loggerOutput.find("ignored the log folder \"" + c.argument + "\""), std::string::npos) << loggerOutput;
       EXPECT_NE(loggerOutput.find("; recording under " + loggerFolder + " instead"), std::string::npos)
           << loggerOutput;
@@ -109,7 +114,7 @@ TEST_F(ArgumentsEndToEnd, ALogFolderArgumentMeansOneFolderToAllThreePrograms) {
 TEST_F(ArgumentsEndToEnd, TheLoggerSaysOnceEachPieceItIgnored) {
   std::string output;
   const std::string used =
-      LoggerFolder({"/log", folder_.string() + "/audoilog-typo", "/br", "100", "/nf", "45", "/old", "ninety",
+      LoggerFolder({"/log", fallback_.string(), "/log", folder_.string() + "/audoilog-typo", "/br", "100", "/nf", "45", "/old", "ninety",
                     "/bitrate", "128"},
                    output);
   const std::string said[] = {
