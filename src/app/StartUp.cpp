@@ -104,7 +104,7 @@ std::optional<std::string> ApplyNumber(SwitchId id, std::string_view valueText, 
   switch (id) {
     case SwitchId::Br: {
       std::int32_t value = Record.BitRate;
-      const auto why = whole(value, notes.bitRatePiece);
+      auto why = whole(value, notes.bitRatePiece);
       Record.BitRate = static_cast<std::int16_t>(value);
       return why;
     }
