@@ -151,7 +151,8 @@ TEST_F(ClipEndToEnd, AClipAcrossASplitAndAPauseKeepsTheClock) {
   EXPECT_NEAR(onsets[2], 27.0, kFrame);
 
   const StreamFacts facts = ProbeMp3(out);
-  EXPECT_NEAR(facts.durationSeconds, 30.0, kFrame);  // from the Info frame's count
+  // From the Info frame's count, which holds the frames that players trim too.
+  EXPECT_NEAR(facts.durationSeconds, 30.0, 3 * kFrame);
   EXPECT_EQ(facts.tags.at("title"), "Clip:_2026-12-20_14-25-10_to_14-25-40");
   EXPECT_EQ(facts.tags.at("album"), "AudioLog_Radio_Velmora_99.9_FM");
   EXPECT_EQ(facts.tags.at("comment"), "https://www.radio-velmora.example");
@@ -204,9 +205,9 @@ TEST_F(ClipEndToEnd, AChangeOfFormatGoesToASecondFile) {
   const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:40", root_ + "/clip.mp3"}, root_);
   ASSERT_EQ(run.status, 0) << run.text;
   EXPECT_NE(run.text.find("2 formats"), std::string::npos) << run.text;
-  EXPECT_NEAR(ProbeMp3(root_ + "/clip.mp3").durationSeconds, 25.0, kFrame);  // the pause stays with the first
+  EXPECT_NEAR(DecodeMp3(root_ + "/clip.mp3").Seconds(), 25.0, kFrame);  // the pause stays with the first
   EXPECT_EQ(ProbeMp3(root_ + "/clip-2.mp3").bitRateKbps, 64);
-  EXPECT_NEAR(ProbeMp3(root_ + "/clip-2.mp3").durationSeconds, 5.0, kFrame);
+  EXPECT_NEAR(DecodeMp3(root_ + "/clip-2.mp3").Seconds(), 5.0, kFrame);
 }
 
 TEST_F(ClipEndToEnd, DamagedFilesAndJournalLinesAreSkippedWithANote) {
