@@ -171,11 +171,9 @@ class Planner {
     std::shared_ptr<const Mp3Index> index =
         days_.files ? IndexOf(*days_.files, r, cache_) : r.index ? r.index : std::shared_ptr<const Mp3Index>();
     if (!index) return nullptr;
-    if (!r.index) plan_.notes.insert(plan_.notes.end(), index->notes.begin(), index->notes.end());
-    if (!index->ok) {
-      plan_.notes.push_back(index->error + "; left out");
-      return nullptr;
-    }
+    if (!r.index)
+      for (std::string& note : IndexNotes(r, *index)) plan_.notes.push_back(std::move(note));
+    if (!index->ok) return nullptr;
     held.slots = std::make_unique<Slots>(*index, r);
     held.index = std::move(index);
     return &held;
@@ -261,15 +259,18 @@ class Planner {
     // A stretch without audio up to this run, in the output's format.
     bool gapBefore = false;
     if (output_ != nullptr) {
-      const double gap = clockOf(first) - now_;
-      if (gap >= output_->like->FrameSeconds() / 2) {
+      // There is one when even the run's first frame would begin half a frame after
+      // the output's end; it lasts to where the run's audio begins.
+      const double outputFrame = output_->like->FrameSeconds();
+      if (clockOf(first) - now_ >= outputFrame / 2) {
         gapBefore = true;
+        const double gap = std::max(0.0, run.clockStart - now_);
         const std::string reason = GapReason(previous_, previous_ != nullptr && previous_->recording == run.recording);
         if (fill_) {
-          AddSilence(static_cast<std::size_t>(std::llround(gap / output_->like->FrameSeconds())), reason);
+          AddSilence(static_cast<std::size_t>(std::llround(gap / outputFrame)), reason);
         } else {
           plan_.notes.push_back("left out " + std::to_string(std::lround(gap)) + " s without audio (" + reason + ")");
-          now_ = clockOf(first);
+          now_ = run.clockStart;
         }
       }
     }

@@ -104,17 +104,9 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
     std::shared_ptr<const Mp3Index> index;
     if (scanFiles || !recording.ended) {
       index = IndexOf(*files, recording, cache);
-      days.notes.insert(days.notes.end(), index->notes.begin(), index->notes.end());
-      if (!index->ok) {
-        days.notes.push_back(index->error + "; left out");
-        continue;
-      }
+      for (std::string& note : IndexNotes(recording, *index)) days.notes.push_back(std::move(note));
+      if (!index->ok) continue;
       recording.format = index->format;
-      // A frame cut off at the end of a file being written is no damage; one at the
-      // end of a completed recording (the encoder died) is said.
-      if (recording.ended && index->partialTail > 0)
-        days.notes.push_back(recording.path + ": the last " + std::to_string(index->partialTail) +
-                             " bytes are an unfinished frame; left out");
     }
     double lostSeconds = 0;
     if (recording.journaled) {
@@ -171,6 +163,15 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
 }
 
 }  // namespace
+
+std::vector<std::string> IndexNotes(const Recording& recording, const Mp3Index& index) {
+  std::vector<std::string> notes = index.notes;
+  if (!index.ok) notes.push_back(index.error + "; left out");
+  if (index.ok && recording.ended && index.partialTail > 0)
+    notes.push_back(recording.path + ": the last " + std::to_string(index.partialTail) +
+                    " bytes are an unfinished frame (the encoder stopped inside it); left out");
+  return notes;
+}
 
 std::shared_ptr<const Mp3Index> IndexOf(const FolderFiles& files, const Recording& recording, IndexCache* cache) {
   if (recording.index) return recording.index;

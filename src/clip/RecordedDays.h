@@ -60,6 +60,10 @@ RecordedDays LoadDays(const std::string& logFolder, const names::DayName& firstD
 RecordedDays LoadDays(std::shared_ptr<const FolderFiles> files, const names::DayName& firstDay,
                       const names::DayName& lastDay, bool scanFiles, IndexCache* cache = nullptr);
 
+// What a recording's index has to say: its damaged stretches, and a frame cut
+// off at its end when the recording was completed (in a file still being written
+// that is the frame being written, and nothing to say).
+std::vector<std::string> IndexNotes(const Recording& recording, const Mp3Index& index);
 // A recording's index: the one loaded with it, the cache's, or scanned now.
 std::shared_ptr<const Mp3Index> IndexOf(const FolderFiles& files, const Recording& recording, IndexCache* cache);
 
