@@ -1,7 +1,6 @@
 // quillop-clip: cuts a stretch of clock time out of the logger's recordings into
 // one MP3 file by copying frames, and lists what a day folder holds.
 #include <signal.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -15,6 +14,7 @@
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
 #include "platform/ProgramFolder.h"
+#include "storage/FolderPaths.h"
 #include "storage/PathTest.h"
 #include "storage/RecordingNames.h"
 
@@ -38,19 +38,6 @@ constexpr const char* kUsage =
 int Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "quillop-clip: %s\n", message.c_str());
   return code;
-}
-
-// The log folder as quillop finds it: FOLDER's "audiolog" folder, a text that names
-// an audiolog folder (or something in one) cut back to the folder that holds it.
-std::string LogFolderOf(std::string folder) {
-  if (!folder.empty() && folder.front() != '/') {
-    char current[4096];
-    if (getcwd(current, sizeof current) != nullptr) folder = std::string(current) + "/" + folder;
-  }
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  const std::size_t at = folder.find("/audiolog/");
-  if (at != std::string::npos) folder.resize(at + 1);
-  return folder + "audiolog/";
 }
 
 std::string Clock(double time, bool millis) { return clip::ClockText(time, millis); }
@@ -131,11 +118,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--log" || argument == "--list") {
       if (i + 1 >= argc) return Fail(argument + " needs a value\n" + kUsage, 2);
       if (argument == "--log") {
-        const std::string given = argv[++i];
-        logFolder = LogFolderOf(given);
-        if (!IsFolder(logFolder.substr(0, logFolder.size() - std::string("audiolog/").size()))) {
-          return Fail("unknown folder " + given);
-        }
+        // The folder means what quillop's /log FOLDER means.
+        const LogFolderChoice chosen = LogFolderFromArgument(argv[++i]);
+        if (!chosen.Ok()) return Fail("unknown folder: " + chosen.problem);
+        logFolder = chosen.logFolder;
       } else {
         list = true;
         listDay = argv[++i];

@@ -1,7 +1,6 @@
 // Opening the log folder's days and files by descriptor.
 #include "clip/FolderFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FolderListing.h"
 #include "storage/RecordingNames.h"
 
 namespace clip {
@@ -39,17 +39,7 @@ std::shared_ptr<const FolderFiles> FolderFiles::Open(const std::string& path, st
 }
 
 std::vector<std::string> FolderFiles::List(int folder) {
-  std::vector<std::string> names;
-  // A description of its own: a shared one would be read from where another listing left it.
-  const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return names;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    ::close(own);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
+  std::vector<std::string> names = platform::ListFolder(folder).names;
   std::sort(names.begin(), names.end());
   return names;
 }

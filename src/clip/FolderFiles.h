@@ -39,7 +39,7 @@ class FolderFiles {
   std::vector<std::string> Days() const;
   // A day folder by its name; invalid for any other name or a link.
   FileDescriptor OpenDay(const std::string& day) const;
-  // The names in an opened folder, sorted (read through a description of its own).
+  // The names in an opened folder, sorted.
   static std::vector<std::string> List(int folder);
   // A recording (or the journal) of an opened day folder: a regular file, not a
   // link, for reading; invalid for a name of any other form.

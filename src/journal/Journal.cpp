@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "journal/Reasons.h"
 #include "state/Conversions.h"
 
 namespace journal {
@@ -26,13 +27,6 @@ const char* KindName(EventKind kind) {
       return "loss";
   }
   return "";
-}
-
-bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
-  for (std::string_view a : allowed) {
-    if (value == a) return true;
-  }
-  return false;
 }
 
 std::vector<std::string_view> SplitTabs(std::string_view line) {
@@ -75,12 +69,6 @@ bool Expect(std::string_view text, std::size_t& at, char c) {
   return true;
 }
 
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 double UtcSeconds(int year, int month, int day, int hour, int minute, double second) {
@@ -96,7 +84,7 @@ std::optional<DateTimeFields> ParseDateTimeFields(std::string_view text, bool al
     const auto month = Digits(text, at, 2);
     if (!month || !Expect(text, at, '-')) return std::nullopt;
     const auto day = Digits(text, at, 2);
-    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) return std::nullopt;
+    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > conv::DaysInMonth(*year, *month)) return std::nullopt;
     if (!Expect(text, at, 'T') && !Expect(text, at, ' ')) return std::nullopt;
     fields.hasDate = true;
     fields.year = *year;
@@ -240,7 +228,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       const auto bitRate = ParseInteger<int>(f[5]);
       if (!rate || *rate == 0 || !channels || *channels < 1 || *channels > 2 || !bitRate || *bitRate <= 0)
         return fail("bad format");
-      if (!IsOneOf(event.reason, {"start", "split", "sound", "window", "mode"})) return fail("bad reason");
+      if (!StartReasonOf(event.reason)) return fail("bad reason");
       event.sampleRate = *rate;
       event.channels = *channels;
       event.bitRate = *bitRate;
@@ -249,8 +237,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
     case EventKind::End: {
       const auto frames = ParseInteger<std::int64_t>(f[6]);
       if (!frames || *frames < 0) return fail("bad frame count");
-      if (!IsOneOf(event.reason, {"split", "silence", "window", "mode", "low-space", "encoder-failed", "stop"}))
-        return fail("bad reason");
+      if (!EndReasonOf(event.reason)) return fail("bad reason");
       event.frames = *frames;
       break;
     }
@@ -258,7 +245,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       const auto offset = ParseInteger<std::int64_t>(f[7]);
       const auto length = ParseInteger<std::int64_t>(f[8]);
       if (!offset || *offset < 0 || !length || *length <= 0) return fail("bad loss position");
-      if (!IsOneOf(event.reason, {"overrun", "gap"})) return fail("bad reason");
+      if (!LossReasonOf(event.reason)) return fail("bad reason");
       event.offsetFrames = *offset;
       event.lengthFrames = *length;
       break;
