@@ -68,16 +68,12 @@ struct LiveStatus {
 // recordings of `archive` (which the chunks point into).
 struct ClipPlan {
   platform::Result result;
-  std::shared_ptr<const clip::Archive> archive;
-  std::vector<clip::Chunk> chunks;
+  std::shared_ptr<const clip::RecordedDays> archive;  // the recordings the bytes copy from
+  clip::ClipBytes bytes;
   std::int64_t startMs = 0;  // the clip's first and last moment, to the frame
   std::int64_t endMs = 0;
   std::vector<std::string> notes;  // filled gaps, other formats left out, for the user
-  std::int64_t Bytes() const {
-    std::int64_t total = 0;
-    for (const clip::Chunk& chunk : chunks) total += static_cast<std::int64_t>(chunk.Size());
-    return total;
-  }
+  std::int64_t Bytes() const { return static_cast<std::int64_t>(bytes.Size()); }
 };
 
 class Catalog {

@@ -1,6 +1,7 @@
 // Days, timelines, the live recording and clips of a log folder from the clip library.
 #include "web/FolderCatalog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@ namespace {
 
 std::int64_t Ms(double seconds) { return std::llround(seconds * 1000.0); }
 
-std::int64_t ChangedMs(const std::string& path) {
+// When a recording last changed, looked up through the folder's descriptors.
+std::int64_t ChangedMs(const clip::FolderFiles& files, const clip::Recording& r) {
+  const clip::FileDescriptor day = files.OpenDay(r.dayFolder);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
+  if (!day.Valid() || ::fstatat(day.Get(), r.file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
@@ -114,15 +117,15 @@ std::int64_t NowMs() {
       .count();
 }
 
-clip::Archive FolderCatalog::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
-  return clip::LoadDays(folder_.Path(), first, last, scanFiles, &cache_);
+clip::RecordedDays FolderCatalog::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
+  return clip::LoadDays(folder_.Files(), first, last, scanFiles, &cache_);
 }
 
 std::vector<DaySummary> FolderCatalog::Days() {
   std::vector<DaySummary> days;
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return days;
-  const clip::Archive archive =
+  const clip::RecordedDays archive =
       Load(*names::ParseDayFolderName(held.front()), *names::ParseDayFolderName(held.back()), false);
   // Each day as its page draws it, from its own folder's recordings and the day before's.
   std::map<std::string, std::vector<const clip::Recording*>> byFolder;
@@ -157,7 +160,7 @@ std::optional<DayTimeline> FolderCatalog::Timeline(const std::string& day) {
       timeline.offsets.push_back({at, offset});
 
   // Yesterday's folder too: its last recording may run past midnight.
-  const clip::Archive archive = Load(clip::DayBefore(*date), *date, false);
+  const clip::RecordedDays archive = Load(clip::DayBefore(*date), *date, false);
   std::vector<const clip::Recording*> recordings;
   for (const clip::Recording& r : archive.recordings) recordings.push_back(&r);
   Cover(timeline, recordings, NowMs());
@@ -171,11 +174,11 @@ LiveStatus FolderCatalog::Now() {
   // The two newest days: a recording runs past midnight in yesterday's folder.
   const names::DayName newest = *names::ParseDayFolderName(held.back());
   const names::DayName first = held.size() > 1 ? *names::ParseDayFolderName(held[held.size() - 2]) : newest;
-  const clip::Archive archive = Load(first, newest, false);
+  const clip::RecordedDays archive = Load(first, newest, false);
   const std::int64_t now = NowMs();
   for (const clip::Recording& r : archive.recordings) {
     // Open: a start line without its end, or a file without a journal; and still growing.
-    if (!r.ended && now - ChangedMs(r.path) < kWritingWindowMs) {
+    if (!r.ended && now - ChangedMs(*folder_.Files(), r) < kWritingWindowMs) {
       status.writing = true;
       status.day = r.dayFolder;
       status.file = r.file;
@@ -194,7 +197,7 @@ ClipPlan FolderCatalog::Clip(std::int64_t fromMs, std::int64_t toMs) {
   }
   // The same days, the same plan and the same renderer as quillop-clip.
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
-  auto archive = std::make_shared<clip::Archive>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
+  auto archive = std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
   clip::Plan plan = clip::PlanClip(*archive, from, to, true);
   // A span shorter than half a frame holds no frame's middle: the frame or two
   // around its moment are the shortest clip of it there is.
@@ -208,7 +211,7 @@ ClipPlan FolderCatalog::Clip(std::int64_t fromMs, std::int64_t toMs) {
     return result;
   }
   const clip::Output& output = plan.outputs.front();
-  result.chunks = clip::RenderOutput(output, clip::ClipTitle(from, to));
+  result.bytes = clip::RenderOutput(output, clip::ClipTitle(from, to));
   result.archive = std::move(archive);
   result.startMs = Ms(output.clockStart);
   result.endMs = Ms(output.clockEnd);

@@ -22,47 +22,23 @@ void SetThreadIoPriority(int ioClass, int level) {
   syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, (ioClass << kIoprioClassShift) | level);
 }
 
-// A plan's bytes: each read finds its chunk by the chunks' offsets, and reads
-// a recording through the log folder's descriptor.
+// A plan's bytes, read by the clip library's reader (each read finds its chunk
+// by offset, and reads a recording through the log folder's descriptors).
 class ClipSource : public http::Source {
  public:
-  ClipSource(std::shared_ptr<const ClipPlan> plan, const LogFolder& folder) : plan_(std::move(plan)), folder_(folder) {
-    std::int64_t at = 0;
-    for (const clip::Chunk& chunk : plan_->chunks) {
-      starts_.push_back(at);
-      at += static_cast<std::int64_t>(chunk.Size());
-    }
-    length_ = at;
-  }
-  std::int64_t Length() const override { return length_; }
+  explicit ClipSource(std::shared_ptr<const ClipPlan> plan)
+      : plan_(std::move(plan)), reader_(plan_->bytes, *plan_->archive->files) {}
+  std::int64_t Length() const override { return plan_->Bytes(); }
   long Read(std::int64_t offset, char* buffer, std::size_t size) override {
-    if (offset < 0 || offset >= length_) return -1;
-    const auto index = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                                starts_.begin() - 1);
-    const clip::Chunk& chunk = plan_->chunks[index];
-    const auto within = static_cast<std::uint64_t>(offset - starts_[index]);
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.Size() - within, size));
-    if (chunk.source == nullptr) {
-      for (std::size_t i = 0; i < count; ++i)
-        buffer[i] = static_cast<char>(chunk.bytes[(within + i) % chunk.bytes.size()]);
-      return static_cast<long>(count);
-    }
-    if (open_ != chunk.source) {
-      fd_ = folder_.OpenRecording(chunk.source->dayFolder, chunk.source->file);
-      open_ = chunk.source;
-    }
-    if (!fd_.Valid()) return -1;
-    const ssize_t got = pread(fd_.Get(), buffer, count, static_cast<off_t>(chunk.begin + within));
+    if (offset < 0) return -1;
+    const std::int64_t got =
+        reader_.Read(static_cast<std::uint64_t>(offset), reinterpret_cast<std::uint8_t*>(buffer), size);
     return got > 0 ? static_cast<long>(got) : -1;
   }
 
  private:
   std::shared_ptr<const ClipPlan> plan_;
-  const LogFolder& folder_;
-  std::vector<std::int64_t> starts_;
-  std::int64_t length_ = 0;
-  const clip::Recording* open_ = nullptr;  // the recording last read stays open
-  Descriptor fd_;
+  clip::ClipReader reader_;
 };
 
 }  // namespace
@@ -107,7 +83,7 @@ http::Response Clip(const Context& context, const http::Request& request) {
   }
   Entity entity;
   entity.type = "audio/mpeg";
-  auto source = std::make_shared<ClipSource>(plan, context.folder);
+  auto source = std::make_shared<ClipSource>(plan);
   entity.length = source->Length();
   entity.etag = "\"clip-" + std::to_string(fromMs) + "-" + std::to_string(toMs) + "-" + std::to_string(entity.length) + "\"";
   entity.source = source;
