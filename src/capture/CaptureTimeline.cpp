@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-void CaptureTimeline::Date(AudioBlock& block, CaptureTime lastSampleAt, double now, bool afterFullRing) {
+void CaptureTimeline::Date(AudioBlock& block, CaptureTime lastSampleAt, double now, double steadyNow,
+                           bool afterFullRing) {
   const std::uint32_t rate = block.format.rate;
   const std::int64_t frames = block.Frames();
   if (!lastSampleAt.Known() || rate == 0 || rate != rate_) Restart();
@@ -19,6 +20,19 @@ void CaptureTimeline::Date(AudioBlock& block, CaptureTime lastSampleAt, double n
   }
   const std::int64_t framesBefore = frames_;
   frames_ += frames;
+  constexpr double kTolerance = static_cast<double>(kLossToleranceNs) / 1e9;
+  // The wall clock set between two blocks: the timeline and the readings' usual
+  // delay go with it, and nothing late is waited for any more.
+  const double wallLessSteady = now - steadyNow;
+  if (wallLessSteady_ && std::abs(wallLessSteady - *wallLessSteady_) > kTolerance) {
+    const double step = wallLessSteady - *wallLessSteady_;
+    next_ += step;
+    if (delayFloor_) *delayFloor_ = now - lastSampleAt.Seconds();
+    lateSeconds_ = 0;
+    lateRunFrom_ = -1;
+    secondBelieved_ = 0;
+  }
+  wallLessSteady_ = wallLessSteady;
   // What this block's reading says of when its first frame was captured.
   const double reading = lastSampleAt.Seconds() - seconds;
   const double delay = now - lastSampleAt.Seconds();
@@ -45,7 +59,7 @@ void CaptureTimeline::Date(AudioBlock& block, CaptureTime lastSampleAt, double n
   if (believed) {
     if (secondBelieved_ == 0 || late < secondEarliest_) secondEarliest_ = late;
     ++secondBelieved_;
-    if (late <= static_cast<double>(kLossToleranceNs) / 1e9) {
+    if (late <= kTolerance) {
       lateRunFrom_ = -1;
     } else if (lateRunFrom_ < 0) {
       lateRunFrom_ = framesBefore;

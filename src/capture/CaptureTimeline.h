@@ -42,9 +42,11 @@ class CaptureTimeline {
   // Dates one block of the stream (its format and samples set) whose last sample
   // was captured at `lastSampleAt` (unknown: `now`, POSIX seconds, stands for it
   // and the timeline starts afresh): its capturedAt, endsAt, settled and
-  // lossBefore. `afterFullRing`: the pump found the ring of buffers full in this
-  // pass or the one before.
-  void Date(AudioBlock& block, CaptureTime lastSampleAt, double now, bool afterFullRing = false);
+  // lossBefore. `steadyNow` is the steady clock read with `now`: a step of the
+  // wall clock between two blocks moves the timeline with it at once, and is no
+  // loss. `afterFullRing`: the pump found the ring of buffers full in this pass
+  // or the one before.
+  void Date(AudioBlock& block, CaptureTime lastSampleAt, double now, double steadyNow, bool afterFullRing = false);
   void Restart() { *this = CaptureTimeline(); }
 
   // The stream's rate against the capture clock as estimated, less one.
@@ -59,7 +61,8 @@ class CaptureTimeline {
   double next_ = 0;          // when the stream's next frame was captured, POSIX seconds
   double skew_ = 0;
   double slew_ = 0;
-  std::optional<double> delayFloor_;  // the usual delivery delay
+  std::optional<double> delayFloor_;   // the usual delivery delay
+  std::optional<double> wallLessSteady_;  // the wall clock less the steady one at the last block
   // The second of audio being gathered: its blocks and its earliest believed reading.
   int secondBlocks_ = 0;
   int secondBelieved_ = 0;

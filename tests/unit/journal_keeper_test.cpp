@@ -65,7 +65,7 @@ class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
       block.format = {kRate, 1, 2};
       block.samples = data;
       const double arrived = buffer.arrivedNs > 0 ? static_cast<double>(buffer.arrivedNs) / 1e9 : clock_.RealNow();
-      timeline.Date(block, {buffer.ns}, arrived, buffer.afterFullRing);
+      timeline.Date(block, {buffer.ns}, arrived, arrived, buffer.afterFullRing);
       EXPECT_TRUE(fanOut.Deliver(block));
       ReapEncoders();
       std::this_thread::sleep_for(2ms);

@@ -24,6 +24,7 @@ struct Handed {
   double reading = 0;
   double arrived = 0;
   bool fullRing = false;
+  double steadyLessArrived = 0;  // the steady clock less the wall clock at arrival
 };
 
 struct Dated {
@@ -47,7 +48,7 @@ Dated DateStream(int count, const std::function<Handed(int, double)>& hand,
     block.samples = samples;
     block.firstFrame = k * kFrames;
     const Handed h = hand(k, truth(k));
-    timeline.Date(block, CaptureTime::FromSeconds(h.reading), h.arrived, h.fullRing);
+    timeline.Date(block, CaptureTime::FromSeconds(h.reading), h.arrived, h.arrived + h.steadyLessArrived, h.fullRing);
     if (block.lossBefore.frames > 0) {
       if (dated.losses == 0) {
         dated.lossAt = block.firstFrame - block.lossBefore.backFrames;
@@ -61,7 +62,7 @@ Dated DateStream(int count, const std::function<Handed(int, double)>& hand,
   return dated;
 }
 
-Handed OnTime(double end) { return {end + 0.002, end + 0.045}; }
+Handed OnTime(double end) { return {end + 0.002, end + 0.045, false, 0}; }
 
 TEST(CaptureTimeline, BlocksFollowEachOtherToTheNanosecond) {
   // Readings late by up to 30 ms at random-looking blocks, one early by 3 ms.
@@ -170,14 +171,19 @@ TEST(CaptureTimeline, OnlyAudioReallyMissingIsALoss) {
   }
 }
 
-TEST(CaptureTimeline, AClockSetBackMovesTheTimelineWithoutALoss) {
+TEST(CaptureTimeline, AClockSetBackOrForwardMovesTheTimelineAtOnceWithoutALoss) {
   const Dated dated = DateStream(300, [](int k, double end) {
     Handed h = OnTime(end);
-    if (k >= 120) h.reading -= 3600, h.arrived -= 3600;
+    if (k >= 120) h.reading -= 3600, h.arrived -= 3600, h.steadyLessArrived = 3600;
+    if (k >= 200) h.reading += 280, h.arrived += 280, h.steadyLessArrived = 3600 - 280;
     return h;
   });
   EXPECT_EQ(dated.losses, 0);
-  EXPECT_NEAR(dated.blocks.back().endsAt.Seconds(), kStart + 30.002 - 3600, 0.005);
+  for (std::size_t k = 11; k < dated.blocks.size(); ++k) {
+    const double step = k == 120 ? -3600 : k == 200 ? 280 : 0;
+    EXPECT_NEAR((dated.blocks[k].capturedAt.Seconds() - dated.blocks[k - 1].endsAt.Seconds()), step, 1e-6) << k;
+  }
+  EXPECT_NEAR(dated.blocks.back().endsAt.Seconds(), kStart + 30.002 - 3600 + 280, 0.005);
 }
 
 }  // namespace
