@@ -4,6 +4,8 @@
 // file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
 
+#include <algorithm>
+
 #include "alerts/Alerts.h"
 #include "capture/Meter.h"
 #include "capture/Pump.h"
@@ -29,9 +31,29 @@ class TickGuard {
 };
 
 // Starts writing; a start that fails may have left a pipe or an encoder behind,
-// which would otherwise pile up with one retry per tick.
+// which would otherwise pile up with one retry per tick. A start that keeps
+// failing (a day folder lame can't write, a lame that ends at once) is tried
+// again after a wait that doubles up to ten seconds, not ten times a second.
 void StartWritingOrRelease(StartReason why) {
-  if (StartWriting(why) == kFalse) StopWriting();
+  const double now = platform::SteadyNow();
+  if (now < Tick.StartRetryAt) return;
+  if (StartWriting(why) != kFalse) {
+    Tick.StartRetryAt = 0;
+    Tick.StartRetryWait = 0;
+    return;
+  }
+  StopWriting();
+  Tick.StartRetryWait =
+      Tick.StartRetryWait <= 0 ? kFirstStartRetry : std::min(Tick.StartRetryWait * 2, kLongestStartRetry);
+  Tick.StartRetryAt = now + Tick.StartRetryWait;
+}
+
+// The mode wants a recording written now: Start Write, or Auto inside its
+// window and not paused on silence.
+bool WritingWanted() {
+  if (Record.Capturing == kFalse) return false;
+  if (Tick.StartWriteMode != kFalse) return true;
+  return Record.AutoMode != kFalse && Meter.Paused == kFalse && InsideStartWindow();
 }
 
 bool QualifyingMinute(int minuteOfDay) {
@@ -53,7 +75,8 @@ void TimerTick(MainWindow& window) {
   // for the next recording. It never blocks.
   ServiceEncodersWhenDue();
   alerts::Observe(Record.Capturing != kFalse, Record.Writing != kFalse, Record.AutoMode != kFalse,
-                  Record.Capturing != kFalse && Record.BufferDone.load() != 0, Meter.PeakRatio, window.PauseLevel);
+                  Record.Capturing != kFalse && Record.BufferDone.load() != 0, Meter.PeakRatio, window.PauseLevel,
+                  WritingWanted());
 
   if (Record.Capturing == kFalse) return;
   if (Record.BufferDone.load() != 0) PumpBuffers(window);

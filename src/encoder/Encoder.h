@@ -71,3 +71,6 @@ int CurrentEncoderPid();
 std::string LastOutputPath();
 // Encoders started and not yet reaped (running or completing their file).
 int EncodersRunning();
+// How the encoder reaped last ended, with the cause it printed first:
+// "lame was killed by signal 9 (Killed)", "lame ended with exit status 255: Can't init outfile ...".
+std::string LastEncoderEnd();

@@ -104,7 +104,9 @@ TEST_F(EncoderFaults, KilledLameStopsThatFileAndTheNextTickStartsANewOne) {
   const pid_t killed = lames.back();
   kill(killed, SIGKILL);
 
-  ASSERT_TRUE(program.WaitForOutput("Can't find lame anymore", 2)) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("The encoder has ended: lame was killed by signal 9 (Killed)", 2))
+      << program.Output();
+  EXPECT_EQ(program.Output().find("Can't find lame"), std::string::npos) << program.Output();
   EXPECT_TRUE(WaitUntil(
       [&] {
         const auto now = LameChildren(program.Pid());

@@ -183,7 +183,8 @@ TEST_F(EncoderFakeTest, FailureTable) {
        },
        "Error starting lame"},
       {"encoder ends at once", [] { setenv("FAKE_LAME_MODE", "exit", 1); },
-       [] { setenv("FAKE_LAME_MODE", "normal", 1); }, "Can't find lame at startup"},
+       [] { setenv("FAKE_LAME_MODE", "normal", 1); },
+       "The encoder ended at once: lame ended with exit status 3: fake lame: refusing to start"},
       {"no descriptors left for the pipe",
        [] {
          // Room for one more descriptor only: the pipe needs two.
@@ -225,7 +226,8 @@ TEST_F(EncoderFakeTest, FailureTable) {
 TEST_F(EncoderFakeTest, AnEncoderThatEndsAtOnceIsReportedWithWhatItSaid) {
   setenv("FAKE_LAME_MODE", "exit", 1);
   EXPECT_EQ(StartWriting(), kFalse);
-  EXPECT_EQ(messages_.shown, std::vector<std::string>{"Can't find lame at startup"});
+  EXPECT_EQ(messages_.shown, std::vector<std::string>{
+                                 "The encoder ended at once: lame ended with exit status 3: fake lame: refusing to start"});
   ASSERT_EQ(messages_.notes.size(), 1u);
   EXPECT_NE(messages_.notes[0].find("exit status 3"), std::string::npos) << messages_.notes[0];
   EXPECT_NE(messages_.notes[0].find("refusing to start"), std::string::npos) << messages_.notes[0];
@@ -258,7 +260,8 @@ TEST_F(EncoderFakeTest, KilledEncoderIsFoundDeadAndReaped) {
   const std::vector<char> data = Buffer(static_cast<std::size_t>(Record.BufferBytes), 0);
   EXPECT_EQ(WriteToEncoder(data.data(), Record.BufferBytes, written), 0);
   ASSERT_EQ(messages_.notes.size(), 1u);
-  EXPECT_NE(messages_.notes[0].find("signal 9"), std::string::npos) << messages_.notes[0];
+  EXPECT_NE(messages_.notes[0].find("lame was killed by signal 9 (Killed) writing "), std::string::npos)
+      << messages_.notes[0];
   StopWriting();
   EXPECT_EQ(Record.ReadPipe, 0);
 }
