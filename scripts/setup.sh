@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev libgtest-dev libgmock-dev
+  g++ cmake make pkg-config qt6-base-dev libasound2-dev libpulse-dev libsystemd-dev libgtest-dev libgmock-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
   # quillop-web: the HTTP library and the password hash

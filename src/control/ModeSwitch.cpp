@@ -24,8 +24,7 @@ void ModeClick(std::int16_t index, MainWindow& window) {
   if (index >= 0 && index < kModeCount) {
     Tick.StartWriteMode = index == kModeStartWrite ? kTrue : kFalse;
     // The operator's choice is tried at once, whatever failed before.
-    Tick.StartRetryAt = 0;
-    Tick.StartRetryWait = 0;
+    RetryEncoderAtOnce();
   }
   switch (index) {
     case kModeOff:

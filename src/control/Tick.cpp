@@ -4,8 +4,6 @@
 // file at every NewFileMinutes boundary of the clock (aligned to midnight).
 #include "control/Tick.h"
 
-#include <algorithm>
-
 #include "alerts/Alerts.h"
 #include "capture/Meter.h"
 #include "capture/Pump.h"
@@ -31,21 +29,10 @@ class TickGuard {
 };
 
 // Starts writing; a start that fails may have left a pipe or an encoder behind,
-// which would otherwise pile up with one retry per tick. A start that keeps
-// failing (a day folder lame can't write, a lame that ends at once) is tried
-// again after a wait that doubles up to ten seconds, not ten times a second.
+// which would otherwise pile up with one retry per tick (a lame that keeps
+// failing is started again only after a back-off: see StartWriting).
 void StartWritingOrRelease(StartReason why) {
-  const double now = platform::SteadyNow();
-  if (now < Tick.StartRetryAt) return;
-  if (StartWriting(why) != kFalse) {
-    Tick.StartRetryAt = 0;
-    Tick.StartRetryWait = 0;
-    return;
-  }
-  StopWriting();
-  Tick.StartRetryWait =
-      Tick.StartRetryWait <= 0 ? kFirstStartRetry : std::min(Tick.StartRetryWait * 2, kLongestStartRetry);
-  Tick.StartRetryAt = now + Tick.StartRetryWait;
+  if (StartWriting(why) == kFalse) StopWriting();
 }
 
 // The mode wants a recording written now: Start Write, or Auto inside its

@@ -17,15 +17,7 @@ struct TickState {
   StartReason NextStart = StartReason::kStart;
   // optMode "Start Write" is selected: a recording is wanted whenever capture runs.
   Flag StartWriteMode = 0;
-  // After an automatic start that failed, the next is tried no sooner than this
-  // (the clock's steady seconds); the wait doubles from kFirstStartRetry up to
-  // kLongestStartRetry and is cleared by a start that succeeds.
-  double StartRetryAt = 0;
-  double StartRetryWait = 0;
 };
-
-inline constexpr double kFirstStartRetry = 1;
-inline constexpr double kLongestStartRetry = 10;
 
 // The one instance, owned by the tick.
 extern TickState Tick;

@@ -208,6 +208,15 @@ Flag StartWriting(StartReason why) {
   const std::vector<std::string> arguments = EncoderArguments(
       start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);
 
+  if (platform::SteadyNow() < registry.startRetryAt) {
+    Record.LastResult = EAGAIN;  // lame failed a moment ago: not yet again
+    return kFalse;
+  }
+  const auto backOff = [&registry] {
+    registry.startRetryWait = registry.startRetryWait <= 0 ? 1.0 : std::min(registry.startRetryWait * 2, 10.0);
+    registry.startRetryAt = platform::SteadyNow() + registry.startRetryWait;
+  };
+
   int readEnd = -1;
   int writeEnd = -1;
   // A pipe of about a second of audio: the pipe is filled only when the tick
@@ -235,6 +244,7 @@ Flag StartWriting(StartReason why) {
     registry.lastStartFailure = started.text;
     platform::ShowMessage("Error starting lame");
     alerts::OnEncoderFailed("Error starting lame: " + started.text);
+    backOff();
     ReleasePipe();
     Record.LastResult = started.code;
     return kFalse;
@@ -266,6 +276,7 @@ Flag StartWriting(StartReason why) {
     // Said as it is: lame could be started, and ended at once for its reason.
     platform::ShowMessage("The encoder ended at once: " + registry.lastEnd);
     alerts::OnEncoderFailed("lame ended at once writing " + outputPath);
+    backOff();
     return kFalse;
   }
   if (Record.WaveFormat.nSamplesPerSec > 0 && launched->frameBytes > 0) {
@@ -278,6 +289,7 @@ Flag StartWriting(StartReason why) {
     opening.startedAt = startedAt;
     launched->journalId = registry.journal.Open(opening);
   }
+  RetryEncoderAtOnce();  // it runs: a later failure backs off from the start again
   Syncs().Follow(outputPath);
   Record.Writing = kTrue;
   alerts::OnWritingStarted(outputPath);
@@ -377,3 +389,8 @@ std::string LastOutputPath() { return Registry().lastOutputPath; }
 int EncodersRunning() { return static_cast<int>(Registry().encoders.size()); }
 
 std::string LastEncoderEnd() { return Registry().lastEnd; }
+
+void RetryEncoderAtOnce() {
+  Registry().startRetryAt = 0;
+  Registry().startRetryWait = 0;
+}

@@ -58,6 +58,11 @@ struct EncoderRegistry {
   // Why the last start failed: retried every tick, the same reason is noted once.
   std::string lastStartFailure;
   std::string lastEnd;  // how the encoder reaped last ended, with the cause it printed
+  // After lame failed to start or ended at once, it is started again no sooner
+  // than this (the clock's steady seconds); the wait doubles from one second up
+  // to ten and is cleared by a start that runs.
+  double startRetryAt = 0;
+  double startRetryWait = 0;
   std::optional<SteadyClock::time_point> lastService;  // when the encoders were last serviced
   std::deque<FinishedRecording> finished;              // reaped since the tick last took them
   // The durability thread, started with the first recording and ended at exit.

@@ -204,6 +204,7 @@ TEST_F(EncoderFakeTest, FailureTable) {
     const int descriptors = OpenDescriptorCount();
     const int children = ChildCount();
     c.arrange();
+    RetryEncoderAtOnce();  // each case a first start
     const Flag result = StartWriting();
     c.undo();
     EXPECT_EQ(result, kFalse);
@@ -602,6 +603,7 @@ TEST_F(EncoderFakeTest, OnlyTheLatestFinishedRecordingsAreKept) {
   setenv("FAKE_LAME_MODE", "exit", 1);
   for (int i = 0; i < 70; ++i) {
     clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, i / 60, i % 60});
+    RetryEncoderAtOnce();               // each a start of its own, not a retry
     EXPECT_EQ(StartWriting(), kFalse);  // it ends at once: reaped by the start itself
   }
   const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
@@ -633,6 +635,30 @@ TEST_F(EncoderFakeTest, TheWrittenFileIsSyncedWhileWritingAndOnceMoreAfterTheEnc
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sync.FileSyncs(output), syncs);  // the thread has ended with the exit wait
   SetFileSyncForTesting(nullptr, SyncWorker::kDefaultInterval);
+}
+
+// A lame that ends at once is started again only after 1, 2, 4, 8 and then
+// every 10 s; in between a start fails without a word or a process; one that
+// runs ends the back-off, and a chosen mode tries at once.
+TEST_F(EncoderFakeTest, ALameThatEndsAtOnceIsRetriedWithABoundedBackOff) {
+  setenv("FAKE_LAME_MODE", "exit", 1);
+  std::vector<int> tried;
+  for (int second = 0; second <= 40; ++second) {
+    clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, 10, second});
+    const std::size_t before = messages_.shown.size();
+    EXPECT_EQ(StartWriting(), kFalse);
+    StopWriting();
+    if (messages_.shown.size() > before) tried.push_back(second);
+    EXPECT_EQ(EncodersRunning(), 0);
+  }
+  EXPECT_EQ(tried, (std::vector<int>{0, 1, 3, 7, 15, 25, 35}));
+  setenv("FAKE_LAME_MODE", "normal", 1);
+  clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, 10, 41});
+  EXPECT_EQ(StartWriting(), kFalse);  // still waiting: the next try is at 45
+  RetryEncoderAtOnce();
+  EXPECT_EQ(StartWriting(), kTrue);
+  StopWriting();
+  WaitForEncoders(5000);
 }
 
 }  // namespace
