@@ -42,6 +42,7 @@ struct Reporting {
   std::string countDay;
   int todaysCount = 0;
   std::string lastStatus;
+  std::string statusNote;
   std::chrono::steady_clock::time_point lastService{};
   std::chrono::steady_clock::time_point lastDelivered{};   // last tick that found buffers (or the start)
   std::chrono::steady_clock::time_point lastWriterFine{};  // last tick that wanted no recording or had one
@@ -113,13 +114,19 @@ void OnWritingStarted(const std::string& path) {
   if (Monitor* monitor = TheMonitor()) monitor->OnWritingStarted(now);
 }
 
-void OnDiskLow(DiskAction action, const std::string& folder) {
-  if (Monitor* monitor = TheMonitor()) monitor->OnDiskLow(platform::Now(), action, folder);
+void OnDiskLow(DiskAction action, const std::string& folder, const std::string& detail) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskLow(platform::Now(), action, folder, detail);
+}
+
+void OnDiskSpaceOk(const std::string& folder) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskSpaceOk(platform::Now(), folder);
 }
 
 void OnDiskFull(const std::string& folder) {
   if (Monitor* monitor = TheMonitor()) monitor->OnDiskFull(platform::Now(), folder);
 }
+
+void SetStatusNote(const std::string& note) { State().statusNote = note; }
 
 void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel,
              bool writingWanted) {
@@ -148,6 +155,7 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
   std::string status = std::string(capture) + ", " + write + ", " + (autoMode ? "Auto On" : "Auto Off") + "; " +
                        (writing && !state.currentFile.empty() ? "file " + state.currentFile : "no file") + "; " +
                        std::to_string(state.todaysCount) + " file(s) today";
+  if (!state.statusNote.empty()) status = state.statusNote + "; " + status;
   if (status != state.lastStatus) {
     platform::NotifyStatus(status);
     state.lastStatus = status;
