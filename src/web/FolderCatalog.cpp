@@ -197,14 +197,16 @@ ClipPlan FolderCatalog::Clip(std::int64_t fromMs, std::int64_t toMs) {
   }
   // The same days, the same plan and the same renderer as quillop-clip.
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
-  auto archive = std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
-  clip::Plan plan = clip::PlanClip(*archive, from, to, true);
+  // Files are indexed (through the cache) as the plan reaches them, not every file of both days.
+  auto archive =
+      std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), false));
+  clip::Plan plan = clip::PlanClip(*archive, from, to, true, &cache_);
   // A span shorter than half a frame holds no frame's middle: the frame or two
   // around its moment are the shortest clip of it there is.
   constexpr double kAround = 0.04;
   if (plan.outputs.empty() && to - from < 2 * kAround) {
     const double middle = (from + to) / 2;
-    plan = clip::PlanClip(*archive, middle - kAround, middle + kAround, true);
+    plan = clip::PlanClip(*archive, middle - kAround, middle + kAround, true, &cache_);
   }
   if (plan.outputs.empty()) {
     result.result = platform::Result::Failure(1, "No audio between FROM and TO");
