@@ -6,6 +6,11 @@
 // (a refused login) are timers that resume the connection. Limits: connections
 // per client address and in all, request headers (8 KB), 5 s of silence and
 // 10 s for a request's line and headers.
+// Why libmicrohttpd: an event-driven HTTP/1.1 server with its limits built in
+// (connections per address, memory per connection, idle time), suspendable
+// connections and sendfile, a plain C API, in Debian, and what systemd's journal
+// gateway serves with; Boost.Beast would leave the server itself (keep-alive,
+// pipelining, limits, timeouts) to be written here.
 #pragma once
 
 #include <chrono>
