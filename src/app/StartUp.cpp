@@ -71,7 +71,7 @@ void ApplyLogFolder(std::string_view value, SwitchNotes& notes) {
   if (chosen.Ok()) {
     Record.LogFolder = chosen.logFolder;
   } else {
-    notes.refusedFolders.push_back("ignored the log folder " + Quoted(value) + ": " + chosen.problem);
+    notes.refusedFolders.push_back("ignored the log folder " + Quoted(TrimSpaces(value)) + ": " + chosen.problem);
   }
 }
 
