@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Caught from here on: a stop asked for during start-up (a service stopped as
+  // it starts) waits in the pipe until the window's loop reads it and closes.
+  const bool catchingStops = CatchStopSignals();
   ChoosePlatform();
   // A broken encoder pipe is reported by the write, not by a signal.
   platform::IgnoreBrokenPipe();
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
   messages.SetWindow(&window);
 
   std::unique_ptr<QSocketNotifier> stopNotifier;
-  if (CatchStopSignals()) {
+  if (catchingStops) {
     stopNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
       char bytes[16];
