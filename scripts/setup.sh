@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(
   # build (the release preset builds no tests)
-  g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev
+  g++ cmake make pkg-config qt6-base-dev libasound2-dev libpulse-dev libsystemd-dev
   # quillop-web: the HTTP library and the password hash
   libcpp-httplib-dev libsodium-dev
   # run: the encoder, and fonts for the window

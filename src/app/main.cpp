@@ -93,9 +93,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  // Caught from here on: a stop asked for during start-up (a service stopped as
-  // it starts) waits in the pipe until the window's loop reads it and closes.
-  const bool catchingStops = CatchStopSignals();
   ChoosePlatform();
   // A broken encoder pipe is reported by the write, not by a signal.
   platform::IgnoreBrokenPipe();
@@ -107,6 +104,9 @@ int main(int argc, char** argv) {
   QtMessages messages;
   const platform::ScopedSeams withBoxes({nullptr, &messages, nullptr, nullptr});
 
+  // Caught before anything is said: a stop that comes during the start-up waits
+  // in the pipe until the window is there to close.
+  const bool stopSignalsCaught = CatchStopSignals();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   ApplyDefaults(platform::ProgramFolder(), platform::Now());
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   messages.SetWindow(&window);
 
   std::unique_ptr<QSocketNotifier> stopNotifier;
-  if (catchingStops) {
+  if (stopSignalsCaught) {
     stopNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
       char bytes[16];
