@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev libgtest-dev libgmock-dev
+  # the loudness measurement and the CRC of its figures
+  libebur128-dev zlib1g-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
   # quillop-web: the HTTP library and the password hash

@@ -1,18 +1,15 @@
-// The journal thread: the mutex is held only to exchange lines, never while writing.
+// The journal thread: lines are handed over through the queue; the outcome of the
+// last one waits under a mutex of its own for the tick to take it.
 #include "encoder/JournalKeeper.h"
 
 #include <utility>
 
-JournalKeeper::JournalKeeper() : thread_([this] { Run(); }) {}
+JournalKeeper::JournalKeeper() : thread_([this](Line& line) { Write(line); }) {}
 
 JournalKeeper::~JournalKeeper() { Stop(); }
 
 void JournalKeeper::Append(const std::string& journalPath, journal::Event event) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    queue_.emplace_back(journalPath, std::move(event));
-  }
-  wake_.notify_one();
+  thread_.Push({journalPath, std::move(event)});
 }
 
 std::optional<std::string> JournalKeeper::TakeLastOutcome() {
@@ -20,28 +17,14 @@ std::optional<std::string> JournalKeeper::TakeLastOutcome() {
   return std::exchange(lastOutcome_, std::nullopt);
 }
 
-void JournalKeeper::Stop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-}
+void JournalKeeper::Stop() { thread_.Stop(); }
 
-void JournalKeeper::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything is written
-    auto [path, event] = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    // One file open at a time: a recording's lines go to its own day folder,
-    // and the next day's recording moves the writer on.
-    if (!writer_ || writer_->Path() != path) writer_ = std::make_unique<journal::Writer>(path);
-    const journal::Writer::Outcome outcome = writer_->Append(event);
-    lock.lock();
-    lastOutcome_ = outcome.ok ? std::string() : outcome.text;
-  }
+void JournalKeeper::Write(Line& line) {
+  const auto& [path, event] = line;
+  // One file open at a time: a recording's lines go to its own day folder,
+  // and the next day's recording moves the writer on.
+  if (!writer_ || writer_->Path() != path) writer_ = std::make_unique<journal::Writer>(path);
+  const journal::Writer::Outcome outcome = writer_->Append(event);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  lastOutcome_ = outcome.ok ? std::string() : outcome.text;
 }

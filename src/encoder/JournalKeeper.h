@@ -4,17 +4,14 @@
 // holds the tick. A journal that cannot be written costs its lines, never audio.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "journal/Journal.h"
+#include "platform/QueueThread.h"
 
 class JournalKeeper {
  public:
@@ -33,13 +30,11 @@ class JournalKeeper {
   void Stop();
 
  private:
-  void Run();
+  using Line = std::pair<std::string, journal::Event>;
+  void Write(Line& line);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::deque<std::pair<std::string, journal::Event>> queue_;
+  std::mutex mutex_;                         // guards lastOutcome_
   std::optional<std::string> lastOutcome_;   // not yet taken
   std::unique_ptr<journal::Writer> writer_;  // the thread's own: the journal written last
-  std::thread thread_;
+  platform::QueueThread<Line> thread_;       // last: it starts once the rest is set
 };
