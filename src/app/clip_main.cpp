@@ -37,19 +37,6 @@ int Fail(const std::string& message, int code = 1) {
   return code;
 }
 
-// The log folder as quillop finds it: FOLDER's "audiolog" folder, a text that names
-// an audiolog folder (or something in one) cut back to the folder that holds it.
-std::string LogFolderOf(std::string folder) {
-  if (!folder.empty() && folder.front() != '/') {
-    char current[4096];
-    if (getcwd(current, sizeof current) != nullptr) folder = std::string(current) + "/" + folder;
-  }
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  const std::size_t at = folder.find("/audiolog/");
-  if (at != std::string::npos) folder.resize(at + 1);
-  return folder + "audiolog/";
-}
-
 std::string Clock(double time, bool millis) {
   const double rounded = millis ? std::round(time * 1000) / 1000 : std::round(time);
   const std::time_t seconds = static_cast<std::time_t>(std::floor(rounded));
@@ -129,7 +116,7 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Fail(argument + " needs a value\n" + kUsage, 2);
       if (argument == "--log") {
         const std::string given = argv[++i];
-        logFolder = LogFolderOf(given);
+        logFolder = clip::LogFolderOf(given);
         if (!IsFolder(logFolder.substr(0, logFolder.size() - std::string("audiolog/").size()))) {
           return Fail("unknown folder " + given);
         }
