@@ -15,6 +15,7 @@
 #include "platform/ChildProcess.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
+#include "storage/FolderPaths.h"
 #include "storage/PathTest.h"
 #include "control/StartWindow.h"
 
@@ -40,35 +41,13 @@ constexpr SwitchName kSwitches[] = {
     {"in", SwitchId::In, true},
 };
 
-std::string TrimSpaces(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(' ');
-  return std::string(text.substr(begin, end - begin + 1));
-}
+using conv::TrimSpaces;
 
-// A relative folder taken against the current folder; empty when that is unknown.
-// The log folder is held absolute: lame takes an output path that begins with "-"
-// for its options, and an absolute path never does.
-std::string Absolute(const std::string& folder) {
-  if (folder.empty() || folder.front() == '/') return folder;
-  char current[4096];
-  if (getcwd(current, sizeof current) == nullptr || current[0] != '/') return {};
-  std::string absolute = current;
-  if (absolute.back() != '/') absolute += '/';
-  return absolute + folder;
-}
-
-// The log-folder rule: the folder must exist and be a folder; LogFolder becomes the
-// "audiolog" folder inside it. A text that already names an audiolog folder (or
-// something below one) is cut back to the folder that holds it.
+// The log-folder rule (storage/FolderPaths): a folder that can't be used leaves
+// LogFolder as it was.
 void ApplyLogFolder(std::string_view value) {
-  // An empty folder text would become "/" and put the recordings under the root.
-  std::string folder = Absolute(TrimSpaces(value));
-  if (folder.empty()) return;
-  if (folder.back() != '/') folder += '/';
-  if (const auto at = conv::FindNoCase(folder, "/audiolog/")) folder.resize(*at + 1);
-  if (PathExists(folder) != kFalse && IsFolder(folder)) Record.LogFolder = folder + "audiolog/";
+  const LogFolderChoice chosen = LogFolderFromArgument(value);
+  if (chosen.Ok()) Record.LogFolder = chosen.logFolder;
 }
 
 // The alert program: a path (a relative one taken against the current folder)
@@ -82,7 +61,7 @@ void ApplyAlertProgram(std::string_view value) {
     Record.AlertProgram = found.empty() ? program : found;
     return;
   }
-  Record.AlertProgram = Absolute(program);
+  Record.AlertProgram = AbsolutePath(program);
 }
 
 void ApplyNumber(SwitchId id, std::string_view valueText) {
@@ -192,11 +171,6 @@ bool MayHoldLogFolder(const std::string& folder) {
   return true;
 }
 
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 // Where an installed logger (a program folder the user can't write to) records:
 // the user's music folder when there is one, else the home folder.
 std::string UsersOwnFolder() {
@@ -213,7 +187,7 @@ void ApplyDefaults(const std::string& programFolder, double now) {
   Record.Capturing = kFalse;
   Record.Writing = kFalse;
   Record.AutoMode = kFalse;
-  std::string folder = WithSlash(Absolute(programFolder));
+  std::string folder = WithSlash(AbsolutePath(programFolder));
   if (!MayHoldLogFolder(folder)) {
     const std::string own = UsersOwnFolder();
     if (!own.empty()) folder = own;

@@ -1,7 +1,5 @@
 // quillop-clip: cuts a stretch of clock time out of the logger's recordings into
 // one MP3 file by copying frames, and lists what a day folder holds.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
 #include "platform/ProgramFolder.h"
+#include "storage/FolderPaths.h"
 #include "storage/PathTest.h"
 #include "storage/RecordingNames.h"
 
@@ -115,11 +114,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--log" || argument == "--list") {
       if (i + 1 >= argc) return Fail(argument + " needs a value\n" + kUsage, 2);
       if (argument == "--log") {
-        const std::string given = argv[++i];
-        logFolder = clip::LogFolderOf(given);
-        if (!IsFolder(logFolder.substr(0, logFolder.size() - std::string("audiolog/").size()))) {
-          return Fail("unknown folder " + given);
-        }
+        // The folder means what quillop's /log FOLDER means.
+        const LogFolderChoice chosen = LogFolderFromArgument(argv[++i]);
+        if (!chosen.Ok()) return Fail("unknown folder: " + chosen.problem);
+        logFolder = chosen.logFolder;
       } else {
         list = true;
         listDay = argv[++i];

@@ -22,6 +22,7 @@
 #include "loudness/Stretch.h"
 #include "platform/ProgramFolder.h"
 #include "state/Conversions.h"
+#include "storage/FolderPaths.h"
 #include "storage/PathTest.h"
 
 namespace {
@@ -137,9 +138,10 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Fail(argument + " needs a value\n" + kUsage, 2);
       const std::string value = argv[++i];
       if (argument == "--log") {
-        logFolder = clip::LogFolderOf(value);
-        if (!IsFolder(logFolder.substr(0, logFolder.size() - std::string("audiolog/").size())))
-          return Fail("unknown folder " + value);
+        // The folder means what quillop's /log FOLDER means.
+        const LogFolderChoice chosen = LogFolderFromArgument(value);
+        if (!chosen.Ok()) return Fail("unknown folder: " + chosen.problem);
+        logFolder = chosen.logFolder;
       } else if (argument == "--every") {
         every = ParsePeriod(value);
         if (!every) return Fail("--every " + value + ": write the period as 30s, 15m, 1h or 1d", 2);

@@ -20,6 +20,7 @@
 #include "app/StartUp.h"
 #include "encoder/Encoder.h"
 #include "platform/ChildProcess.h"
+#include "platform/FolderLock.h"
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
@@ -29,6 +30,9 @@
 #include "ui/frmMain.h"
 
 namespace {
+
+// The exit status of a logger refused because another one holds its log folder.
+constexpr int kExitFolderLocked = 3;
 
 // Descriptors 0 to 2 must be taken before anything opens a file or a pipe: a
 // pipe end that landed on 0, 1 or 2 would be mistaken for a standard stream
@@ -105,6 +109,18 @@ int main(int argc, char** argv) {
   ApplyDefaults(platform::ProgramFolder(), platform::Now());
   ApplySwitches(arguments);
   platform::DiagnosticLog().Write("recording under " + Record.LogFolder);
+  // One logger a folder: a second one would mix its recordings and journal lines
+  // into the first one's. A folder that can't be locked (not writable) is no
+  // reason to stop: the encoder says what fails there, and the alerts tell it.
+  platform::FolderLock folderLock;
+  if (const platform::Result locked = folderLock.Take(Record.LogFolder); !locked.Ok()) {
+    if (locked.code == platform::FolderLock::kHeldElsewhere) {
+      platform::DiagnosticLog().Write(locked.text + "; this one does not start");
+      platform::DiagnosticLog().Flush();
+      return kExitFolderLocked;
+    }
+    platform::DiagnosticLog().Write(locked.text + "; recording goes on without the lock");
+  }
   // The capture device named by /in ("default" unless given).
   platform::SetCaptureDeviceName(Record.CaptureDevice);
   alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes);

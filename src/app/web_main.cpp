@@ -4,12 +4,12 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "platform/ProgramFolder.h"
+#include "storage/FolderPaths.h"
 #include "web/LogArchive.h"
 #include "web/LogFolder.h"
 #include "web/Users.h"
@@ -22,15 +22,6 @@ constexpr const char* kUsage =
     "       quillop-web --hash-password   (reads a password from standard input, prints its hash)\n";
 
 bool IsLoopback(const std::string& host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
-
-// The log folder as the logger names it: a folder given as the one holding
-// "audiolog" means the audiolog folder inside it.
-std::string LogFolderPath(std::string path) {
-  std::error_code ignored;
-  const std::filesystem::path inner = std::filesystem::path(path) / "audiolog";
-  if (std::filesystem::is_directory(inner, ignored)) return inner.string();
-  return path;
-}
 
 }  // namespace
 
@@ -89,8 +80,15 @@ int main(int argc, char** argv) {
   }
 
   if (log.empty()) log = platform::ProgramFolder() + "/audiolog";
+  // FOLDER means what quillop's /log FOLDER means: its audiolog folder.
+  const LogFolderChoice chosen = LogFolderFromArgument(log);
+  if (!chosen.Ok()) {
+    std::cerr << "quillop-web: Can't open log folder: " << chosen.problem << "\n";
+    return 1;
+  }
   web::LogFolder folder;
-  if (const platform::Result opened = folder.Open(LogFolderPath(log)); !opened.Ok()) {
+  if (const platform::Result opened = folder.Open(chosen.logFolder.substr(0, chosen.logFolder.size() - 1));
+      !opened.Ok()) {
     std::cerr << "quillop-web: " << opened.text << "\n";
     return 1;
   }

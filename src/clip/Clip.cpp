@@ -1,7 +1,6 @@
 // The log folder's recordings by clock time, the clip plan, and its writing.
 #include "clip/Clip.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,9 @@
 #include <tuple>
 
 #include "journal/Journal.h"
+#include "platform/FolderListing.h"
 #include "state/Conversions.h"
+#include "storage/FolderPaths.h"
 #include "storage/RecordingNames.h"
 #include "storage/StationTags.h"
 
@@ -27,18 +28,9 @@ namespace {
 auto Key(const names::DayName& d) { return std::tie(d.year, d.month, d.day); }
 
 std::vector<std::string> ListFolder(const std::string& folder) {
-  std::vector<std::string> entries;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return entries;
-  while (const dirent* entry = readdir(dir)) entries.emplace_back(entry->d_name);
-  closedir(dir);
+  std::vector<std::string> entries = platform::ListFolder(folder).names;
   std::sort(entries.begin(), entries.end());
   return entries;
-}
-
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
 }
 
 // The local time a recording's name gives (whole seconds, the clock's own reading).

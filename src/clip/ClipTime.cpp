@@ -1,8 +1,6 @@
 // Reading user times: ISO-like text, local time through the C library's zone rules.
 #include "clip/ClipTime.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -69,17 +67,6 @@ double LocalMidnight(const names::DayName& day, int dayOffset) {
 }
 
 }  // namespace
-
-std::string LogFolderOf(std::string folder) {
-  if (!folder.empty() && folder.front() != '/') {
-    char current[4096];
-    if (getcwd(current, sizeof current) != nullptr) folder = std::string(current) + "/" + folder;
-  }
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  const std::size_t at = folder.find("/audiolog/");
-  if (at != std::string::npos) folder.resize(at + 1);
-  return folder + "audiolog/";
-}
 
 double DayStart(const names::DayName& day) { return LocalMidnight(day, 0); }
 double DayEnd(const names::DayName& day) { return LocalMidnight(day, 1); }

@@ -21,11 +21,6 @@ struct UserTime {
 // one the clock skipped is refused too.
 UserTime ParseUserTime(std::string_view text, const std::optional<names::DayName>& defaultDay);
 
-// The log folder a reader's --log FOLDER names, as quillop's /log finds it: FOLDER's
-// "audiolog" folder, or a text that names an audiolog folder (or something in one)
-// cut back to that folder; relative to the current folder; ends with "/".
-std::string LogFolderOf(std::string folder);
-
 // POSIX time of local midnight at the start of a day, and at the start of the
 // next one: 23, 24 or 25 hours later.
 double DayStart(const names::DayName& day);

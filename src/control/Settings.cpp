@@ -94,15 +94,6 @@ double SerialOf(const QDate& date, const QTime& time) {
   return conv::ToSerial({date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
 }
 
-QString TrimSpaces(std::string_view text) {
-  QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  qsizetype begin = 0;
-  qsizetype end = q.size();
-  while (begin < end && q[begin] == QLatin1Char(' ')) ++begin;
-  while (end > begin && q[end - 1] == QLatin1Char(' ')) --end;
-  return q.mid(begin, end - begin);
-}
-
 // The common pattern of the number boxes: store when the text reads as a number,
 // then give back the setting in force as text.
 template <typename Store>
@@ -154,7 +145,7 @@ std::optional<double> ParseDateTime(std::string_view text) {
   // No date and time of any locale is nearly this long; a pasted page of text would
   // otherwise be tried at every blank and hold the window up for seconds.
   constexpr qsizetype kLongestDateTime = 256;
-  const QString whole = TrimSpaces(text);
+  const QString whole = QString::fromStdString(conv::TrimSpaces(text));
   if (whole.isEmpty() || whole.size() > kLongestDateTime) return std::nullopt;
   if (const auto date = ParseDate(whole)) return SerialOf(*date, QTime(0, 0));
   if (const auto time = ParseTime(whole)) return SerialOf(QDate(1899, 12, 30), *time);

@@ -98,18 +98,21 @@ EncoderRegistry& Registry() {
 
 constexpr std::size_t kFinishedKept = 64;
 
+platform::FileSync& FileSyncInForce() {
+  const EncoderRegistry& registry = Registry();
+  return registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
+}
+
 SyncWorker& Syncs() {
   EncoderRegistry& registry = Registry();
-  if (!registry.syncs) {
-    platform::FileSync& sync = registry.syncOverride != nullptr ? *registry.syncOverride : platform::RealFileSync();
-    registry.syncs = std::make_unique<SyncWorker>(sync, registry.syncInterval);
-  }
+  if (!registry.syncs) registry.syncs = std::make_unique<SyncWorker>(FileSyncInForce(), registry.syncInterval);
   return *registry.syncs;
 }
 
+// The journal is synced at the recording's interval, through the same seam.
 JournalKeeper& Journal() {
   EncoderRegistry& registry = Registry();
-  if (!registry.journal) registry.journal = std::make_unique<JournalKeeper>();
+  if (!registry.journal) registry.journal = std::make_unique<JournalKeeper>(FileSyncInForce(), registry.syncInterval);
   return *registry.journal;
 }
 
@@ -287,8 +290,6 @@ void RetireInput(EncoderProcess& encoder) {
   }
 }
 
-std::string Reason(int error) { return std::strerror(error); }
-
 // Makes sure `folder` (ending with "/") is a folder, creating it when missing.
 bool EnsureFolder(const std::string& folder) {
   std::string bare = folder;
@@ -301,7 +302,7 @@ bool EnsureFolder(const std::string& folder) {
   const int error = errno;
   Record.LastResult = error;
   if (error == EEXIST && IsFolder(bare)) return true;
-  platform::ShowMessage("Can't create folder " + bare + ": " + Reason(error == EEXIST ? ENOTDIR : error));
+  platform::ShowMessage("Can't create folder " + bare + ": " + platform::ErrorText(error == EEXIST ? ENOTDIR : error));
   return false;
 }
 
@@ -419,7 +420,7 @@ Flag StartWriting(StartReason why) {
   if (!EnsureFolder(dayFolder)) return kFalse;
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
-    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + Reason(ENOSPC));
+    platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + platform::ErrorText(ENOSPC));
     alerts::OnDiskFull(dayFolder.substr(0, dayFolder.size() - 1));
     return kFalse;
   }
@@ -639,7 +640,10 @@ std::vector<FinishedRecording> TakeFinishedRecordings() {
 
 void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval) {
   EncoderRegistry& registry = Registry();
-  if (registry.syncs && registry.encoders.empty()) registry.syncs.reset();
+  if (registry.encoders.empty()) {
+    registry.syncs.reset();
+    registry.journal.reset();  // writes and syncs its last lines through the seam it has
+  }
   registry.syncOverride = sync;
   registry.syncInterval = interval;
 }

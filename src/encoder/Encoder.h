@@ -74,8 +74,8 @@ std::vector<FinishedRecording> TakeFinishedRecordings();
 void SetEncoderProgram(std::string path);
 // How long a start watches the new encoder for an immediate end (default 100 ms). For tests.
 void SetStartupCheckMilliseconds(int milliseconds);
-// The sync seam and interval of the durability thread (null: the real sync, every
-// 5 s). Takes effect from the next start of writing. For tests.
+// The sync seam and interval of the durability thread and the journal's (null:
+// the real sync, every 5 s). Takes effect from the next start of writing. For tests.
 void SetFileSyncForTesting(platform::FileSync* sync, std::chrono::milliseconds interval);
 // The process of the encoder started last while it has not been reaped, else 0.
 int CurrentEncoderPid();

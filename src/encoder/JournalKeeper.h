@@ -2,20 +2,29 @@
 // handed over here from the window thread and appended to the journal.tsv of the
 // recording's day folder by a small thread of its own, so that a slow disk never
 // holds the tick. A journal that cannot be written costs its lines, never audio.
+// The same thread makes the journal durable as the sync thread does the
+// recording: its data within one sync interval of a line (an end line at once)
+// and what is left when it stops. Its name in the day folder is made durable by
+// the folder sync of the recording whose start line created it (SyncWorker).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <thread>
+#include <vector>
 
 #include "journal/Journal.h"
-#include "platform/QueueThread.h"
+#include "platform/FileSync.h"
 
 class JournalKeeper {
  public:
-  JournalKeeper();
+  explicit JournalKeeper(platform::FileSync& sync, std::chrono::milliseconds syncInterval);
   ~JournalKeeper();
   JournalKeeper(const JournalKeeper&) = delete;
   JournalKeeper& operator=(const JournalKeeper&) = delete;
@@ -26,15 +35,27 @@ class JournalKeeper {
   // written, an empty text when it was written, else what went wrong (for the
   // caller to note; the thread itself says nothing).
   std::optional<std::string> TakeLastOutcome();
-  // Writes what is queued, then ends the thread. A second call does nothing.
+  // Writes what is queued and syncs it, then ends the thread. A second call does nothing.
   void Stop();
 
  private:
-  using Line = std::pair<std::string, journal::Event>;
-  void Write(Line& line);
+  using SteadyClock = std::chrono::steady_clock;
 
-  std::mutex mutex_;                         // guards lastOutcome_
-  std::optional<std::string> lastOutcome_;   // not yet taken
-  std::unique_ptr<journal::Writer> writer_;  // the thread's own: the journal written last
-  platform::QueueThread<Line> thread_;       // last: it starts once the rest is set
+  void Run();
+  // Without the lock: the data of the journal written last, when lines are unsynced.
+  void SyncWritten();
+
+  platform::FileSync& sync_;
+  const std::chrono::milliseconds syncInterval_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::deque<std::pair<std::string, journal::Event>> queue_;
+  std::optional<std::string> lastOutcome_;  // not yet taken
+  // The thread's own: the journal written last, whether lines of it wait for a
+  // sync and by when they get it.
+  std::unique_ptr<journal::Writer> writer_;
+  bool unsynced_ = false;
+  SteadyClock::time_point syncDue_{};
+  std::thread thread_;
 };

@@ -74,12 +74,6 @@ bool Expect(std::string_view text, std::size_t& at, char c) {
   return true;
 }
 
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 double UtcSeconds(int year, int month, int day, int hour, int minute, double second) {
@@ -95,7 +89,7 @@ std::optional<DateTimeFields> ParseDateTimeFields(std::string_view text, bool al
     const auto month = Digits(text, at, 2);
     if (!month || !Expect(text, at, '-')) return std::nullopt;
     const auto day = Digits(text, at, 2);
-    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) return std::nullopt;
+    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > conv::DaysInMonth(*year, *month)) return std::nullopt;
     if (!Expect(text, at, 'T') && !Expect(text, at, ' ')) return std::nullopt;
     fields.hasDate = true;
     fields.year = *year;

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <cstdio>
 #include <numeric>
 
+#include "platform/FolderListing.h"
 #include "storage/RecordingNames.h"
 
 namespace loudness {
@@ -174,9 +174,7 @@ Figures LoadFigures(const std::string& logFolder, double from, double to,
   const int firstKey = LocalDayKey(from - 86400.0);
   const int lastKey = LocalDayKey(to);
   std::vector<std::string> days;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(logFolder, error)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : platform::ListFolder(logFolder).names) {
     const auto day = names::ParseDayFolderName(name);
     if (!day) continue;
     const int key = DayKey(day->year, day->month, day->day);

@@ -33,7 +33,7 @@ bool Overridden(const char* entry, const std::vector<std::pair<std::string, std:
 }
 
 Result ErrnoFailure(const std::string& what, int error) {
-  return Result::Failure(error == 0 ? -1 : error, what + ": " + std::strerror(error));
+  return Result::Failure(error == 0 ? -1 : error, what + ": " + ErrorText(error));
 }
 
 bool IsExecutableFile(const std::string& path) {

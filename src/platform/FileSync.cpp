@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 Result Failure(const std::string& what, const std::string& path, int error) {
-  return Result::Failure(error == 0 ? -1 : error, what + " " + path + ": " + std::strerror(error));
+  return Result::Failure(error == 0 ? -1 : error, what + " " + path + ": " + ErrorText(error));
 }
 
 // Opens `path` with `flags`, runs `sync` on it and closes it again.

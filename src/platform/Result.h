@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// The system's text for an errno value ("No space left on device"); safe on any thread.
+std::string ErrorText(int error);
+
 struct Result {
   int code = 0;
   std::string text;

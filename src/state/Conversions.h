@@ -46,6 +46,9 @@ struct LocalReadings {
 };
 LocalReadings RealTimesOfLocal(const LocalDateTime& when);
 
+// The days of a month (1-12) of the proleptic Gregorian calendar: 28 to 31.
+int DaysInMonth(int year, int month);
+
 // Seconds since 1970-01-01 00:00 of a calendar date and time read as UTC
 // (the proleptic Gregorian calendar).
 std::int64_t UtcSecondsOfCivil(int year, int month, int day, int hour, int minute, int second);
@@ -66,6 +69,9 @@ std::optional<double> ParseNumber(std::string_view text);
 // The standard number-to-text: at most 15 significant digits, the user's decimal
 // separator, no thousands separators, exponent only for very large or small values.
 std::string NumberToText(double value);
+
+// The text without the spaces (only ' ') at either end.
+std::string TrimSpaces(std::string_view text);
 
 // Text comparison without regard to case (Unicode-aware).
 bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -3,21 +3,22 @@
 // inside the log folder can never lead a removal outside it.
 #include "storage/FolderHelpers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "state/Conversions.h"
+#include "platform/FolderListing.h"
+#include "platform/Result.h"
 #include "platform/Seams.h"
+#include "state/Conversions.h"
+#include "storage/FolderPaths.h"
 #include "storage/RecordingNames.h"
 
 namespace {
 
-std::string ErrorText(int error) { return std::strerror(error); }
+using platform::ErrorText;
 
 // What went wrong while removing one tree; reported as a single line at the end
 // so that a folder of hundreds of stuck files doesn't flood standard error.
@@ -64,27 +65,11 @@ int OpenFolderForRemoval(int parentFd, const char* name) {
 
 // Removes everything inside the open folder folderFd (named path in messages).
 void EmptyFolder(int folderFd, const std::string& path, dev_t device, RemovalFailures& failures) {
-  const int listFd = dup(folderFd);
-  if (listFd < 0) {
-    failures.Add(path, errno);
-    return;
-  }
-  DIR* listing = fdopendir(listFd);
-  if (listing == nullptr) {
-    failures.Add(path, errno);
-    close(listFd);
-    return;
-  }
   // Names are collected first: removing entries while reading the same listing
   // may make readdir skip some.
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-
-  for (const std::string& name : names) {
+  const platform::FolderListing listing = platform::ListFolder(folderFd);
+  if (listing.error != 0) failures.Add(path, listing.error);
+  for (const std::string& name : listing.names) {
     std::string entryPath = path;
     entryPath += '/';
     entryPath += name;
@@ -147,18 +132,8 @@ std::string OldestDayFolderAmong(const std::string& folder, const std::vector<st
 std::string OldestSubfolder(std::string& folder) {
   // An empty folder text would otherwise become "/", the root of everything.
   if (folder.empty()) return {};
-  if (folder.back() != '/') folder += '/';
-  DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) return {};
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    // "." and "..", and hidden entries, which the listing leaves out.
-    if (name.empty() || name.front() == '.') continue;
-    names.push_back(name);
-  }
-  closedir(listing);
-  return OldestDayFolderAmong(folder, names);
+  folder = WithSlash(folder);
+  return OldestDayFolderAmong(folder, platform::ListFolder(folder).names);
 }
 
 bool DeleteFolderTree(const std::string& path) {

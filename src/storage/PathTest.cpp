@@ -2,8 +2,8 @@
 #include "storage/PathTest.h"
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/Result.h"
 #include "platform/Seams.h"
 
 namespace {
@@ -33,15 +33,6 @@ bool IsOrdinaryLookupFailure(int error) {
   }
 }
 
-// strerror_r comes in a GNU form (returns the text) and a POSIX form (fills the buffer).
-[[maybe_unused]] std::string DescriptionFrom(const char* text, const char*) { return text; }
-[[maybe_unused]] std::string DescriptionFrom(int, const char* buffer) { return buffer; }
-
-std::string ErrorDescription(int error) {
-  char buffer[256] = {};
-  return DescriptionFrom(strerror_r(error, buffer, sizeof buffer), buffer);
-}
-
 }  // namespace
 
 Flag PathExists(const std::string& path) {
@@ -53,7 +44,7 @@ Flag PathExists(const std::string& path) {
   if (lookup(path.c_str(), &info) != 0) {
     const int error = errno;
     if (IsOrdinaryLookupFailure(error)) return kFalse;
-    platform::Current().messages->Fatal("Error Number: " + std::to_string(error) + "\r\n" + ErrorDescription(error));
+    platform::Current().messages->Fatal("Error Number: " + std::to_string(error) + "\r\n" + platform::ErrorText(error));
   }
   if (path.back() == '/') return ToFlag(S_ISDIR(info.st_mode));
   return kTrue;

@@ -17,14 +17,6 @@ std::optional<int> Digits(std::string_view text, std::size_t from, std::size_t c
   return value;
 }
 
-bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && LeapYear(year)) return 29;
-  return kDays[month - 1];
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -64,7 +56,7 @@ std::optional<DayName> ParseDayFolderName(std::string_view name) {
   const auto day = Digits(name, 8, 2);
   if (!year || !month || !day) return std::nullopt;
   // 100 to 9999 is the span the serial dates are defined for.
-  if (*year < 100 || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) return std::nullopt;
+  if (*year < 100 || *month < 1 || *month > 12 || *day < 1 || *day > conv::DaysInMonth(*year, *month)) return std::nullopt;
   return DayName{*year, *month, *day};
 }
 

@@ -1,15 +1,16 @@
 // Directory-descriptor access to the log folder (openat with O_NOFOLLOW).
 #include "web/LogFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
+
+#include "platform/FolderListing.h"
+#include "storage/FolderHelpers.h"
 
 namespace web {
 
@@ -28,23 +29,8 @@ Descriptor::~Descriptor() {
 
 namespace {
 
-// The entry names of an open directory (the descriptor is duplicated, so the caller's stays open).
-std::vector<std::string> EntryNames(int directory) {
-  std::vector<std::string> names;
-  // A description of its own: a dup would share the read position with every
-  // other thread listing the same folder at once, and each would miss entries.
-  const int copy = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return names;
-  DIR* listing = fdopendir(copy);
-  if (listing == nullptr) {
-    close(copy);
-    return names;
-  }
-  rewinddir(listing);
-  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
-  closedir(listing);
-  return names;
-}
+// The entry names of an open directory (the caller's descriptor stays open).
+std::vector<std::string> EntryNames(int directory) { return platform::ListFolder(directory).names; }
 
 }  // namespace
 
@@ -104,9 +90,7 @@ Descriptor LogFolder::OpenRecording(const std::string& day, const std::string& f
 }
 
 std::int64_t LogFolder::FreeBytes() const {
-  struct statvfs volume {};
-  if (fstatvfs(root_.Get(), &volume) != 0) return -1;
-  return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+  return static_cast<std::int64_t>(FreeDiskBytes(path_));
 }
 
 }  // namespace web

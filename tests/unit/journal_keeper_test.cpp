@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "EncoderFolder.h"
+#include "FakeFileSync.h"
 #include "JournalLines.h"
 #include "LoggerFolder.h"
+#include "TempFolder.h"
 #include "encoder/CaptureTimeline.h"
 #include "encoder/Encoder.h"
 #include "encoder/JournalKeeper.h"
@@ -154,6 +156,48 @@ TEST_F(JournalKeeperTest, JournalThatCannotBeWrittenIsNotedOnceAndRecordingGoesO
     EXPECT_TRUE(f.endedNormally);
     EXPECT_EQ(f.bytesFed, static_cast<std::uint64_t>(::Record.BufferBytes) * 5);
   }
+}
+
+// The journal is made durable with the recording, through the sync seam: its
+// lines within one interval, an end line at once, and what is left at the stop.
+TEST(JournalSync, LinesAreSyncedWithinTheIntervalAnEndAtOnceAndTheRestAtTheStop) {
+  const std::string folder = MakeTempFolder("quillop-journal-sync");
+  ASSERT_FALSE(folder.empty());
+  const std::string path = folder + "/journal.tsv";
+  journal::Event start;
+  start.kind = journal::EventKind::Start;
+  start.file = "13-05-09.mp3";
+  start.time = 1'709'813'109.25;
+  start.sampleRate = kRate;
+  start.channels = 1;
+  start.bitRate = 8;
+  start.reason = "start";
+  journal::Event end = start;
+  end.kind = journal::EventKind::End;
+  end.frames = kFrames;
+  end.reason = "stop";
+  {
+    FakeFileSync sync;
+    JournalKeeper keeper(sync, 3s);
+    keeper.Append(path, start);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sync.FileSyncs(path), 0);  // due three seconds after the line
+    keeper.Append(path, end);
+    EXPECT_TRUE(sync.WaitForFileSyncs(path, 1));  // an end line does not wait for the interval
+    keeper.Append(path, start);
+    keeper.Stop();
+    EXPECT_EQ(sync.FileSyncs(path), 2);  // the last line is synced before the thread ends
+  }
+  {
+    FakeFileSync sync;
+    JournalKeeper keeper(sync, 50ms);
+    keeper.Append(path, start);
+    EXPECT_TRUE(sync.WaitForFileSyncs(path, 1));  // one interval after the line, without another line
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sync.FileSyncs(path), 1);  // nothing new written, nothing synced again
+  }
+  EXPECT_EQ(journal::Read(path).events.size(), 4u);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
