@@ -147,7 +147,11 @@ int main(int argc, char** argv) {
         if (!every) return Fail("--every " + value + ": write the period as 30s, 15m, 1h or 1d", 2);
       } else if (argument == "--target" || argument == "--tolerance") {
         const auto number = conv::ParseNumber(value);
-        if (!number || !std::isfinite(*number)) return Fail(argument + " " + value + " is not a number", 2);
+        if (!number || !std::isfinite(*number)) {
+          std::string message = argument;
+          message += " " + value + " is not a number";
+          return Fail(message, 2);
+        }
         if (argument == "--target") {
           target = *number;
         } else {

@@ -152,8 +152,9 @@ Figures DecodeFigures(std::string_view bytes, const std::string& name) {
       step.maxMomentary = Level(Get(s + 4, 2));
       step.maxShortTerm = Level(Get(s + 6, 2));
       for (int c = 0; c < channels; ++c) {
-        step.samplePeak[c] = Level(Get(s + 8 + 4 * c, 2));
-        step.truePeak[c] = Level(Get(s + 10 + 4 * c, 2));
+        const std::size_t field = 8 + 4 * static_cast<std::size_t>(c);
+        step.samplePeak[c] = Level(Get(s + field, 2));
+        step.truePeak[c] = Level(Get(s + field + 2, 2));
       }
       step.continues = i > 0 || (flags & kFlagContinues) != 0;
       step.writing = (flags & kFlagWriting) != 0;

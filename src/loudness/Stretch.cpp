@@ -78,8 +78,9 @@ double LoudnessRange(const std::vector<double>& shortTermEnergies) {
   std::erase_if(kept, [relative](double e) { return e < relative; });
   if (kept.empty()) return 0;
   std::sort(kept.begin(), kept.end());
+  // The percentiles' places as libebur128 takes them: (n - 1) x share, rounded half up.
   const auto at = [&kept](double share) {
-    return kept[static_cast<std::size_t>(static_cast<double>(kept.size() - 1) * share + 0.5)];
+    return kept[static_cast<std::size_t>(std::floor(static_cast<double>(kept.size() - 1) * share + 0.5))];
   };
   return LoudnessOf(at(0.95)) - LoudnessOf(at(0.10));
 }
