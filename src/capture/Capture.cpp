@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capture/CaptureView.h"
+#include "capture/Pump.h"
 #include "encoder/Encoder.h"
 #include "platform/Seams.h"
 #include "state/Conversions.h"
@@ -143,6 +144,7 @@ void CloseCapture(CaptureView& view) {
   // The encoder must see the end of its input before the device stops.
   if (Record.Writing != 0) StopWriting(EndReason::kStop);
   Record.Capturing = kFalse;
+  Pump.FanOut().End();
 
   platform::WaveInDevice& device = *platform::Current().waveIn;
   Record.LastResult = device.Reset(Record.WaveIn);

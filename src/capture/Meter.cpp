@@ -27,40 +27,49 @@ double SteadySecond() { return std::floor(platform::SteadyNow()); }
 
 }  // namespace
 
-void Vu(CaptureView& view) {
-  MeterState& m = Meter;
+bool MeterState::Measure(std::span<const std::int16_t> samples) {
   // Folded in a local, so the loop over a tenth of a second of samples runs in
   // vector registers instead of reading and writing the meter's field each time.
-  std::int32_t peak = m.Peak;
-  for (const std::int16_t sample : Record.Samples) {
+  std::int32_t peak = Peak;
+  for (const std::int16_t sample : samples) {
     // In 32 bits, so that -32768 gives 32768.
     peak = std::max(peak, std::abs(static_cast<std::int32_t>(sample)));
   }
-  m.Peak = peak;
+  Peak = peak;
 
-  m.MeterCount = m.MeterCount + 1;
-  if (m.MeterCount >= kBuffersPerUpdate) m.MeterCount = 0;
-  if (m.MeterCount != 0) return;
+  MeterCount = MeterCount + 1;
+  if (MeterCount >= kBuffersPerUpdate) MeterCount = 0;
+  if (MeterCount != 0) return false;
 
-  m.PeakRatio = m.Peak / kFullScale;
-  if (m.Peak == 0) {
-    m.MeterLevel = 0;  // digital silence: no logarithm of 0
+  PeakRatio = Peak / kFullScale;
+  if (Peak == 0) {
+    MeterLevel = 0;  // digital silence: no logarithm of 0
   } else {
-    m.MeterLevel = ((std::log(m.PeakRatio) * 20) / std::log(10.0)) / 60 + 1;
-    if (m.MeterLevel < 0) m.MeterLevel = 0;
+    MeterLevel = ((std::log(PeakRatio) * 20) / std::log(10.0)) / 60 + 1;
+    if (MeterLevel < 0) MeterLevel = 0;
   }
+  Peak = 0;
+  return true;
+}
 
-  view.SetMeterWidth(static_cast<float>(static_cast<double>(view.MeterWidth) * m.MeterLevel));
-  view.SetMeterColour(Rgb{ColourComponent(m.MeterLevel), ColourComponent(1 - m.MeterLevel), 0});
-
-  m.Peak = 0;
-
-  if (m.PeakRatio > view.PauseLevel) {
-    m.Paused = kFalse;
-    m.LastLoud = SteadySecond();
-  } else if (Record.PauseOnSilence != 0 && SteadySecond() - m.LastLoud > view.PauseSpan * 86400.0) {
-    m.Paused = kTrue;
+void MeterState::JudgeSilence(double pauseLevel, double pauseSpanDays) {
+  if (PeakRatio > pauseLevel) {
+    Paused = kFalse;
+    LastLoud = SteadySecond();
+  } else if (Record.PauseOnSilence != 0 && SteadySecond() - LastLoud > pauseSpanDays * 86400.0) {
+    Paused = kTrue;
   }
+}
+
+void DrawMeter(CaptureView& view) {
+  view.SetMeterWidth(static_cast<float>(static_cast<double>(view.MeterWidth) * Meter.MeterLevel));
+  view.SetMeterColour(Rgb{ColourComponent(Meter.MeterLevel), ColourComponent(1 - Meter.MeterLevel), 0});
+}
+
+void Vu(CaptureView& view) {
+  if (!Meter.Measure(Record.Samples)) return;
+  DrawMeter(view);
+  Meter.JudgeSilence(view.PauseLevel, view.PauseSpan);
 }
 
 void ClearSilencePause() { Meter.Paused = kFalse; }
@@ -68,4 +77,15 @@ void ClearSilencePause() { Meter.Paused = kFalse; }
 void RestartSilenceDetection() {
   ClearSilencePause();
   Meter.LastLoud = SteadySecond();
+}
+
+bool MeterSink::Take(const AudioBlock& block) {
+  secondMeasured_ = Meter.Measure(block.samples);
+  if (secondMeasured_ && view_ != nullptr) DrawMeter(*view_);
+  return true;
+}
+
+bool SilenceSink::Take(const AudioBlock& /*block*/) {
+  if (meter_.SecondMeasured() && view_ != nullptr) Meter.JudgeSilence(view_->PauseLevel, view_->PauseSpan);
+  return true;
 }

@@ -1,21 +1,19 @@
 // The buffer pump: walks the ring of ten capture buffers from the one after the
 // buffer serviced last, so done buffers are taken in the order they were
-// recorded; each is copied out, handed straight back to the device, measured and,
-// while writing is on, fed to the encoder.
+// recorded; each is copied out, handed straight back to the device and
+// delivered to the sinks, which stop the pass when one of them fails.
 #include "capture/Pump.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "capture/Meter.h"
 #include "encoder/Encoder.h"
-#include "encoder/CaptureTimeline.h"
 #include "platform/Seams.h"
+
+BufferPump Pump;
 
 namespace {
 
-// Keeps the pump from being entered again while a pass is still running (for
-// instance from an event loop that runs while a message is on screen).
 class PassGuard {
  public:
   explicit PassGuard(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
@@ -33,25 +31,45 @@ class PassGuard {
 
 }  // namespace
 
-void PumpBuffers(CaptureView& view) {
-  static bool busy = false;
-  PassGuard guard(busy);
+BufferPump::BufferPump() {
+  fanOut_.Add(meter_);
+  fanOut_.Add(silence_);
+  fanOut_.Add(EncoderSink());
+  fanOut_.Add(JournalSink());
+}
+
+AudioBlock BufferPump::NextBlock(const WaveHeader& header, bool afterFullRing) {
+  AudioBlock block;
+  block.format = {Record.WaveFormat.nSamplesPerSec, Record.WaveFormat.nChannels, Record.WaveFormat.nBlockAlign};
+  // The sinks get the whole buffer of samples, as they always did.
+  const auto count = std::min(Record.Samples.size(), static_cast<std::size_t>(std::max(0, Record.BufferBytes / 2)));
+  block.samples = std::span<const std::int16_t>(Record.Samples.data(), count);
+  block.firstFrame = streamFrames_;
+  // Read before the buffer goes back to the device, which sets it anew.
+  timeline_.Date(block, header.CapturedAt.load(), platform::RealNow(), afterFullRing);
+  streamFrames_ += block.Frames();
+  return block;
+}
+
+void BufferPump::Pass(CaptureView& view) {
+  PassGuard guard(busy_);
   if (!guard.Entered()) return;
 
   platform::WaveInDevice& device = *platform::Current().waveIn;
   // A ring found full means the device had no free buffer: audio missing after
   // it, in this pass or the next, was lost to an overrun of the device.
-  static bool lastPassFull = false;
   const bool full = std::all_of(Record.BufferHeaders.begin(), Record.BufferHeaders.end(),
                                 [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
-  const bool afterFullRing = full || lastPassFull;
-  lastPassFull = full;
-  // The stream's timeline, kept while capture runs, writing or not; a device
-  // opened anew starts a new one.
-  static CaptureTimeline timeline;
-  static std::int32_t timelineDevice = 0;
-  if (Record.WaveIn != timelineDevice) timeline.Restart();
-  timelineDevice = Record.WaveIn;
+  const bool afterFullRing = full || lastPassFull_;
+  lastPassFull_ = full;
+  if (Record.WaveIn != streamDevice_) {
+    timeline_.Restart();
+    streamFrames_ = 0;
+    fanOut_.Begin({Record.WaveFormat.nSamplesPerSec, Record.WaveFormat.nChannels, Record.WaveFormat.nBlockAlign});
+  }
+  streamDevice_ = Record.WaveIn;
+  meter_.Attach(&view);
+  silence_.Attach(&view);
   std::int32_t i = Record.LastBuffer;
   for (int step = 0; step < kBufferCount; ++step) {
     i = i + 1;
@@ -66,37 +84,14 @@ void PumpBuffers(CaptureView& view) {
         std::min({static_cast<std::size_t>(std::max(0, Record.BufferBytes)),
                   Record.Samples.size() * sizeof(std::int16_t), static_cast<std::size_t>(header.dwBufferLength)});
     if (header.lpData != nullptr && bytes > 0) std::memcpy(Record.Samples.data(), header.lpData, bytes);
-    // Read before the buffer goes back to the device, which sets it anew.
-    const std::uint32_t frameBytes = std::max<std::uint32_t>(Record.WaveFormat.nBlockAlign, 1);
-    const CaptureTimeline::Reading when =
-        timeline.Next(header.CapturedAtNs.load(), static_cast<std::int64_t>(bytes / frameBytes),
-                      Record.WaveFormat.nSamplesPerSec, platform::RealNow(), afterFullRing);
-    const CaptureMark mark{when.firstSampleAt, when.missingFrames, when.missingAfterFullRing, when.settled,
-                           when.missingBackFrames};
+    const AudioBlock block = NextBlock(header, afterFullRing);
 
     Record.LastResult = device.AddBuffer(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) {
       platform::ShowMessage("waveInAddBuffer failed");
       return;
     }
-
-    Vu(view);
-
-    if (Record.Writing != 0) {
-      if (EncoderAlive() == 0) {
-        platform::ShowMessage("Can't find lame anymore");
-        StopWriting(EndReason::kEncoderFailed);
-        return;
-      }
-      // The answer of WriteToEncoder (0 for a failed write) is no platform code,
-      // so it stays in a local rather than in LastResult.
-      const auto written = WriteToEncoder(Record.Samples.data(), Record.BufferBytes, Record.BytesWritten, mark);
-      if (written == 0) {
-        platform::ShowMessage("WriteFile failed");
-        StopWriting(EndReason::kEncoderFailed);
-        return;
-      }
-    }
+    if (!fanOut_.Deliver(block)) return;
   }
   Record.BufferDone.store(kFalse);
   // A buffer that completed after this pass looked at it has just had its signal
@@ -110,3 +105,5 @@ void PumpBuffers(CaptureView& view) {
     }
   }
 }
+
+void PumpBuffers(CaptureView& view) { Pump.Pass(view); }

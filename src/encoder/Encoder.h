@@ -10,42 +10,30 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioBlock.h"
 #include "encoder/EncoderArguments.h"
+#include "journal/Reasons.h"
 #include "platform/FileSync.h"
 #include "state/RecorderState.h"
 
-// Why a recording starts or ends, as the day folder's journal.tsv gives it. The
-// caller that starts or stops writing says why; the first stop of a recording
-// gives its end's reason, unless lame fails (then it is kEncoderFailed).
-enum class StartReason { kStart, kSplit, kSound, kWindow, kMode };
-enum class EndReason { kSplit, kSilence, kWindow, kMode, kLowSpace, kEncoderFailed, kStop };
-const char* JournalText(StartReason why);
-const char* JournalText(EndReason why);
+// Why a recording starts or ends, as the day folder's journal.tsv gives it.
+using StartReason = journal::StartReason;
+using EndReason = journal::EndReason;
 
 Flag StartWriting(StartReason why = StartReason::kMode);
 void StopWriting(EndReason why = EndReason::kMode);
 // True while the encoder started last is still running.
 Flag EncoderAlive();
-// What the pump knows of a buffer's place in time (encoder/JournalKeeper.h,
-// CaptureTimeline): when its first sample was captured (POSIX seconds, 0 when
-// unknown: then the clock now dates it), the audio lost just before it, whether
-// the ring of buffers was full then (the loss was an overrun), and whether the
-// timeline is settled (a recording that opens the stream waits for that).
-struct CaptureMark {
-  double firstSampleAt = 0;
-  std::int64_t missingFrames = 0;
-  bool afterFullRing = false;
-  bool settled = true;  // the timeline is past its first second (or there is none)
-  // The loss came this many frames before the buffer (it is known only once
-  // the buffers after it have stayed late).
-  std::int64_t missingBackFrames = 0;
-};
 // Queues one buffer for the encoder; non-zero when all bytes are queued, 0 on failure.
-// Never blocks: fails when more than two seconds of audio would be waiting. The
-// first buffer of a recording dates its journal start; a buffer captured later
-// than its length after the one before puts a loss in the journal.
-std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten,
-                            const CaptureMark& mark = {});
+// Never blocks: fails when more than two seconds of audio would be waiting.
+std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten);
+
+// The encoder and the recordings' journal as sinks of the capture stream, in
+// this order: while writing, each block goes to the current encoder (a failure
+// ends writing and the delivery), then dates the current recording's journal
+// lines (its start from its first block, a loss from a block that tells of one).
+AudioSink& EncoderSink();
+AudioSink& JournalSink();
 // Reaps encoders that have ended, feeds queued bytes on and collects what the
 // encoders print (called from the tick; never blocks).
 void ReapEncoders();

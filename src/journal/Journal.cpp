@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "journal/Reasons.h"
 #include "state/Conversions.h"
 
 namespace journal {
@@ -25,13 +26,6 @@ const char* KindName(EventKind kind) {
       return "loss";
   }
   return "";
-}
-
-bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
-  for (std::string_view a : allowed) {
-    if (value == a) return true;
-  }
-  return false;
 }
 
 std::vector<std::string_view> SplitTabs(std::string_view line) {
@@ -233,7 +227,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       const auto bitRate = ParseInteger<int>(f[5]);
       if (!rate || *rate == 0 || !channels || *channels < 1 || *channels > 2 || !bitRate || *bitRate <= 0)
         return fail("bad format");
-      if (!IsOneOf(event.reason, {"start", "split", "sound", "window", "mode"})) return fail("bad reason");
+      if (!StartReasonOf(event.reason)) return fail("bad reason");
       event.sampleRate = *rate;
       event.channels = *channels;
       event.bitRate = *bitRate;
@@ -242,8 +236,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
     case EventKind::End: {
       const auto frames = ParseInteger<std::int64_t>(f[6]);
       if (!frames || *frames < 0) return fail("bad frame count");
-      if (!IsOneOf(event.reason, {"split", "silence", "window", "mode", "low-space", "encoder-failed", "stop"}))
-        return fail("bad reason");
+      if (!EndReasonOf(event.reason)) return fail("bad reason");
       event.frames = *frames;
       break;
     }
@@ -251,7 +244,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       const auto offset = ParseInteger<std::int64_t>(f[7]);
       const auto length = ParseInteger<std::int64_t>(f[8]);
       if (!offset || *offset < 0 || !length || *length <= 0) return fail("bad loss position");
-      if (!IsOneOf(event.reason, {"overrun", "gap"})) return fail("bad reason");
+      if (!LossReasonOf(event.reason)) return fail("bad reason");
       event.offsetFrames = *offset;
       event.lengthFrames = *length;
       break;

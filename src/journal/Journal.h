@@ -21,10 +21,9 @@ enum class EventKind { Start, End, Loss };
 // One line. Times are POSIX seconds (with fractions); frames are samples per
 // channel at the capture rate. Which fields mean something depends on the kind:
 //   start: file, time (the first sample), sampleRate, channels, bitRate, reason
-//          (start|split|sound|window|mode)
 //   end:   file, time, frames (handed to the encoder), reason
-//          (split|silence|window|mode|low-space|encoder-failed|stop)
-//   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason (overrun|gap)
+//   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason
+// The reasons are the words of journal/Reasons.h.
 struct Event {
   EventKind kind = EventKind::Start;
   std::string file;

@@ -108,7 +108,7 @@ class AlsaWaveInDevice final : public WaveInDevice {
     if ((flags & kWaveHeaderPrepared) == 0) return kErrUnprepared;
     if ((flags & kWaveHeaderInQueue) != 0) return kErrStillPlaying;
     header.dwBytesRecorded.store(0);
-    header.CapturedAtNs.store(0, std::memory_order_relaxed);
+    header.CapturedAt.store(CaptureTime{}, std::memory_order_relaxed);
     while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~kWaveHeaderDone) | kWaveHeaderInQueue)) {
     }
     session->Add(header);

@@ -153,9 +153,9 @@ void CaptureSession::Note(const std::string& text) {
 
 // Without the lock. The time is stored before the done bit is set, which
 // publishes it to whoever sees that bit.
-void CaptureSession::HandBack(WaveHeader& header, std::uint32_t bytes, std::int64_t capturedAtNs) {
+void CaptureSession::HandBack(WaveHeader& header, std::uint32_t bytes, CaptureTime capturedAt) {
   header.dwBytesRecorded.store(bytes);
-  header.CapturedAtNs.store(capturedAtNs, std::memory_order_relaxed);
+  header.CapturedAt.store(capturedAt, std::memory_order_relaxed);
   std::uint32_t flags = header.dwFlags.load();
   while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~kWaveHeaderInQueue) | kWaveHeaderDone)) {
   }
@@ -170,14 +170,14 @@ std::uint32_t CaptureSession::Capacity(const WaveHeader& header) const {
 // timestamp of its latest position, less what it holds beyond the buffer, is
 // when the buffer's last sample came in; a device without timestamps on the
 // wall clock leaves the moment of the read.
-std::int64_t CaptureSession::LastSampleCapturedAtNs() {
+CaptureTime CaptureSession::LastSampleCapturedAt() {
   const std::int64_t now = WallClockNs();
   snd_pcm_uframes_t avail = 0;
   snd_htimestamp_t stamp{};
-  if (snd_pcm_htimestamp(pcm_, &avail, &stamp) != 0) return now;
+  if (snd_pcm_htimestamp(pcm_, &avail, &stamp) != 0) return {now};
   const std::int64_t stampNs = Nanoseconds(stamp);
-  if (stampNs == 0 || stampNs > now + kTimestampTrustNs || stampNs < now - kTimestampTrustNs) return now;
-  return stampNs - static_cast<std::int64_t>(avail) * 1'000'000'000 / format_.rate;
+  if (stampNs == 0 || stampNs > now + kTimestampTrustNs || stampNs < now - kTimestampTrustNs) return {now};
+  return {stampNs - static_cast<std::int64_t>(avail) * 1'000'000'000 / format_.rate};
 }
 
 void CaptureSession::Run() {
@@ -216,28 +216,28 @@ void CaptureSession::Run() {
 // every queued buffer (Reset), then answers. Runs on whichever thread answers.
 // A partly filled head carries the time of its last read.
 void CaptureSession::GiveBack(Lock& lock) {
-  std::int64_t headAtNs = 0;
-  if (filled_ > 0) headAtNs = WallClockNs() - std::chrono::nanoseconds(SteadyClock::now() - headReadAt_).count();
+  CaptureTime headAt;
+  if (filled_ > 0) headAt = {WallClockNs() - std::chrono::nanoseconds(SteadyClock::now() - headReadAt_).count()};
   struct Back {
     WaveHeader* header;
     std::uint32_t bytes;
-    std::int64_t capturedAtNs;
+    CaptureTime capturedAt;
   };
   std::vector<Back> back;
   if (resetPending_) {
     for (std::size_t i = 0; i < queue_.size(); ++i) {
-      back.push_back(i == 0 ? Back{queue_[i], filled_, headAtNs} : Back{queue_[i], 0, 0});
+      back.push_back(i == 0 ? Back{queue_[i], filled_, headAt} : Back{queue_[i], 0, {}});
     }
     queue_.clear();
   } else if (filled_ > 0 && !queue_.empty()) {
-    back.push_back(Back{queue_.front(), filled_, headAtNs});
+    back.push_back(Back{queue_.front(), filled_, headAt});
     queue_.pop_front();
   }
   filled_ = 0;
   resetPending_ = false;
   stopPending_ = false;
   lock.unlock();
-  for (const Back& given : back) HandBack(*given.header, given.bytes, given.capturedAtNs);
+  for (const Back& given : back) HandBack(*given.header, given.bytes, given.capturedAt);
   lock.lock();
   answered_.notify_all();
 }
@@ -302,7 +302,7 @@ void CaptureSession::ReadStep(Lock& lock) {
   const std::uint32_t capacity = Capacity(*head);
   const std::uint32_t offset = filled_;
   snd_pcm_sframes_t got = 0;
-  std::int64_t capturedAtNs = 0;
+  CaptureTime capturedAt;
   if (offset < capacity) {
     // Not marked as a call in ALSA: it writes into the head buffer. What the
     // device holds is read first; the thread waits only when it holds nothing.
@@ -329,7 +329,7 @@ void CaptureSession::ReadStep(Lock& lock) {
       }
     }
     if (got > 0 && offset + static_cast<std::uint32_t>(got) * format_.frameBytes >= capacity) {
-      capturedAtNs = LastSampleCapturedAtNs();
+      capturedAt = LastSampleCapturedAt();
     }
     lock.lock();
   }
@@ -353,7 +353,7 @@ void CaptureSession::ReadStep(Lock& lock) {
     queue_.pop_front();
     filled_ = 0;
     lock.unlock();
-    HandBack(*head, bytes, capturedAtNs);
+    HandBack(*head, bytes, capturedAt);
     lock.lock();
   }
 }

@@ -78,9 +78,9 @@ class CaptureSession {
     return result;
   }
 
-  void HandBack(WaveHeader& header, std::uint32_t bytes, std::int64_t capturedAtNs);
+  void HandBack(WaveHeader& header, std::uint32_t bytes, CaptureTime capturedAt);
   std::uint32_t Capacity(const WaveHeader& header) const;
-  std::int64_t LastSampleCapturedAtNs();
+  CaptureTime LastSampleCapturedAt();
 
   void Run();
   void GiveBack(Lock& lock);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "state/CaptureTime.h"
+
 // Flags are 16-bit signed integers holding -1 for true and 0 for false;
 // every reader tests them for non-zero.
 using Flag = std::int16_t;
@@ -51,13 +53,13 @@ struct WaveHeader {
   std::uint32_t dwLoops = 0;
   WaveHeader* lpNext = nullptr;
   std::uint32_t reserved = 0;
-  // When the buffer's last sample was captured, in nanoseconds of CLOCK_REALTIME
-  // (0 for a buffer handed back empty): from the device's own timestamps where it
-  // gives them, else the clock right after the read that completed the buffer
-  // (or, for a part-filled buffer handed back by Stop or Reset, its last read).
+  // When the buffer's last sample was captured (unknown for a buffer handed back
+  // empty): from the device's own timestamps where it gives them, else the clock
+  // right after the read that completed the buffer (or, for a part-filled buffer
+  // handed back by Stop or Reset, its last read).
   // The capture thread stores it before it sets the done bit in dwFlags, so a
   // reader that has seen that bit set reads the buffer's time.
-  std::atomic<std::int64_t> CapturedAtNs{0};
+  std::atomic<CaptureTime> CapturedAt{};
 };
 
 // The start-time window as a stretch of real time (control/StartWindow.h): the

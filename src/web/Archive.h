@@ -21,13 +21,20 @@ struct Stretch {
   StretchKind kind = StretchKind::Off;
   std::int64_t startMs = 0;
   std::int64_t endMs = 0;
-  std::string file;               // for a recorded stretch: the recording's name in the day folder
+  std::string file;               // for a recorded stretch: the recording's name in its day folder
   std::int64_t fileOffsetMs = 0;  // where in that file the stretch begins
+  std::string folder;             // that day folder: the day before's for a recording run past midnight
 };
 
+// How a day's clock time was spent, local midnight to midnight (today: until
+// now); the four add up to the day's 23, 24 or 25 hours.
 struct DaySummary {
   std::string day;  // "yyyy-mm-dd"
   double secondsRecorded = 0;
+  double secondsLost = 0;
+  double secondsPaused = 0;
+  double secondsOff = 0;
+  int losses = 0;  // stretches of loss, however short
 };
 
 // A moment where the local clock's offset from UTC is (or becomes) offsetMinutes.
@@ -42,8 +49,11 @@ struct DayTimeline {
   std::int64_t endMs = 0;             // the next local midnight: 23, 24 or 25 hours on
   std::vector<OffsetChange> offsets;  // the offset at startMs, then every change in the day
   std::vector<Stretch> stretches;     // in time order, recorded and not
-  double secondsRecorded = 0;
+  double secondsRecorded = 0;         // the stretches' totals, as in DaySummary
   double secondsLost = 0;
+  double secondsPaused = 0;
+  double secondsOff = 0;
+  int losses = 0;
 };
 
 // Whether a logger is writing into the folder now, and into which file.

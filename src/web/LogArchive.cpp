@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <map>
 
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
@@ -29,13 +31,14 @@ void Place(const clip::Recording& r, std::vector<Stretch>& out) {
   for (const clip::Loss& loss : r.losses) audio -= loss.seconds;
   for (const clip::Loss& loss : r.losses) {
     const double until = std::clamp(loss.fileSeconds, fileAt, audio);
-    out.push_back({StretchKind::Recorded, Ms(clockAt), Ms(clockAt + until - fileAt), r.file, Ms(fileAt)});
+    out.push_back(
+        {StretchKind::Recorded, Ms(clockAt), Ms(clockAt + until - fileAt), r.file, Ms(fileAt), r.dayFolder});
     clockAt += until - fileAt;
     fileAt = until;
-    out.push_back({StretchKind::Loss, Ms(clockAt), Ms(clockAt + loss.seconds), r.file, Ms(fileAt)});
+    out.push_back({StretchKind::Loss, Ms(clockAt), Ms(clockAt + loss.seconds), r.file, Ms(fileAt), r.dayFolder});
     clockAt += loss.seconds;
   }
-  out.push_back({StretchKind::Recorded, Ms(clockAt), Ms(clockAt + audio - fileAt), r.file, Ms(fileAt)});
+  out.push_back({StretchKind::Recorded, Ms(clockAt), Ms(clockAt + audio - fileAt), r.file, Ms(fileAt), r.dayFolder});
 }
 
 // What the time between two recordings was: a pause when the logger waited for sound.
@@ -43,6 +46,65 @@ StretchKind GapKind(const clip::Recording* before, const clip::Recording* after)
   if (before != nullptr && before->ended && before->endReason == "silence") return StretchKind::Pause;
   if (after != nullptr && after->journaled && after->startReason == "sound") return StretchKind::Pause;
   return StretchKind::Off;
+}
+
+// The stretches of a timeline's day (startMs to endMs set) from the recordings
+// that may reach into it, in start order: the gaps between them told apart, the
+// time still to come left out, and the totals of each kind.
+void Cover(DayTimeline& timeline, const std::vector<const clip::Recording*>& recordings, std::int64_t nowMs) {
+  std::vector<Stretch> placed;
+  std::vector<const clip::Recording*> owners;
+  for (const clip::Recording* r : recordings) {
+    Place(*r, placed);
+    owners.resize(placed.size(), r);
+  }
+  auto add = [&timeline](const Stretch& s) {
+    const double seconds = static_cast<double>(s.endMs - s.startMs) / 1000.0;
+    switch (s.kind) {
+      case StretchKind::Recorded:
+        timeline.secondsRecorded += seconds;
+        break;
+      case StretchKind::Loss:
+        timeline.secondsLost += seconds;
+        ++timeline.losses;
+        break;
+      case StretchKind::Pause:
+        timeline.secondsPaused += seconds;
+        break;
+      case StretchKind::Off:
+        timeline.secondsOff += seconds;
+        break;
+    }
+    timeline.stretches.push_back(s);
+  };
+  const std::int64_t until = std::min(timeline.endMs, nowMs);
+  std::int64_t covered = timeline.startMs;
+  const clip::Recording* previous = nullptr;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    Stretch s = placed[i];
+    const clip::Recording* owner = owners[i];
+    const std::int64_t start = std::max(s.startMs, covered);
+    const std::int64_t end = std::min(s.endMs, timeline.endMs);
+    if (end > start) {
+      if (start > covered) add({GapKind(previous, owner), covered, start, "", 0, ""});
+      if (s.kind == StretchKind::Recorded) s.fileOffsetMs += start - s.startMs;
+      s.startMs = start;
+      s.endMs = end;
+      add(s);
+      covered = end;
+    }
+    previous = owner;
+  }
+  if (until > covered) add({GapKind(previous, nullptr), covered, until, "", 0, ""});
+}
+
+// A day's bounds, local midnight to midnight, with nothing in it yet.
+DayTimeline EmptyTimeline(const std::string& day, const names::DayName& date) {
+  DayTimeline timeline;
+  timeline.day = day;
+  timeline.startMs = Ms(clip::DayStart(date));
+  timeline.endMs = Ms(clip::DayEnd(date));
+  return timeline;
 }
 
 }  // namespace
@@ -62,14 +124,21 @@ std::vector<DaySummary> LogArchive::Days() {
   if (held.empty()) return days;
   const clip::Archive archive =
       Load(*names::ParseDayFolderName(held.front()), *names::ParseDayFolderName(held.back()), false);
+  // Each day as its page draws it, from its own folder's recordings and the day before's.
+  std::map<std::string, std::vector<const clip::Recording*>> byFolder;
+  for (const clip::Recording& r : archive.recordings) byFolder[r.dayFolder].push_back(&r);
+  const std::int64_t now = NowMs();
   for (auto name = held.rbegin(); name != held.rend(); ++name) {
-    DaySummary summary{*name, 0};
-    for (const clip::Recording& r : archive.recordings) {
-      if (r.dayFolder != *name) continue;
-      summary.secondsRecorded += r.seconds;
-      for (const clip::Loss& loss : r.losses) summary.secondsRecorded -= loss.seconds;
-    }
-    days.push_back(summary);
+    const names::DayName date = *names::ParseDayFolderName(*name);
+    const std::vector<const clip::Recording*>& before = byFolder[clip::DayText(clip::DayBefore(date))];
+    const std::vector<const clip::Recording*>& own = byFolder[*name];
+    std::vector<const clip::Recording*> recordings;
+    std::merge(before.begin(), before.end(), own.begin(), own.end(), std::back_inserter(recordings),
+               [](const clip::Recording* a, const clip::Recording* b) { return a->start < b->start; });
+    DayTimeline timeline = EmptyTimeline(*name, date);
+    Cover(timeline, recordings, now);
+    days.push_back({*name, timeline.secondsRecorded, timeline.secondsLost, timeline.secondsPaused,
+                    timeline.secondsOff, timeline.losses});
   }
   return days;
 }
@@ -79,10 +148,7 @@ std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
   if (!date) return std::nullopt;
   const std::vector<std::string> held = folder_.Days();
   if (!std::binary_search(held.begin(), held.end(), day)) return std::nullopt;
-  DayTimeline timeline;
-  timeline.day = day;
-  timeline.startMs = Ms(clip::DayStart(*date));
-  timeline.endMs = Ms(clip::DayEnd(*date));
+  DayTimeline timeline = EmptyTimeline(day, *date);
   timeline.offsets.push_back(
       {timeline.startMs, clip::UtcOffsetAt(static_cast<double>(timeline.startMs) / 1000.0) / 60});
   for (std::int64_t at = timeline.startMs + 900000; at < timeline.endMs; at += 900000)
@@ -92,34 +158,9 @@ std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
 
   // Yesterday's folder too: its last recording may run past midnight.
   const clip::Archive archive = Load(clip::DayBefore(*date), *date, false);
-  std::vector<Stretch> placed;
-  std::vector<const clip::Recording*> owners;
-  for (const clip::Recording& r : archive.recordings) {
-    Place(r, placed);
-    owners.resize(placed.size(), &r);
-  }
-  // Nothing is said about the time still to come today.
-  const std::int64_t until = std::min(timeline.endMs, NowMs());
-  std::int64_t covered = timeline.startMs;
-  const clip::Recording* previous = nullptr;
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    Stretch s = placed[i];
-    const clip::Recording* owner = owners[i];
-    const std::int64_t start = std::max(s.startMs, covered);
-    const std::int64_t end = std::min(s.endMs, timeline.endMs);
-    if (end > start) {
-      if (start > covered) timeline.stretches.push_back({GapKind(previous, owner), covered, start, "", 0});
-      if (s.kind == StretchKind::Recorded) s.fileOffsetMs += start - s.startMs;
-      s.startMs = start;
-      s.endMs = end;
-      timeline.stretches.push_back(s);
-      (s.kind == StretchKind::Loss ? timeline.secondsLost : timeline.secondsRecorded) +=
-          static_cast<double>(end - start) / 1000.0;
-      covered = end;
-    }
-    previous = owner;
-  }
-  if (until > covered) timeline.stretches.push_back({GapKind(previous, nullptr), covered, until, "", 0});
+  std::vector<const clip::Recording*> recordings;
+  for (const clip::Recording& r : archive.recordings) recordings.push_back(&r);
+  Cover(timeline, recordings, NowMs());
   return timeline;
 }
 

@@ -1,6 +1,9 @@
 // The listen-back pages: plain HTML, CSS and a little script, no framework.
-// A day is drawn as one bar per local hour (23 or 25 on a clock-change day);
-// a tap plays from that second, a drag selects a clip.
+// The days list says how each day's clock time went (recorded, lost, paused,
+// off). A day is drawn as one bar per local hour (23 or 25 on a clock-change
+// day); a tap plays from that second, a drag selects a clip, a hover shows the
+// minutes, and a time typed into "Go to" plays from there. While playing, the
+// page shows the clock time of what is heard.
 #include "web/Pages.h"
 
 namespace web::pages {
@@ -18,47 +21,89 @@ const char* const kDayHtml = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quillop: day</title><link rel="stylesheet" href="/app.css"></head>
-<body><header><a href="/">&larr; days</a><h1 id="title"></h1><p id="zone"></p><p id="now" class="now"></p></header>
-<p class="legend"><span class="recorded">recorded</span> <span class="pause">pause</span>
-<span class="loss">loss</span> <span class="off">logger off</span></p>
+<body><header><a href="/">&larr; days</a><h1 id="title"></h1><p id="zone"></p>
+<p id="totals" class="totals"></p><p id="now" class="now"></p></header>
+<div class="tools"><p class="legend"><span class="recorded">recorded</span> <span class="pause">pause</span>
+<span class="loss">&#9660; loss</span> <span class="off">logger off</span></p>
+<form id="goto" class="goto"><label>Go to <input id="gototime" name="time" size="8" placeholder="14:35"
+ title="A time of this day: H:MM, HH:MM or HH:MM:SS" autocomplete="off"></label>
+<button type="submit">Play</button></form></div>
+<p id="gotomsg" class="message" role="status"></p>
 <div id="timeline" class="timeline"></div>
 <section class="player"><audio id="player" controls preload="none"></audio>
-<p id="playing"></p></section>
+<p id="playing" class="playing" role="status"></p></section>
 <form id="clip" class="clip" action="/clip" method="get">
-<label>FROM <input id="from" name="from" required></label>
-<label>TO <input id="to" name="to" required></label>
+<label>FROM <input id="from" name="from" required placeholder="yyyy-mm-dd HH:MM:SS"
+ title="yyyy-mm-dd HH:MM:SS in local time, optionally with a UTC offset such as +01:00"></label>
+<label>TO <input id="to" name="to" required placeholder="yyyy-mm-dd HH:MM:SS"
+ title="yyyy-mm-dd HH:MM:SS in local time, optionally with a UTC offset such as +01:00"></label>
 <button type="submit">Download clip</button></form>
+<p id="cliphint" class="hint">FROM and TO in local time as <b>yyyy-mm-dd HH:MM:SS</b> (a <b>T</b> may
+stand for the space; seconds may have decimals; a UTC offset such as <b>+01:00</b> may follow, and is
+needed in the hour the clock repeats when summer time ends). Drag across the bars to fill them in.
+A clip is at most <b>4 hours</b> long.</p>
+<p id="clipmsg" class="message" role="status"></p>
 <script src="/app.js"></script><script>quillop.dayPage();</script></body></html>
 )HTML";
 
 const char* const kStyle = R"CSS(
 body { font: 16px/1.4 sans-serif; margin: 0 auto; max-width: 60em; padding: 0.5em; color: #222; }
 h1 { font-size: 1.3em; margin: 0.2em 0; }
+p { margin: 0.3em 0; }
 .now { font-weight: bold; }
 .days { list-style: none; padding: 0; }
 .days li { padding: 0.6em 0; border-bottom: 1px solid #ddd; }
-.days a { font-size: 1.1em; }
+.days a { font-size: 1.1em; margin-right: 0.6em; }
+.total { white-space: nowrap; margin-right: 0.9em; }
+.total::before { content: ''; display: inline-block; width: 0.7em; height: 0.7em; margin-right: 0.3em;
+  border-radius: 2px; background: #888; }
+.t-recorded::before { background: #2a7d2e; } .t-pause::before { background: #c9a227; }
+.t-loss::before { background: #c62828; } .t-off::before { background: #888; }
+.trouble { color: #b71c1c; font-weight: bold; }
+.tools { display: flex; flex-wrap: wrap; align-items: center; gap: 0.4em 1.5em; }
 .legend span { padding: 0 0.4em; color: #fff; border-radius: 3px; }
+.goto input { font-size: 1em; font-variant-numeric: tabular-nums; }
+.goto button { font-size: 1em; }
+.message { min-height: 1.4em; }
+.message.error { color: #b71c1c; font-weight: bold; }
 .timeline { user-select: none; touch-action: pan-y; }
-.hour { display: flex; align-items: center; margin: 2px 0; }
+.hour { display: flex; align-items: center; margin: 4px 0; }
 .hour .label { width: 3.6em; font-size: 0.85em; font-variant-numeric: tabular-nums; }
 .bar { position: relative; flex: 1; height: 1.6em; background: #eee; cursor: pointer; }
 .bar div { position: absolute; top: 0; bottom: 0; pointer-events: none; }
 .recorded { background: #2a7d2e; } .pause { background: #c9a227; }
 .loss { background: #c62828; } .off { background: #888; }
+/* However short a loss, it stays a visible stripe with a marker above it. */
+.bar .loss { min-width: 3px; z-index: 1; }
+.bar .lossmark { top: -6px; bottom: auto; width: 0; height: 0; transform: translateX(-50%); z-index: 1;
+  border-left: 5px solid transparent; border-right: 5px solid transparent; border-top: 7px solid #c62828; }
 .selection { background: rgba(30, 80, 200, 0.35); }
-.cursor { background: #000; width: 2px; }
+.cursor { background: #000; width: 2px; z-index: 1; }
 .nowline { background: #e65100; width: 3px; }
+/* The minute scale under the hour bar the pointer is over. */
+.bar .scale { top: 100%; bottom: auto; left: 0; right: 0; height: 1.5em; z-index: 2;
+  background-color: rgba(255, 255, 255, 0.94); border-top: 1px solid #333;
+  background-image: linear-gradient(to right, #333 1px, transparent 1px),
+    linear-gradient(to right, #777 1px, transparent 1px);
+  background-size: calc(100% / 12) 0.5em, calc(100% / 60) 0.3em; background-repeat: repeat-x; }
+.scale span { position: absolute; top: 0.45em; transform: translateX(-50%); font-size: 0.7em;
+  font-variant-numeric: tabular-nums; pointer-events: none; }
+.bar .hoverline { width: 1px; background: #000; z-index: 2; }
+.bar .readout { top: auto; bottom: 100%; z-index: 3; margin-bottom: 3px; padding: 1px 6px; border-radius: 3px;
+  background: #222; color: #fff; font-size: 0.8em; white-space: nowrap; font-variant-numeric: tabular-nums; }
 .player audio { width: 100%; }
+.playing { font-size: 1.2em; font-variant-numeric: tabular-nums; }
 .clip { display: flex; flex-wrap: wrap; gap: 0.5em; align-items: end; }
 .clip input { font-size: 1em; width: 15.5em; max-width: 100%; }
 .clip button { font-size: 1em; padding: 0.4em 1em; }
+.hint { font-size: 0.85em; color: #555; }
 )CSS";
 
 const char* const kScript = R"JS(
 'use strict';
 const quillop = (() => {
   const pad = (n, w = 2) => String(n).padStart(w, '0');
+  const byId = (id) => document.getElementById(id);
   let day = null;
   // The UTC offset (minutes) in force at a moment of the day.
   const offsetAt = (ms) => {
@@ -70,20 +115,46 @@ const quillop = (() => {
   // Local clock text of a moment, as the logger's clock reads it.
   const local = (ms) => new Date(ms + offsetAt(ms) * 60000).toISOString().slice(0, 19);
   const withOffset = (ms) => local(ms) + offsetText(offsetAt(ms));
+  const clock = (ms) => local(ms).slice(11, 19);
+  // A length of time as people say it: "0.4 s", "5 s", "3 min 20 s", "2 h 5 min".
+  const duration = (seconds) => {
+    if (seconds < 59.5) return (seconds > 0 && seconds < 9.95 ? Number(seconds.toFixed(1)) : Math.round(seconds)) + ' s';
+    const s = Math.round(seconds);
+    if (s < 3600) return Math.floor(s / 60) + ' min' + (s % 60 ? ' ' + (s % 60) + ' s' : '');
+    const m = Math.round(s / 60);
+    return Math.floor(m / 60) + ' h' + (m % 60 ? ' ' + (m % 60) + ' min' : '');
+  };
+  // How a day's time went, one coloured item each; a loss in bold red.
+  const totals = (recorded, d) => [
+    ['t-recorded', duration(recorded) + ' recorded'],
+    [d.losses > 0 ? 't-loss trouble' : 't-loss',
+      d.losses > 0 ? duration(d.secondsLost) + ' lost in ' + d.losses + (d.losses === 1 ? ' loss' : ' losses') : 'no loss'],
+    ['t-pause', duration(d.secondsPaused) + ' paused'],
+    ['t-off', duration(d.secondsOff) + ' logger off'],
+  ].map(([cls, text]) => {
+    const span = document.createElement('span');
+    span.className = 'total ' + cls;
+    span.textContent = text;
+    return span;
+  });
+  const say = (id, text, error = false) => {
+    const el = byId(id);
+    el.textContent = text;
+    el.classList.toggle('error', error);
+  };
   const showNow = (now) => {
-    const el = document.getElementById('now');
-    el.textContent = now.writing ? 'Writing now: ' + now.day + '/' + now.file : 'No logger writing now';
+    byId('now').textContent = now.writing ? 'Writing now: ' + now.day + '/' + now.file : 'No logger writing now';
   };
   const daysPage = async () => {
     const data = await (await fetch('/api/days')).json();
     showNow(data.now);
-    const list = document.getElementById('days');
+    const list = byId('days');
     for (const d of data.days) {
       const li = document.createElement('li');
       const a = document.createElement('a');
       a.href = '/day/' + d.day;
       a.textContent = d.day;
-      li.append(a, ' ' + (d.seconds / 3600).toFixed(1) + ' h recorded');
+      li.append(a, ...totals(d.seconds, d));
       list.append(li);
     }
   };
@@ -92,23 +163,36 @@ const quillop = (() => {
     for (let at = day.startMs; at < day.endMs; at += 3600000) rows.push(at);
     return rows;
   };
-  // The moment under a pointer, from the hour bar it is over.
-  const momentAt = (x, y) => {
+  // The hour bar under a pointer, and the moment there.
+  const barAt = (x, y) => {
     const el = document.elementFromPoint(x, y);
-    if (!el || !el.classList.contains('bar')) return null;
-    const box = el.getBoundingClientRect();
-    const fraction = Math.min(Math.max((x - box.left) / box.width, 0), 1);
-    return Number(el.dataset.start) + Math.floor(fraction * 3600) * 1000;
+    return el && el.classList.contains('bar') ? el : null;
   };
+  const fractionAt = (bar, x) => {
+    const box = bar.getBoundingClientRect();
+    return Math.min(Math.max((x - box.left) / box.width, 0), 1);
+  };
+  const momentAt = (x, y) => {
+    const bar = barAt(x, y);
+    if (!bar) return null;
+    return Number(bar.dataset.start) + Math.min(Math.floor(fractionAt(bar, x) * 3600), 3599) * 1000;
+  };
+  const point = (cls) => cls === 'cursor' || cls === 'nowline';
   const place = (bar, start, end, cls) => {
     const rowStart = Number(bar.dataset.start);
     const from = Math.max(start, rowStart), to = Math.min(end, rowStart + 3600000);
-    if (to <= from && cls !== 'cursor' && cls !== 'nowline') return;
+    if (to <= from && !point(cls)) return;
     const div = document.createElement('div');
     div.className = cls;
     div.style.left = ((from - rowStart) / 36000) + '%';
-    if (cls !== 'cursor' && cls !== 'nowline') div.style.width = ((to - from) / 36000) + '%';
+    if (!point(cls)) div.style.width = ((to - from) / 36000) + '%';
     bar.append(div);
+    if (cls === 'loss') {
+      const mark = document.createElement('div');
+      mark.className = 'lossmark';
+      mark.style.left = ((from + to) / 2 - rowStart) / 36000 + '%';
+      bar.append(mark);
+    }
   };
   const marks = (cls, start, end) => {
     document.querySelectorAll('.timeline .' + cls).forEach((e) => e.remove());
@@ -118,33 +202,140 @@ const quillop = (() => {
         place(bar, start, end, cls);
     }
   };
-  const player = () => document.getElementById('player');
-  let playingIndex = -1;
+  const stretchAt = (ms) => day.stretches.find((s) => s.startMs <= ms && ms < s.endMs);
+  const kindText = { recorded: 'recorded', pause: 'paused on silence', loss: 'audio lost', off: 'logger off' };
+
+  // The minute scale, the line and the clock time under the pointer, on the bar it is over.
+  const hover = { scale: null, line: null, readout: null };
+  const showHover = (x, y) => {
+    const bar = barAt(x, y);
+    if (!bar) return hideHover();
+    if (!hover.scale) {
+      hover.scale = document.createElement('div');
+      hover.scale.className = 'scale';
+      for (let m = 5; m < 60; m += 5) {
+        const label = document.createElement('span');
+        label.textContent = ':' + pad(m);
+        label.style.left = (m / 0.6) + '%';
+        hover.scale.append(label);
+      }
+      hover.line = document.createElement('div');
+      hover.line.className = 'hoverline';
+      hover.readout = document.createElement('div');
+      hover.readout.className = 'readout';
+    }
+    const fraction = fractionAt(bar, x);
+    const ms = momentAt(x, y);
+    const stretch = stretchAt(ms);
+    hover.line.style.left = fraction * 100 + '%';
+    hover.readout.textContent = clock(ms) + (day.offsets.length > 1 ? ' UTC' + offsetText(offsetAt(ms)) : '') +
+        (stretch ? ' ' + kindText[stretch.kind] : '');
+    hover.readout.style.left = fraction * 100 + '%';
+    hover.readout.style.transform = 'translateX(' + (-Math.round(fraction * 100)) + '%)';
+    if (hover.scale.parentElement !== bar) bar.append(hover.scale, hover.line, hover.readout);
+  };
+  const hideHover = () => { if (hover.scale) [hover.scale, hover.line, hover.readout].forEach((e) => e.remove()); };
+
+  const player = () => byId('player');
+  // The recorded stretches of the file playing, in the order of its audio.
+  const playingStretches = (audio) => day.stretches.filter((s) => s.kind === 'recorded' &&
+      s.file === audio.dataset.file && s.folder === audio.dataset.folder);
+  // The clock time of what is heard: the file's position placed by its stretches,
+  // so a loss inside the file moves the clock on by what was lost.
+  const heardAt = (audio) => {
+    const stretches = playingStretches(audio);
+    if (stretches.length === 0) return null;
+    const position = audio.currentTime * 1000;
+    let s = stretches[0];
+    for (const t of stretches) if (t.offsetMs <= position) s = t;
+    return s.startMs + position - s.offsetMs;
+  };
+  const showHeard = () => {
+    const audio = player();
+    const heard = audio.readyState > 0 && !audio.seeking ? heardAt(audio) : null;
+    if (heard === null) return;
+    byId('playing').textContent = (audio.paused ? 'Paused at ' : 'Playing ') + clock(heard) +
+        ' (' + audio.dataset.folder + '/' + audio.dataset.file + ')';
+    marks('cursor', heard, heard);
+  };
   // Plays the recording that holds a moment (or the next one after it) from that second.
   const playAt = (ms) => {
-    const recorded = day.stretches.filter((s) => s.kind === 'recorded');
-    const index = recorded.findIndex((s) => s.endMs > ms);
-    if (index < 0) return;
-    const stretch = recorded[index];
+    const stretch = day.stretches.find((s) => s.kind === 'recorded' && s.endMs > ms);
+    if (!stretch) return;
     const into = Math.max(ms, stretch.startMs) - stretch.startMs + stretch.offsetMs;
     const audio = player();
-    playingIndex = day.stretches.indexOf(stretch);
     audio.dataset.file = stretch.file;
+    audio.dataset.folder = stretch.folder;
     audio.dataset.clicked = String(ms);
-    audio.src = '/audio/' + day.day + '/' + stretch.file + '#t=' + (into / 1000).toFixed(3);
+    audio.src = '/audio/' + stretch.folder + '/' + stretch.file + '#t=' + (into / 1000).toFixed(3);
     audio.onloadedmetadata = () => { audio.currentTime = into / 1000; audio.play().catch(() => {}); };
     audio.load();
-    document.getElementById('playing').textContent = 'Playing from ' + local(Math.max(ms, stretch.startMs)).slice(11) + ' (' + stretch.file + ')';
+    byId('playing').textContent = 'Playing from ' + clock(Math.max(ms, stretch.startMs)) +
+        ' (' + stretch.folder + '/' + stretch.file + ')';
     marks('cursor', ms, ms);
   };
+
+  // A time of this day typed as H:MM, HH:MM or HH:MM:SS as the moments it names:
+  // none where the clock skipped it, two in the hour it repeated; null for other text.
+  const momentsOf = (text) => {
+    const m = /^\s*(\d{1,2}):([0-5]\d)(?::([0-5]\d))?\s*$/.exec(text);
+    if (!m || Number(m[1]) > 23) return null;
+    const [y, mo, d] = day.day.split('-').map(Number);
+    const wall = Date.UTC(y, mo - 1, d, Number(m[1]), Number(m[2]), Number(m[3] || 0));
+    const found = [];
+    for (const o of day.offsets) {
+      const ms = wall - o.minutes * 60000;
+      if (ms >= day.startMs && ms < day.endMs && offsetAt(ms) === o.minutes && !found.includes(ms)) found.push(ms);
+    }
+    return found.sort((a, b) => a - b);
+  };
+  const goTo = (text) => {
+    const moments = momentsOf(text);
+    if (moments === null)
+      return say('gotomsg', 'Type a time of this day as H:MM, HH:MM or HH:MM:SS, for example 14:35 or 14:35:20.', true);
+    if (moments.length === 0) return say('gotomsg', 'The clock skipped ' + text.trim() + ' on this day.', true);
+    const ms = moments[0];
+    const stretch = stretchAt(ms);
+    if (!stretch || stretch.kind !== 'recorded') {
+      const next = day.stretches.find((s) => s.kind === 'recorded' && s.startMs > ms);
+      const why = !stretch ? 'not recorded yet' : kindText[stretch.kind] + ' ' + clock(stretch.startMs) + ' to ' +
+          (stretch.endMs === day.endMs ? 'midnight' : clock(stretch.endMs));
+      return say('gotomsg', 'No audio at ' + clock(ms) + ': ' + why + '.' +
+          (next ? ' The next audio is at ' + clock(next.startMs) + '.' : ''), true);
+    }
+    playAt(ms);
+    say('gotomsg', moments.length > 1 ? 'The clock passed ' + text.trim() + ' twice this day: playing the first, at UTC' +
+        offsetText(offsetAt(ms)) + '.' : '');
+  };
+
+  // The clip form: the server's answer is checked first, so a refusal is shown on
+  // this page; an accepted clip is then fetched as a download.
+  const submitClip = async (form) => {
+    const url = form.action + '?' + new URLSearchParams(new FormData(form));
+    const stop = new AbortController();
+    say('clipmsg', 'Asking for the clip...');
+    try {
+      const answer = await fetch(url, { signal: stop.signal });
+      if (!answer.ok) return say('clipmsg', 'No clip: ' + (await answer.text()).trim(), true);
+      stop.abort();
+      say('clipmsg', 'Downloading ' + (answer.headers.get('Content-Disposition') || '').replace(/.*filename="?([^"]*)"?.*/, '$1') +
+          (answer.headers.get('X-Clip-Notes') ? ' (' + answer.headers.get('X-Clip-Notes') + ')' : ''));
+      location.assign(url);
+    } catch (e) {
+      say('clipmsg', 'No clip: the server did not answer.', true);
+    }
+  };
+
   const dayPage = async () => {
     const name = location.pathname.split('/').pop();
     day = await (await fetch('/api/day/' + name)).json();
     document.title = 'Quillop: ' + day.day;
-    document.getElementById('title').textContent = day.day + ' (' + Math.round((day.endMs - day.startMs) / 3600000) + ' hours)';
-    document.getElementById('zone').textContent = 'Local time, UTC' + day.offsets.map((o) => offsetText(o.minutes)).join(' then UTC');
+    byId('title').textContent = day.day + ' (' + Math.round((day.endMs - day.startMs) / 3600000) + ' hours)';
+    byId('zone').textContent = 'Local time, UTC' + day.offsets.map((o) => offsetText(o.minutes)).join(' then UTC');
+    byId('totals').append(...totals(day.secondsRecorded, day));
+    byId('from').placeholder = byId('to').placeholder = day.day + ' HH:MM:SS';
     showNow(day.now);
-    const timeline = document.getElementById('timeline');
+    const timeline = byId('timeline');
     for (const start of hours()) {
       const row = document.createElement('div');
       row.className = 'hour';
@@ -154,7 +345,6 @@ const quillop = (() => {
       const bar = document.createElement('div');
       bar.className = 'bar';
       bar.dataset.start = String(start);
-      bar.title = local(start).slice(11, 16) + ' UTC' + offsetText(offsetAt(start));
       row.append(label, bar);
       timeline.append(row);
       for (const s of day.stretches) place(bar, s.startMs, s.endMs, s.kind);
@@ -164,26 +354,37 @@ const quillop = (() => {
     setInterval(async () => { showNow(await (await fetch('/api/now')).json()); nowLine(); }, 10000);
     let down = null;
     timeline.addEventListener('pointerdown', (e) => { down = momentAt(e.clientX, e.clientY); });
+    timeline.addEventListener('pointermove', (e) => showHover(e.clientX, e.clientY));
+    timeline.addEventListener('pointerleave', hideHover);
     timeline.addEventListener('pointerup', (e) => {
       const up = momentAt(e.clientX, e.clientY);
       if (down === null || up === null) return;
       if (Math.abs(up - down) >= 2000) {
         const from = Math.min(up, down), to = Math.max(up, down);
-        document.getElementById('from').value = withOffset(from);
-        document.getElementById('to').value = withOffset(to);
+        byId('from').value = withOffset(from);
+        byId('to').value = withOffset(to);
         marks('selection', from, to);
+        say('clipmsg', to - from > 4 * 3600000 ? 'That is ' + duration((to - from) / 1000) +
+            ': a clip is at most 4 hours long.' : '', to - from > 4 * 3600000);
       } else {
         playAt(up);
       }
       down = null;
     });
-    // Across the end of a recording, on into the next one.
-    player().addEventListener('ended', () => {
-      const next = day.stretches.slice(playingIndex + 1).find((s) => s.kind === 'recorded');
+    byId('goto').addEventListener('submit', (e) => { e.preventDefault(); goTo(byId('gototime').value); });
+    byId('clip').addEventListener('submit', (e) => { e.preventDefault(); submitClip(e.target); });
+    const audio = player();
+    audio.addEventListener('timeupdate', showHeard);
+    audio.addEventListener('pause', showHeard);
+    // At the end of a file, on into the next recording (past the stretches of this one).
+    audio.addEventListener('ended', () => {
+      const mine = playingStretches(audio);
+      const last = mine[mine.length - 1];
+      const next = last && day.stretches.slice(day.stretches.indexOf(last) + 1).find((s) => s.kind === 'recorded');
       if (next) playAt(next.startMs);
     });
   };
-  return { daysPage, dayPage, playAt, momentAt, local };
+  return { daysPage, dayPage, playAt, momentAt, local, goTo, heardAt };
 })();
 )JS";
 

@@ -416,7 +416,11 @@ void WebServer::Routes() {
       std::string json = "{\"days\":[";
       for (const DaySummary& day : archive_.Days())
         json += (json.back() == '[' ? "" : ",") + std::string("{\"day\":") + JsonText(day.day) +
-                ",\"seconds\":" + std::to_string(day.secondsRecorded) + "}";
+                ",\"seconds\":" + std::to_string(day.secondsRecorded) +
+                ",\"secondsLost\":" + std::to_string(day.secondsLost) +
+                ",\"secondsPaused\":" + std::to_string(day.secondsPaused) +
+                ",\"secondsOff\":" + std::to_string(day.secondsOff) + ",\"losses\":" + std::to_string(day.losses) +
+                "}";
       json += "],\"now\":" + NowJson(archive_.Now()) + "}";
       res.set_header("Cache-Control", "no-store");
       res.set_content(json, "application/json");
@@ -427,7 +431,10 @@ void WebServer::Routes() {
       std::string json = "{\"day\":" + JsonText(timeline->day) + ",\"startMs\":" + std::to_string(timeline->startMs) +
                          ",\"endMs\":" + std::to_string(timeline->endMs) +
                          ",\"secondsRecorded\":" + std::to_string(timeline->secondsRecorded) +
-                         ",\"secondsLost\":" + std::to_string(timeline->secondsLost) + ",\"offsets\":[";
+                         ",\"secondsLost\":" + std::to_string(timeline->secondsLost) +
+                         ",\"secondsPaused\":" + std::to_string(timeline->secondsPaused) +
+                         ",\"secondsOff\":" + std::to_string(timeline->secondsOff) +
+                         ",\"losses\":" + std::to_string(timeline->losses) + ",\"offsets\":[";
       for (const OffsetChange& change : timeline->offsets)
         json += (json.back() == '[' ? "" : ",") + std::string("{\"atMs\":") + std::to_string(change.atMs) +
                 ",\"minutes\":" + std::to_string(change.offsetMinutes) + "}";
@@ -435,7 +442,8 @@ void WebServer::Routes() {
       for (const Stretch& stretch : timeline->stretches)
         json += (json.back() == '[' ? "" : ",") + std::string("{\"kind\":\"") + KindName(stretch.kind) +
                 "\",\"startMs\":" + std::to_string(stretch.startMs) + ",\"endMs\":" + std::to_string(stretch.endMs) +
-                ",\"file\":" + JsonText(stretch.file) + ",\"offsetMs\":" + std::to_string(stretch.fileOffsetMs) + "}";
+                ",\"file\":" + JsonText(stretch.file) + ",\"folder\":" + JsonText(stretch.folder) +
+                ",\"offsetMs\":" + std::to_string(stretch.fileOffsetMs) + "}";
       json += "],\"now\":" + NowJson(archive_.Now()) + "}";
       res.set_header("Cache-Control", "no-store");
       res.set_content(json, "application/json");

@@ -87,7 +87,7 @@ class Ring {
     Delivered d;
     d.index = i;
     d.bytes = headers_[i].dwBytesRecorded.load();
-    d.capturedAtNs = headers_[i].CapturedAtNs.load();
+    d.capturedAtNs = headers_[i].CapturedAt.load().ns;
     d.seenAtNs = WallClockNs();
     const auto* samples = reinterpret_cast<const std::int16_t*>(memory_[i].get());
     const std::uint32_t count = d.bytes / 2;
@@ -593,7 +593,7 @@ TEST_F(AlsaWaveInTest, EachBufferCarriesTheWallClockTimeOfItsLastSample) {
   ASSERT_EQ(device_.Reset(handle_), platform::kNoError);
   const std::int64_t resetAt = WallClockNs();
   for (int i = 0; i < 10; ++i) {
-    const std::int64_t at = ring[i].CapturedAtNs.load();
+    const std::int64_t at = ring[i].CapturedAt.load().ns;
     if (ring[i].dwBytesRecorded.load() == 0) {
       EXPECT_EQ(at, 0) << i;
     } else {

@@ -1,19 +1,25 @@
-// The day page in a real browser: headless Debian chromium driven through
+// The pages in a real browser: headless Debian chromium driven through
 // chromedriver (WebDriver over HTTP) against the real quillop-web and fixtures
-// encoded by the real lame. The timeline shows exactly the fixture's
-// recordings, pauses and losses; a tap plays from the tapped second (checked by
-// decoding a sweep whose frequency tells the clock time); a drag fills the clip
-// form, and the clip the page fetches is quillop-clip's, byte for byte. Leaves a
-// screenshot of the page in the build folder.
+// encoded by the real lame. The days list gives each day's recorded, lost,
+// paused and off time; the timeline shows exactly the fixture's recordings,
+// pauses and losses, every loss visible in the screenshot however narrow the
+// window; a tap or a time typed into "Go to" plays from that second, the clock
+// time shown while playing is the one heard (both checked by decoding a sweep
+// whose frequency tells the clock time); a hover shows the minute scale; a drag
+// fills the clip form, and the clip the form downloads is quillop-clip's, byte
+// for byte. Chromium keeps its profile and temporary files in the test's folder
+// and leaves nothing in /tmp. Leaves a screenshot of the page in the build folder.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
+#include <set>
 
 #include "Media.h"
 #include "TempFolder.h"
@@ -34,33 +40,69 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-// A small WebDriver client: one session, scripts run in the page, pointer actions.
+// The names in the system's temporary folder that Chromium or chromedriver make
+// when left to themselves (profiles, singleton sockets, shared memory files).
+std::set<std::string> ChromiumLeftovers() {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
+    std::string name = entry.path().filename().string();
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("chromium") != std::string::npos || lower.find("chrome") != std::string::npos ||
+        lower.find("scoped_dir") != std::string::npos)
+      names.insert(name);
+  }
+  return names;
+}
+
+// A small WebDriver client: one session, scripts run in the page, pointer actions
+// and typing. Chromium's profile, temporary files and downloads stay in the
+// test's own folder.
 class Browser {
  public:
-  bool Start(const std::string& logPath) {
+  bool Start(const std::string& folder) {
+    before_ = ChromiumLeftovers();
     port_ = FreePort();
-    if (!driver_.Start("/usr/bin/chromedriver", {"--port=" + std::to_string(port_)}, {}, logPath)) return false;
+    std::filesystem::create_directories(folder + "/downloads");
+    if (!driver_.Start("/usr/bin/chromedriver", {"--port=" + std::to_string(port_)}, {{"TMPDIR", folder}},
+                       folder + "/driver.err"))
+      return false;
     if (!driver_.WaitForOutput("started successfully", 20)) return false;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(60, 0);
     const QJsonObject options{
         {"binary", "/usr/bin/chromium"},
         {"args", QJsonArray{"--headless=new", "--no-sandbox", "--disable-gpu", "--mute-audio",
-                            "--window-size=1100,1150", "--autoplay-policy=no-user-gesture-required"}}};
+                            "--window-size=1100,1150", "--autoplay-policy=no-user-gesture-required",
+                            QString::fromStdString("--user-data-dir=" + folder + "/chromium")}},
+        {"prefs", QJsonObject{{"download.default_directory", QString::fromStdString(folder + "/downloads")},
+                              {"download.prompt_for_download", false}}}};
     const QJsonObject session =
         Call("POST", "/session",
              QJsonObject{{"capabilities", QJsonObject{{"alwaysMatch", QJsonObject{{"goog:chromeOptions", options}}}}}});
     session_ = session["value"].toObject()["sessionId"].toString().toStdString();
     return !session_.empty();
   }
-  ~Browser() {
+  ~Browser() { Close(); }
+  // Ends the session and the driver; what they left in /tmp since Start.
+  std::vector<std::string> Close() {
+    if (!client_) return {};
     if (!session_.empty()) client_->Delete("/session/" + session_);
+    session_.clear();
     driver_.Signal(SIGTERM);
     driver_.Wait(10);
+    client_.reset();
+    std::vector<std::string> left;
+    for (const std::string& name : ChromiumLeftovers())
+      if (before_.count(name) == 0) left.push_back(name);
+    return left;
   }
   QJsonObject Call(const std::string& method, const std::string& path, const QJsonObject& body = {}) {
     const std::string text = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
-    const httplib::Result result = method == "GET" ? client_->Get(path) : client_->Post(path, text, "application/json");
+    const httplib::Result result = method == "GET"      ? client_->Get(path)
+                                   : method == "DELETE" ? client_->Delete(path)
+                                                        : client_->Post(path, text, "application/json");
     if (!result) return {};
     return QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
   }
@@ -92,12 +134,37 @@ class Browser {
                                                         {"parameters", QJsonObject{{"pointerType", "mouse"}}},
                                                         {"actions", steps}}}}});
   }
+  // The pointer moved to a viewport point, no button down.
+  void Move(int x, int y) {
+    const QJsonArray steps{
+        QJsonObject{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}}};
+    Call("POST", Path("/actions"),
+         QJsonObject{{"actions", QJsonArray{QJsonObject{{"type", "pointer"},
+                                                        {"id", "mouse"},
+                                                        {"parameters", QJsonObject{{"pointerType", "mouse"}}},
+                                                        {"actions", steps}}}}});
+  }
+  // Keys typed into the element a CSS selector finds, after clearing it; "\n" presses Enter.
+  void Type(const std::string& selector, const std::string& text) {
+    const QJsonObject found = Call("POST", Path("/element"),
+                                   QJsonObject{{"using", "css selector"}, {"value", QString::fromStdString(selector)}});
+    const QJsonObject element = found["value"].toObject();
+    const std::string id = element.isEmpty() ? "" : element.begin().value().toString().toStdString();
+    Call("POST", Path("/element/" + id + "/clear"));
+    QString keys = QString::fromStdString(text);
+    keys.replace("\n", QString(QChar(0xE007)));
+    Call("POST", Path("/element/" + id + "/value"), QJsonObject{{"text", keys}});
+  }
+  void Resize(int width, int height) {
+    Call("POST", Path("/window/rect"), QJsonObject{{"width", width}, {"height", height}});
+  }
   QByteArray Screenshot() {
     return QByteArray::fromBase64(Call("GET", Path("/screenshot"))["value"].toString().toLatin1());
   }
 
  private:
   std::string Path(const std::string& tail) const { return "/session/" + session_ + tail; }
+  std::set<std::string> before_;
   ProgramRun driver_;
   int port_ = 0;
   std::unique_ptr<httplib::Client> client_;
@@ -112,24 +179,52 @@ std::string PointScript(int hour, int secondOfHour) {
          std::to_string(secondOfHour) + " / 3600), Math.round(r.top + r.height / 2)];";
 }
 
-// quillop-web over root's log folder and the browser on a day's page, its 24 hour bars drawn.
-bool OpenDayPage(WebRun& web, Browser& browser, const std::string& root, const std::string& day) {
-  if (!web.Start({"--log", root}, root + "/web.err") || !browser.Start(root + "/driver.err")) return false;
+// The test's folder, removed when it ends: Chromium's profile always, the rest
+// (the servers' logs) kept when the test failed.
+struct TestFolder {
+  std::string root = MakeTempFolder("quillop-web-browser");
+  ~TestFolder() {
+    std::filesystem::remove_all(root + "/chromium");
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(root);
+  }
+};
+
+// quillop-web over root's log folder and the browser on a day's page, its hour bars drawn.
+bool OpenDayPage(WebRun& web, Browser& browser, const std::string& root, const std::string& day, int hours = 24) {
+  if (!web.Start({"--log", root}, root + "/web.err") || !browser.Start(root)) return false;
   browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/" + day);
-  return browser.WaitFor("return document.querySelectorAll('.bar').length === 24", 30);
+  return browser.WaitFor("return document.querySelectorAll('.bar').length === " + std::to_string(hours), 30);
 }
 
-TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedSecond) {
-  const std::string root = MakeTempFolder("quillop-web-browser");
-  ASSERT_TRUE(MakeWebFixture(root + "/audiolog", {{"2024-03-07/10-00-00.mp3", 600},
+// The player's state once it plays: [file, folder, currentTime, src].
+QJsonArray WhenPlaying(Browser& browser, const std::string& file) {
+  if (!browser.WaitFor("const a = document.getElementById('player'); return a.dataset.file === '" + file +
+                           "' && !a.paused && a.currentTime > 0 && !a.seeking",
+                       30))
+    return {};
+  return browser
+      .Run(
+          "const a = document.getElementById('player'); a.pause();"
+          " return [a.dataset.file, a.dataset.folder, a.currentTime, a.src];")
+      .toArray();
+}
+
+TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedOrTypedSecond) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  ASSERT_TRUE(MakeWebFixture(root + "/audiolog", {{"2024-03-06/23-58-00.mp3", 180},
+                                                  {"2024-03-07/10-00-00.mp3", 600},
                                                   {"2024-03-07/10-10-00.mp3", 600},
                                                   {"2024-03-07/10-25-00.mp3", 300},
-                                                  {"2024-03-07/13-00-00.mp3", 900}}));
+                                                  {"2024-03-07/13-00-00.mp3", 900},
+                                                  {"2024-03-31/03-30-00.mp3", 60},
+                                                  {"2024-10-27/01-50-00.mp3", 1200}}));
   WebRun web;
   Browser browser;
   ASSERT_TRUE(OpenDayPage(web, browser, root, "2024-03-07"));
 
-  // Exactly the fixture's recordings, placed by their clock times (left and width in % of an hour).
+  // Exactly the fixture's recordings, placed by their clock times (left and width in % of an hour),
+  // the day before's last one to where it ran past midnight.
   const QJsonArray recorded = browser
                                   .Run(
                                       "return [...document.querySelectorAll('.recorded')].filter(e => "
@@ -137,8 +232,11 @@ TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedSecond) {
                                       ".map(e => [[...document.querySelectorAll('.bar')].indexOf(e.parentElement),"
                                       " parseFloat(e.style.left), parseFloat(e.style.width)]);")
                                   .toArray();
-  const std::vector<std::array<double, 3>> expected = {
-      {10, 0, 600 / 36.0}, {10, 600 / 36.0, 600 / 36.0}, {10, 1500 / 36.0, 300 / 36.0}, {13, 0, 900 / 36.0}};
+  const std::vector<std::array<double, 3>> expected = {{0, 0, 60 / 36.0},
+                                                       {10, 0, 600 / 36.0},
+                                                       {10, 600 / 36.0, 600 / 36.0},
+                                                       {10, 1500 / 36.0, 300 / 36.0},
+                                                       {13, 0, 900 / 36.0}};
   ASSERT_EQ(recorded.size(), static_cast<qsizetype>(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const QJsonArray shown = recorded[static_cast<qsizetype>(i)].toArray();
@@ -169,7 +267,91 @@ TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedSecond) {
   EXPECT_GE(played[2].toDouble(), clickedInto - 1);
   EXPECT_LE(played[2].toDouble(), clickedInto + 5);
 
+  // Over a bar, the minute scale and the clock time under the pointer.
+  browser.Move(point[0].toInt(), point[1].toInt());
+  ASSERT_TRUE(browser.WaitFor("const r = document.querySelector('.bar .readout'); return r !== null", 10));
+  const QJsonArray hover = browser
+                               .Run(
+                                   "const s = document.querySelector('.scale'); const bars = "
+                                   "[...document.querySelectorAll('.bar')]; return [bars.indexOf(s.parentElement),"
+                                   " [...s.children].map(e => [e.textContent, parseFloat(e.style.left)]),"
+                                   " document.querySelector('.readout').textContent];")
+                               .toArray();
+  EXPECT_EQ(hover[0].toInt(), 10);
+  const QJsonArray labels = hover[1].toArray();
+  ASSERT_EQ(labels.size(), 11);  // :05 to :55
+  for (qsizetype i = 0; i < labels.size(); ++i) {
+    const int minute = 5 * static_cast<int>(i + 1);
+    EXPECT_EQ(labels[i].toArray()[0].toString().toStdString(), (minute < 10 ? ":0" : ":") + std::to_string(minute));
+    EXPECT_NEAR(labels[i].toArray()[1].toDouble(), minute / 0.6, 0.001);
+  }
+  const std::string readout = hover[2].toString().toStdString();
+  std::smatch at;
+  ASSERT_TRUE(std::regex_search(readout, at, std::regex(R"(^10:12:(\d\d) recorded$)"))) << readout;
+  EXPECT_NEAR(std::stoi(at[1]), 30, 4) << readout;
+  const QJsonArray gap = browser.Run(PointScript(10, 1230)).toArray();  // 10:20:30, between recordings
+  browser.Move(gap[0].toInt(), gap[1].toInt());
+  EXPECT_TRUE(browser.WaitFor("return document.querySelector('.readout').textContent.endsWith('logger off')", 10));
+  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-hover.png", std::ios::binary)
+      << browser.Screenshot().toStdString();
+
+  // "Go to": a typed time plays from that second, or says why it can't.
+  struct GoTo {
+    std::string day, typed;
+    std::string file, folder;  // empty where nothing plays
+    double into;               // seconds into the file
+    std::string message;       // the start of what the page says
+  };
+  const std::vector<GoTo> cases = {
+      {"2024-03-07", "10:12:30", "10-10-00.mp3", "2024-03-07", 150, ""},
+      {"2024-03-07", "13:05", "13-00-00.mp3", "2024-03-07", 300, ""},
+      {"2024-03-07", "0:00:30", "23-58-00.mp3", "2024-03-06", 150, ""},  // from the day before's folder
+      {"2024-03-07", "9:05", "", "", 0, "No audio at 09:05:00: logger off 00:01:00 to 10:00:00. The next audio is at 10:00:00."},
+      {"2024-03-07", "10:20:30", "", "", 0, "No audio at 10:20:30: logger off 10:20:00 to 10:25:00."},
+      {"2024-03-07", "14:00", "", "", 0, "No audio at 14:00:00: logger off 13:15:00 to midnight."},
+      {"2024-03-07", "25:00", "", "", 0, "Type a time of this day as H:MM, HH:MM or HH:MM:SS"},
+      {"2024-03-07", "10.30", "", "", 0, "Type a time of this day"},
+      {"2024-03-07", "10:5", "", "", 0, "Type a time of this day"},
+      {"2024-03-07", "", "", "", 0, "Type a time of this day"},
+      {"2024-03-31", "02:30", "", "", 0, "The clock skipped 02:30 on this day."},
+      {"2024-03-31", "3:30:10", "03-30-00.mp3", "2024-03-31", 10, ""},
+      {"2024-10-27", "02:05", "01-50-00.mp3", "2024-10-27", 900, "The clock passed 02:05 twice this day: playing the first, at UTC+02:00."},
+  };
+  std::string shownDay = "2024-03-07";
+  for (const GoTo& c : cases) {
+    SCOPED_TRACE(c.day + " " + c.typed);
+    if (c.day != shownDay) {
+      browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/" + c.day);
+      ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.bar').length === " +
+                                      std::string(c.day == "2024-03-31" ? "23" : "25"),
+                                  30));
+      shownDay = c.day;
+    }
+    browser.Run(
+        "const a = document.getElementById('player'); a.pause(); a.dataset.file = '';"
+        " document.getElementById('gotomsg').textContent = 'typing';");
+    browser.Type("#gototime", c.typed + "\n");
+    ASSERT_TRUE(browser.WaitFor("return document.getElementById('gotomsg').textContent !== 'typing'", 10));
+    if (!c.file.empty()) {
+      const QJsonArray now = WhenPlaying(browser, c.file);
+      ASSERT_FALSE(now.isEmpty()) << browser.Run("return document.getElementById('gotomsg').textContent")
+                                         .toString()
+                                         .toStdString();
+      EXPECT_EQ(now[1].toString().toStdString(), c.folder);
+      EXPECT_GE(now[2].toDouble(), c.into - 1);
+      EXPECT_LE(now[2].toDouble(), c.into + 4);
+    } else {
+      EXPECT_TRUE(browser.Run("return document.getElementById('player').dataset.file === ''").toBool());
+    }
+    const std::string message =
+        browser.Run("return document.getElementById('gotomsg').textContent").toString().toStdString();
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message);
+    EXPECT_EQ(message.empty(), c.message.empty()) << message;
+  }
+
   // A drag from 13:01 to 13:05 fills the clip form with the times and their offset.
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/2024-03-07");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.bar').length === 24", 30));
   const QJsonArray a = browser.Run(PointScript(13, 60)).toArray();
   const QJsonArray b = browser.Run(PointScript(13, 300)).toArray();
   browser.Press(a[0].toInt(), a[1].toInt(), b[0].toInt(), b[1].toInt());
@@ -184,7 +366,8 @@ TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedSecond) {
   EXPECT_EQ(clip.status, 200) << clip.body;
   EXPECT_NE(clip.Header("Content-Disposition").find("Clip_2024-03-07_13-0"), std::string::npos);
 
-  std::filesystem::remove_all(root);
+  EXPECT_EQ(browser.Close(), std::vector<std::string>{}) << "left in /tmp";
+  EXPECT_TRUE(std::filesystem::exists(root + "/chromium/Default")) << "the profile in the test's folder";
 }
 
 // The sweep of the journal fixture: 200 Hz at 10:00:00 rising 10 Hz a second of clock time.
@@ -228,8 +411,31 @@ bool MakeJournalFixture(const std::string& dayFolder) {
   return static_cast<bool>(out);
 }
 
+// Whether the screenshot holds the loss colour in every pixel column of a box:
+// the columns that do, of those asked.
+int RedColumns(const QImage& image, int left, int right, int top, int bottom) {
+  int columns = 0;
+  for (int x = left; x <= right; ++x) {
+    bool red = false;
+    for (int y = top; y <= bottom && !red; ++y) {
+      const QColor c = image.pixelColor(x, y);
+      red = c.red() > 170 && c.green() < 80 && c.blue() < 80;  // #c62828
+    }
+    if (red) ++columns;
+  }
+  return columns;
+}
+
+// The clock second a "Playing 10:00:45 (...)" or "Paused at ..." text shows, from 10:00:00.
+double ShownSecond(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(R"((\d\d):(\d\d):(\d\d) \()"))) return -1;
+  return (std::stoi(match[1]) - 10) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3]);
+}
+
 TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopClipsClip) {
-  const std::string root = MakeTempFolder("quillop-web-journal");
+  TestFolder folder;
+  const std::string& root = folder.root;
   ASSERT_TRUE(MakeJournalFixture(root + "/audiolog/2024-03-07"));
   WebRun web;
   Browser browser;
@@ -260,17 +466,69 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
     EXPECT_NEAR(got[i].start, expected[i].start, 0.05) << i;
     EXPECT_NEAR(got[i].seconds, expected[i].seconds, 0.05) << i;
   }
+  // The day's totals above the bars.
+  EXPECT_EQ(browser.Run("return document.getElementById('totals').textContent").toString().toStdString(),
+            "1 min 25 s recorded5 s lost in 1 loss1 min paused23 h 58 min logger off");
+
+  // The 5 s loss is under 2 px of a wide bar and under 1 px of a narrow one: in the
+  // screenshot it is a red stripe of at least 3 px with a red marker above it, at both sizes.
+  for (const std::array<int, 2> size : {std::array<int, 2>{1100, 1150}, std::array<int, 2>{420, 2200}}) {
+    SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    browser.Resize(size[0], size[1]);
+    ASSERT_TRUE(browser.WaitFor("return Math.abs(window.innerWidth - " + std::to_string(size[0]) + ") < 30", 10));
+    const QJsonArray box = browser
+                               .Run(
+                                   "window.scrollTo(0, 0); const bar = document.querySelectorAll('.bar')[10];"
+                                   " const l = bar.querySelector('.loss').getBoundingClientRect();"
+                                   " const b = bar.getBoundingClientRect();"
+                                   " return [l.left, l.right, b.top, b.bottom, b.width];")
+                               .toArray();
+    const QImage image = QImage::fromData(browser.Screenshot(), "PNG");
+    ASSERT_FALSE(image.isNull());
+    const double lossPixels = box[4].toDouble() * 5 / 3600;
+    EXPECT_LT(lossPixels, 2.0);
+    const int left = static_cast<int>(box[0].toDouble()), right = static_cast<int>(std::ceil(box[1].toDouble()));
+    const int top = static_cast<int>(box[2].toDouble()), bottom = static_cast<int>(box[3].toDouble());
+    EXPECT_GE(RedColumns(image, left - 1, right + 1, top + 2, bottom - 2), 3) << "the stripe in the bar";
+    EXPECT_GE(RedColumns(image, left - 6, right + 6, top - 6, top - 1), 5) << "the marker above the bar";
+  }
+  browser.Resize(1100, 1150);
+
+  // The days list: the day's lost, paused and off time beside what was recorded, a loss in red.
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('#days li').length === 1", 30));
+  const QJsonArray listed = browser
+                                .Run(
+                                    "return [...document.querySelectorAll('#days li > *')].map(e =>"
+                                    " [e.textContent, e.classList.contains('trouble')]);")
+                                .toArray();
+  const std::vector<std::pair<std::string, bool>> items = {{"2024-03-07", false},
+                                                           {"1 min 25 s recorded", false},
+                                                           {"5 s lost in 1 loss", true},
+                                                           {"1 min paused", false},
+                                                           {"23 h 58 min logger off", false}};
+  ASSERT_EQ(listed.size(), static_cast<qsizetype>(items.size()));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(listed[static_cast<qsizetype>(i)].toArray()[0].toString().toStdString(), items[i].first);
+    EXPECT_EQ(listed[static_cast<qsizetype>(i)].toArray()[1].toBool(), items[i].second) << items[i].first;
+  }
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/2024-03-07");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.bar').length === 24", 30));
 
   // A tap at 10:00:45, after the loss: the player starts 40 s into the first file, and
-  // what the server serves from there is the sweep at 10:00:45.
+  // what the server serves from there is the sweep at 10:00:45; the page shows the
+  // clock time heard, not the file's position (5 s behind it after the loss).
   const QJsonArray point = browser.Run(PointScript(10, 45)).toArray();
   browser.Press(point[0].toInt(), point[1].toInt(), point[0].toInt(), point[1].toInt());
   ASSERT_TRUE(
-      browser.WaitFor("const a = document.getElementById('player'); return !a.paused && a.currentTime > 0", 30));
+      browser.WaitFor("const a = document.getElementById('player'); return !a.paused && a.currentTime > 1", 30));
+  browser.Run("document.getElementById('player').pause();");
+  ASSERT_TRUE(browser.WaitFor("return document.getElementById('playing').textContent.startsWith('Paused at')", 10));
   const QJsonArray played = browser
                                 .Run(
-                                    "const a = document.getElementById('player'); a.pause(); return [a.dataset.file, "
-                                    "Number(a.dataset.clicked), a.currentTime, a.src];")
+                                    "const a = document.getElementById('player'); return [a.dataset.file, "
+                                    "Number(a.dataset.clicked), a.currentTime, a.src,"
+                                    " document.getElementById('playing').textContent];")
                                 .toArray();
   ASSERT_EQ(played[0].toString(), "10-00-00.mp3");
   const double clicked = (played[1].toDouble() - 1709802000000.0) / 1000.0;
@@ -284,42 +542,112 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   // Within a second of the tapped one, plus what has played since.
   EXPECT_GE(heard, clicked - 1) << "heard 10:00:" << heard;
   EXPECT_LE(heard, clicked + 4) << "heard 10:00:" << heard;
+  const std::string text = played[4].toString().toStdString();
+  EXPECT_NEAR(ShownSecond(text), heard, 1.5) << text << ", heard 10:00:" << heard;
+  EXPECT_NE(text.find("(2024-03-07/10-00-00.mp3)"), std::string::npos) << text;
 
-  // A drag from 10:00:20 to 10:02:20 fills the form; the clip the form asks for is
+  // Played fast from 10:00:20: through the loss and on at the file's end into the
+  // next recording, each file loaded once, the clock shown that of the second file.
+  browser.Run(
+      "const a = document.getElementById('player'); window.loads = [];"
+      " a.addEventListener('loadstart', () => window.loads.push(a.dataset.file));"
+      " a.defaultPlaybackRate = 8;");
+  const QJsonArray early = browser.Run(PointScript(10, 20)).toArray();
+  browser.Press(early[0].toInt(), early[1].toInt(), early[0].toInt(), early[1].toInt());
+  const QJsonArray second = WhenPlaying(browser, "10-02-00.mp3");
+  ASSERT_FALSE(second.isEmpty()) << browser.Run("return window.loads.join(' ')").toString().toStdString();
+  ASSERT_TRUE(browser.WaitFor("return document.getElementById('playing').textContent.startsWith('Paused at')", 10));
+  EXPECT_EQ(browser.Run("return window.loads.join(' ')").toString().toStdString(), "10-00-00.mp3 10-02-00.mp3");
+  const double secondAt = browser.Run("return document.getElementById('player').currentTime").toDouble();
+  const std::string secondText =
+      browser.Run("return document.getElementById('playing').textContent").toString().toStdString();
+  EXPECT_NEAR(ShownSecond(secondText), 120 + secondAt, 1.5) << secondText;
+  browser.Run("document.getElementById('player').defaultPlaybackRate = 1;");
+
+  // A drag over more than four hours is refused on the page at once.
+  const QJsonArray fromTen = browser.Run(PointScript(10, 0)).toArray();
+  const QJsonArray toFifteen = browser.Run(PointScript(15, 60)).toArray();
+  browser.Press(fromTen[0].toInt(), fromTen[1].toInt(), toFifteen[0].toInt(), toFifteen[1].toInt());
+  EXPECT_TRUE(
+      browser.WaitFor("return document.getElementById('clipmsg').textContent.endsWith('a clip is at most 4 hours long.')",
+                      10))
+      << browser.Run("return document.getElementById('clipmsg').textContent").toString().toStdString();
+
+  // Typed clip times the server refuses: the page says why and stays.
+  struct Refused {
+    std::string from, to, says;
+  };
+  const std::vector<Refused> refused = {
+      {"2024-03-07 10:00:00", "2024-03-07 14:30:00", "No clip: A clip is at most"},
+      {"2024-03-07 10:00:00", "2024-03-07 25:00:00", "No clip: TO"},
+      {"2024-03-07 12:00:00", "2024-03-07 12:05:00", "No clip: No audio between FROM and TO"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.from + " " + r.to);
+    browser.Run("document.getElementById('clipmsg').textContent = 'typing';");
+    browser.Type("#from", r.from);
+    browser.Type("#to", r.to + "\n");
+    ASSERT_TRUE(browser.WaitFor("return document.getElementById('clipmsg').textContent.startsWith('No clip')", 10))
+        << browser.Run("return document.getElementById('clipmsg').textContent").toString().toStdString();
+    EXPECT_EQ(browser.Run("return document.getElementById('clipmsg').textContent").toString().toStdString().substr(
+                  0, r.says.size()),
+              r.says);
+    EXPECT_EQ(browser.Run("return location.pathname").toString(), "/day/2024-03-07");
+  }
+
+  // A drag from 10:00:20 to 10:02:20 fills the form; the clip the form downloads is
   // byte for byte the one quillop-clip cuts for the same FROM and TO.
   const QJsonArray a = browser.Run(PointScript(10, 20)).toArray();
   const QJsonArray b = browser.Run(PointScript(10, 140)).toArray();
   browser.Press(a[0].toInt(), a[1].toInt(), b[0].toInt(), b[1].toInt());
-  ASSERT_TRUE(browser.WaitFor("return document.getElementById('to').value !== ''", 10));
+  ASSERT_TRUE(browser.WaitFor("return document.getElementById('to').value.startsWith('2024-03-07T10:02')", 10));
   const QJsonArray form = browser
                               .Run(
                                   "const f = document.getElementById('clip');"
                                   "return [f.elements.from.value, f.elements.to.value,"
                                   " f.action + '?' + new URLSearchParams(new FormData(f))];")
                               .toArray();
-  // Fetched by the page from the URL its form submits.
-  browser.Run(
-      "window.clipBytes = null; const f = document.getElementById('clip');"
-      " fetch(f.action + '?' + new URLSearchParams(new FormData(f))).then(r => r.arrayBuffer())"
-      ".then(b => { let s = ''; for (const x of new Uint8Array(b)) s += String.fromCharCode(x); "
-      "window.clipBytes = btoa(s); });");
-  ASSERT_TRUE(browser.WaitFor("return window.clipBytes !== null", 30));
-  const std::string fetched =
-      QByteArray::fromBase64(browser.Run("return window.clipBytes").toString().toLatin1()).toStdString();
+  browser.Run("document.querySelector('#clip button').click();");
+  std::string downloaded;
+  for (int i = 0; i < 150 && downloaded.empty(); ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/downloads"))
+      if (entry.path().extension() == ".mp3") downloaded = entry.path().string();
+    if (downloaded.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(downloaded.empty()) << browser.Run("return document.getElementById('clipmsg').textContent")
+                                          .toString()
+                                          .toStdString();
+  EXPECT_EQ(std::filesystem::path(downloaded).filename().string().rfind("Clip_2024-03-07_10-00-2", 0), 0u)
+      << downloaded;
   const std::string cut = root + "/cut.mp3";
   ProgramRun quillopClip;
   ASSERT_TRUE(quillopClip.Start(
       QUILLOP_CLIP_BINARY, {"--log", root, form[0].toString().toStdString(), form[1].toString().toStdString(), cut},
       {{"TZ", "Europe/Berlin"}}, root + "/clip.err"));
   ASSERT_EQ(quillopClip.Wait(60), 0) << quillopClip.Output();
-  std::ifstream file(cut, std::ios::binary);
-  const std::string expectedClip((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto bytes = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  const std::string fetched = bytes(downloaded), expectedClip = bytes(cut);
   EXPECT_GT(fetched.size(), 10000u) << form[2].toString().toStdString();
-  EXPECT_TRUE(fetched == expectedClip) << fetched.size() << " bytes fetched, " << expectedClip.size() << " cut";
+  EXPECT_TRUE(fetched == expectedClip) << fetched.size() << " bytes downloaded, " << expectedClip.size() << " cut";
 
+  // The picture in the README: the whole page, playing after the loss, the pointer over it.
+  browser.Resize(1100, 1400);
+  browser.Run("window.scrollTo(0, 0);");
+  const QJsonArray replay = browser.Run(PointScript(10, 43)).toArray();
+  browser.Press(replay[0].toInt(), replay[1].toInt(), replay[0].toInt(), replay[1].toInt());
+  ASSERT_TRUE(browser.WaitFor(
+      "const a = document.getElementById('player'); return !a.paused && a.currentTime > 1 &&"
+      " document.getElementById('playing').textContent.startsWith('Playing 10:00:4')",
+      30));
+  const QJsonArray over = browser.Run(PointScript(10, 32)).toArray();
+  browser.Move(over[0].toInt(), over[1].toInt());
+  ASSERT_TRUE(browser.WaitFor("return document.querySelector('.readout') !== null", 10));
   std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-day.png", std::ios::binary)
       << browser.Screenshot().toStdString();
-  std::filesystem::remove_all(root);
+  EXPECT_EQ(browser.Close(), std::vector<std::string>{}) << "left in /tmp";
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -124,10 +128,26 @@ TEST_F(WebContent, AClipIsQuillopClipsCutAcrossFilesAndSeeks) {
   }
 }
 
-TEST_F(WebContent, DaysNewestFirstAndAClockChangeDayOf23Hours) {
+TEST_F(WebContent, DaysNewestFirstWithTheirTotalsAndAClockChangeDayOf23Hours) {
   const RawResponse days = Get(web_->Port(), "/api/days");
   EXPECT_EQ(days.status, 200);
   EXPECT_LT(days.body.find("2024-03-31"), days.body.find("2024-03-07"));
+  // Each day's recorded, lost, paused and off time: the day's hours between them.
+  const QJsonArray listed = QJsonDocument::fromJson(QByteArray::fromStdString(days.body))["days"].toArray();
+  ASSERT_EQ(listed.size(), 2) << days.body;
+  const std::vector<std::pair<std::string, double>> expected = {{"2024-03-31", 23 * 3600}, {"2024-03-07", 24 * 3600}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const QJsonObject d = listed[static_cast<qsizetype>(i)].toObject();
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(d["day"].toString().toStdString(), expected[i].first);
+    EXPECT_NEAR(d["seconds"].toDouble(), i == 0 ? 30 : 40, 0.2);  // the fixture's files, lame's last frame and all
+    EXPECT_EQ(d["secondsLost"].toDouble(-1), 0);
+    EXPECT_EQ(d["losses"].toInt(-1), 0);
+    EXPECT_EQ(d["secondsPaused"].toDouble(-1), 0);  // no journal: every gap is the logger off
+    EXPECT_NEAR(d["seconds"].toDouble() + d["secondsLost"].toDouble() + d["secondsPaused"].toDouble() +
+                    d["secondsOff"].toDouble(),
+                expected[i].second, 0.01);
+  }
   const RawResponse day = Get(web_->Port(), "/api/day/2024-03-31");
   ASSERT_EQ(day.status, 200);
   auto number = [&](const std::string& key) {

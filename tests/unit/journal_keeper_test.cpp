@@ -16,7 +16,8 @@
 #include "JournalLines.h"
 #include "LoggerFolder.h"
 #include "TempFolder.h"
-#include "encoder/CaptureTimeline.h"
+#include "audio/FanOut.h"
+#include "capture/CaptureTimeline.h"
 #include "encoder/Encoder.h"
 #include "encoder/JournalKeeper.h"
 
@@ -30,6 +31,13 @@ constexpr std::int64_t kMs = 1'000'000;
 // 2024-03-07 13:05:09 local time, near where the fake clock stands.
 constexpr std::int64_t kFirstNs = 1'709'813'109'250'000'000;
 
+// One buffer as the capture thread hands it over: the capture time of its last
+// sample (0: unknown) and whether the ring was full then.
+struct Captured {
+  std::int64_t ns = 0;
+  bool afterFullRing = false;
+};
+
 class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
  protected:
   void SetUp() override {
@@ -41,20 +49,22 @@ class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
 
   // One recording of buffers captured at the given times (0: unknown), as the
   // pump hands them over; its journal lines once every encoder has ended.
-  std::vector<journal::Event> RecordBuffers(const std::vector<CaptureMark>& marks,
+  std::vector<journal::Event> RecordBuffers(const std::vector<Captured>& buffers,
                                             const std::string& day = "2024-03-07") {
     EXPECT_EQ(StartWriting(StartReason::kSplit), kTrue);
-    const std::vector<char> data(static_cast<std::size_t>(::Record.BufferBytes), 0);
-    CaptureTimeline timeline;  // the capture times go through the stream's timeline as the pump's do
-    for (const CaptureMark& mark : marks) {
-      const CaptureTimeline::Reading when =
-          timeline.Next(static_cast<std::int64_t>(mark.firstSampleAt), kFrames, kRate, clock_.RealNow(),
-                        mark.afterFullRing);
-      std::int32_t written = 0;
-      EXPECT_NE(WriteToEncoder(data.data(), ::Record.BufferBytes, written,
-                               {when.firstSampleAt, when.missingFrames, when.missingAfterFullRing, when.settled,
-                                when.missingBackFrames}),
-                0);
+    const std::vector<std::int16_t> data(static_cast<std::size_t>(::Record.BufferBytes) / 2, 0);
+    // The capture times go through the stream's timeline and the blocks through
+    // the encoder's and the journal's sinks, as the pump's do.
+    CaptureTimeline timeline;
+    AudioFanOut fanOut;
+    fanOut.Add(EncoderSink());
+    fanOut.Add(JournalSink());
+    for (const Captured& buffer : buffers) {
+      AudioBlock block;
+      block.format = {kRate, 1, 2};
+      block.samples = data;
+      timeline.Date(block, {buffer.ns}, clock_.RealNow(), buffer.afterFullRing);
+      EXPECT_TRUE(fanOut.Deliver(block));
       ReapEncoders();
       std::this_thread::sleep_for(2ms);
     }
@@ -65,12 +75,12 @@ class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
 };
 
 // Capture times a buffer's length apart, from kFirstNs, with `extra` ns more after buffer `at`.
-std::vector<CaptureMark> Steady(int count, int at = -1, std::int64_t extra = 0, bool full = false) {
-  std::vector<CaptureMark> marks;
+std::vector<Captured> Steady(int count, int at = -1, std::int64_t extra = 0, bool full = false) {
+  std::vector<Captured> marks;
   std::int64_t t = kFirstNs;
   for (int k = 0; k < count; ++k) {
     if (k == at) t += extra;
-    marks.push_back({static_cast<double>(t), 0, full && k == at});  // the capture time in ns
+    marks.push_back({t, full && k == at});
     t += kFrames * 1'000'000'000 / kRate;
   }
   return marks;
@@ -79,20 +89,20 @@ std::vector<CaptureMark> Steady(int count, int at = -1, std::int64_t extra = 0, 
 TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
   struct Row {
     const char* name;
-    std::vector<CaptureMark> marks;
+    std::vector<Captured> marks;
     std::int64_t lossFrames;  // 0: no loss line
     const char* lossReason;
   };
   // Late or early by some milliseconds, in the first second and after: no loss,
   // and the start is the median of the first second.
-  std::vector<CaptureMark> jitter = Steady(20);
-  jitter[0].firstSampleAt -= 14 * kMs;
-  jitter[3].firstSampleAt += 35 * kMs;
-  jitter[12].firstSampleAt += 35 * kMs;
-  jitter[15].firstSampleAt -= 20 * kMs;
+  std::vector<Captured> jitter = Steady(20);
+  jitter[0].ns -= 14 * kMs;
+  jitter[3].ns += 35 * kMs;
+  jitter[12].ns += 35 * kMs;
+  jitter[15].ns -= 20 * kMs;
   // One buffer handed over 200 ms late by a busy sound server, the rest on time.
-  std::vector<CaptureMark> lateDelivery = Steady(20);
-  lateDelivery[14].firstSampleAt += 200 * kMs;
+  std::vector<Captured> lateDelivery = Steady(20);
+  lateDelivery[14].ns += 200 * kMs;
   const Row rows[] = {
       {"steady", Steady(20), 0, ""},
       {"jitter", jitter, 0, ""},
@@ -126,7 +136,7 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
       EXPECT_EQ(loss.reason, row.lossReason);
       EXPECT_EQ(loss.offsetFrames, kFrames * static_cast<std::int64_t>(at));
       EXPECT_NEAR(static_cast<double>(loss.lengthFrames), static_cast<double>(row.lossFrames), 1.0);
-      EXPECT_NEAR(loss.time, row.marks[at - 1].firstSampleAt / 1e9, 0.0005);
+      EXPECT_NEAR(loss.time, static_cast<double>(row.marks[at - 1].ns) / 1e9, 0.0005);
     }
   }
 }

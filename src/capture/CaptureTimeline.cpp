@@ -1,22 +1,23 @@
 // The capture stream's timeline: dating buffers and telling a loss from a late hand-over.
-#include "encoder/CaptureTimeline.h"
+#include "capture/CaptureTimeline.h"
 
 #include <algorithm>
 #include <cmath>
 
-CaptureTimeline::Reading CaptureTimeline::Next(std::int64_t capturedAtNs, std::int64_t frames, std::uint32_t rate,
-                                               double now, bool afterFullRing) {
-  if (capturedAtNs <= 0 || rate == 0 || rate != rate_) Restart();
+void CaptureTimeline::Date(AudioBlock& block, CaptureTime lastSampleAt, double now, bool afterFullRing) {
+  const std::uint32_t rate = block.format.rate;
+  const std::int64_t frames = block.Frames();
+  if (!lastSampleAt.Known() || rate == 0 || rate != rate_) Restart();
   rate_ = rate;
-  Reading reading;
-  if (capturedAtNs <= 0 || rate == 0) {
-    reading.firstSampleAt = now - (rate > 0 ? static_cast<double>(frames) / rate : 0);
-    reading.settled = true;  // nothing better will come
-    return reading;
+  block.lossBefore = {};
+  if (!lastSampleAt.Known() || rate == 0) {
+    block.capturedAt = CaptureTime::FromSeconds(now - (rate > 0 ? static_cast<double>(frames) / rate : 0));
+    block.settled = true;  // nothing better will come
+    return;
   }
   frames_ += frames;
   // What this buffer says of the stream's frame 0.
-  const double origin = static_cast<double>(capturedAtNs) / 1e9 - static_cast<double>(frames_) / rate;
+  const double origin = lastSampleAt.Seconds() - static_cast<double>(frames_) / rate;
   constexpr std::size_t kFirstReadings = 10;  // a second of buffers
   if (firstReadings_.size() < kFirstReadings) {
     firstReadings_.push_back(origin);
@@ -34,9 +35,9 @@ CaptureTimeline::Reading CaptureTimeline::Next(std::int64_t capturedAtNs, std::i
         pendingAtFrame_ = frames_ - frames;
         pendingFullRing_ = afterFullRing;
       } else if (++pendingCount_ >= kLossConfirmBuffers) {
-        reading.missingFrames = std::llround(pendingLate_ * rate);
-        reading.missingBackFrames = frames_ - frames - pendingAtFrame_;
-        reading.missingAfterFullRing = pendingFullRing_;
+        block.lossBefore.frames = std::llround(pendingLate_ * rate);
+        block.lossBefore.backFrames = frames_ - frames - pendingAtFrame_;
+        block.lossBefore.overrun = pendingFullRing_;
         origin_ = origin;
         pendingCount_ = 0;
       }
@@ -48,7 +49,6 @@ CaptureTimeline::Reading CaptureTimeline::Next(std::int64_t capturedAtNs, std::i
       pendingCount_ = 0;  // it was the delivery that was late, not the audio
     }
   }
-  reading.firstSampleAt = origin_ + static_cast<double>(frames_ - frames) / rate;
-  reading.settled = firstReadings_.size() >= kFirstReadings;
-  return reading;
+  block.capturedAt = CaptureTime::FromSeconds(origin_ + static_cast<double>(frames_ - frames) / rate);
+  block.settled = firstReadings_.size() >= kFirstReadings;
 }

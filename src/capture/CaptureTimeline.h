@@ -1,8 +1,8 @@
 // The capture stream's timeline: when each frame of the stream was captured, from
-// the buffers' capture times (CLOCK_REALTIME ns of their last samples). PulseAudio's
-// timestamps wander by some milliseconds from buffer to buffer, so no single one
-// dates a recording: the timeline is the median of the first second's readings,
-// then follows them slowly (1/1024 of each difference, a time constant of about
+// the buffers' capture times (of their last samples). PulseAudio's timestamps
+// wander by some milliseconds from buffer to buffer, so no single one dates a
+// recording: the timeline is the median of the first second's readings, then
+// follows them slowly (1/1024 of each difference, a time constant of about
 // 100 s, which still follows a device clock that runs a little fast or slow). A
 // buffer that comes later than the timeline by more than kLossToleranceNs, which
 // the wandering never reaches, and stays as late, tells of audio lost before it;
@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/AudioBlock.h"
+#include "state/CaptureTime.h"
+
 class CaptureTimeline {
  public:
   static constexpr std::int64_t kLossToleranceNs = 40'000'000;
@@ -20,18 +23,11 @@ class CaptureTimeline {
   // machine is the sound server's delivery, not missing audio.
   static constexpr int kLossConfirmBuffers = 4;
 
-  struct Reading {
-    double firstSampleAt = 0;        // the buffer's first sample, POSIX seconds
-    std::int64_t missingFrames = 0;       // audio lost before the buffer
-    std::int64_t missingBackFrames = 0;   // the loss came this many of the stream's frames before it
-    bool missingAfterFullRing = false;    // the ring was found full where the loss came
-    bool settled = false;                 // past the first second of the timeline
-  };
-  // One buffer of `frames` frames at `rate`, captured at `capturedAtNs` (0: unknown,
-  // then `now` stands for its last sample and the timeline starts afresh).
+  // Dates one block of the stream (its format and samples set) whose last sample
+  // was captured at `lastSampleAt` (unknown: `now`, POSIX seconds, stands for it
+  // and the timeline starts afresh): its capturedAt, settled and lossBefore.
   // `afterFullRing`: the pump found the ring of buffers full in this pass or the one before.
-  Reading Next(std::int64_t capturedAtNs, std::int64_t frames, std::uint32_t rate, double now,
-               bool afterFullRing = false);
+  void Date(AudioBlock& block, CaptureTime lastSampleAt, double now, bool afterFullRing = false);
   void Restart() { *this = CaptureTimeline(); }
 
  private:

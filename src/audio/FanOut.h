@@ -1,0 +1,77 @@
+// The fan-out of the capture stream: every block goes to each sink in the order
+// they were added, inline on the caller's thread (the window thread's pump);
+// a sink that may be slow is wrapped in a QueuedSink, which copies the blocks
+// into a bounded queue served by a thread of its own and never waits.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioBlock.h"
+
+class AudioFanOut {
+ public:
+  // The sink must outlive the fan-out, or be removed first.
+  void Add(AudioSink& sink);
+  void Remove(AudioSink& sink);
+
+  void Begin(const AudioFormat& format);
+  // Gap (when the block tells of a loss) and Take to each sink in turn; false
+  // when a sink failed, which ends the delivery of this block there.
+  bool Deliver(const AudioBlock& block);
+  void End();
+
+ private:
+  std::vector<AudioSink*> sinks_;
+};
+
+// A slow sink behind a queue: Take copies the block and returns at once; the
+// thread of the queue hands the copies on in order. When more than `maxBlocks`
+// wait, the block is dropped and counted (the inner sink then gets a Gap of its
+// length before the next block it does get), so the capture path never waits.
+class QueuedSink final : public AudioSink {
+ public:
+  QueuedSink(AudioSink& inner, std::size_t maxBlocks);
+  ~QueuedSink() override;
+  QueuedSink(const QueuedSink&) = delete;
+  QueuedSink& operator=(const QueuedSink&) = delete;
+
+  void Begin(const AudioFormat& format) override;
+  void Gap(const AudioLoss& loss) override;
+  bool Take(const AudioBlock& block) override;
+  void End() override;
+
+  // Waits until everything queued so far has been handed on.
+  void Drain();
+  std::int64_t DroppedBlocks() const;
+
+ private:
+  struct Item {
+    enum class Kind { kBegin, kGap, kBlock, kEnd } kind = Kind::kBlock;
+    AudioFormat format;
+    AudioLoss loss;
+    AudioBlock block;                  // its samples point into `samples`
+    std::vector<std::int16_t> samples;
+  };
+  void Push(Item item, bool droppable);
+  void Run();
+
+  AudioSink& inner_;
+  const std::size_t maxBlocks_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Item> queue_;
+  std::size_t blocksQueued_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::int64_t dropped_ = 0;
+  std::int64_t droppedFrames_ = 0;  // not yet told to the inner sink
+  std::thread thread_;
+};

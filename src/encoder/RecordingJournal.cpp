@@ -1,0 +1,117 @@
+// The journal lines of the recordings: see RecordingJournal.h.
+#include "encoder/RecordingJournal.h"
+
+#include <algorithm>
+
+#include "platform/Seams.h"
+#include "storage/RecordingNames.h"
+
+int RecordingJournal::Open(const Opening& opening) {
+  const int id = nextId_++;
+  stories_[id].opening = opening;
+  current_ = id;
+  return id;
+}
+
+void RecordingJournal::Close(int id) {
+  if (current_ == id) current_ = 0;
+}
+
+void RecordingJournal::Line(const Story& story, journal::Event event) {
+  const std::string& path = story.opening.outputPath;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  event.file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!keeper_) {
+    keeper_ = std::make_unique<JournalKeeper>(sync_ != nullptr ? *sync_ : platform::RealFileSync(), syncInterval_);
+  }
+  keeper_->Append(folder + names::kJournalFileName, std::move(event));
+}
+
+void RecordingJournal::JournalStart(Story& story, CaptureTime firstSampleAt) {
+  story.startJournaled = true;
+  story.firstSampleAt = firstSampleAt;
+  journal::Event start;
+  start.kind = journal::EventKind::Start;
+  start.time = firstSampleAt.Seconds();
+  start.sampleRate = story.opening.format.rate;
+  start.channels = story.opening.format.channels;
+  start.bitRate = story.opening.bitRate;
+  start.reason = journal::Text(story.opening.reason);
+  Line(story, std::move(start));
+}
+
+// The end of a recording: the frames that reached lame, ending at the clock time
+// its first sample and those frames and its losses give.
+void RecordingJournal::Ended(int id, std::int64_t framesFed, journal::EndReason reason) {
+  Close(id);
+  const auto found = stories_.find(id);
+  if (found == stories_.end()) return;
+  Story& story = found->second;
+  if (!story.startJournaled) JournalStart(story, CaptureTime::FromSeconds(story.opening.startedAt));
+  journal::Event end;
+  end.kind = journal::EventKind::End;
+  end.frames = framesFed;
+  end.time = story.firstSampleAt.Seconds() +
+             static_cast<double>(framesFed + story.lostFrames) / story.opening.format.rate;
+  end.reason = journal::Text(reason);
+  Line(story, std::move(end));
+  stories_.erase(found);
+}
+
+// Audio lost before the next block: a loss of the current recording once its
+// start is dated (audio lost before that is none of this recording's).
+void RecordingJournal::Gap(const AudioLoss& loss) {
+  const auto found = stories_.find(current_);
+  if (found == stories_.end() || !found->second.startJournaled || loss.frames <= 0) return;
+  Story& story = found->second;
+  const double rate = story.opening.format.rate;
+  journal::Event line;
+  line.kind = journal::EventKind::Loss;
+  const std::int64_t at = std::max<std::int64_t>(0, story.acceptedFrames - loss.backFrames);
+  line.time = story.firstSampleAt.Seconds() + static_cast<double>(at + story.lostFrames) / rate;
+  line.offsetFrames = at;
+  line.lengthFrames = loss.frames;
+  line.reason = journal::Text(loss.overrun ? journal::LossReason::kOverrun : journal::LossReason::kGap);
+  story.lostFrames += loss.frames;
+  Line(story, std::move(line));
+}
+
+// A block the current recording took: its first dates the recording's start.
+bool RecordingJournal::Take(const AudioBlock& block) {
+  const auto found = stories_.find(current_);
+  if (found == stories_.end()) return true;
+  Story& story = found->second;
+  const double rate = story.opening.format.rate;
+  if (!story.startJournaled) {
+    if (!block.capturedAt.Known()) {
+      JournalStart(story, CaptureTime::FromSeconds(platform::RealNow() - static_cast<double>(block.Frames()) / rate));
+    } else if (block.settled) {
+      // Back from this block by the frames before it in this recording.
+      JournalStart(story, CaptureTime::FromSeconds(block.capturedAt.Seconds() -
+                                                   static_cast<double>(story.acceptedFrames) / rate));
+    }
+  }
+  story.acceptedFrames += block.Frames();
+  return true;
+}
+
+void RecordingJournal::SyncThrough(platform::FileSync& sync, std::chrono::milliseconds interval) {
+  sync_ = &sync;
+  syncInterval_ = interval;
+}
+
+void RecordingJournal::NoteOutcome() {
+  if (!keeper_) return;
+  const std::optional<std::string> outcome = keeper_->TakeLastOutcome();
+  if (!outcome) return;
+  if (!outcome->empty() && !failureNoted_)
+    platform::Note("The recording journal cannot be written (" + *outcome + "); recording goes on");
+  failureNoted_ = !outcome->empty();
+}
+
+void RecordingJournal::Stop() {
+  if (keeper_) keeper_->Stop();
+  NoteOutcome();
+  keeper_.reset();
+}

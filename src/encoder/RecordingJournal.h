@@ -1,0 +1,66 @@
+// The journal's sink of the capture stream: tells each recording's story in the
+// journal.tsv of its day folder (beside its file, also when it runs past
+// midnight). The encoder registry says when a recording opens, stops taking
+// audio and ends; the blocks it took come here after the encoder has taken them,
+// and date its start and its losses. Lines go to the JournalKeeper's thread, so
+// a slow disk never holds the tick; a journal that cannot be written costs its
+// lines (noted once), never audio.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/AudioBlock.h"
+#include "encoder/JournalKeeper.h"
+#include "encoder/SyncWorker.h"
+#include "journal/Reasons.h"
+
+class RecordingJournal final : public AudioSink {
+ public:
+  struct Opening {
+    std::string outputPath;
+    AudioFormat format;
+    int bitRate = 0;
+    journal::StartReason reason = journal::StartReason::kMode;
+    double startedAt = 0;  // the real clock at the start, for a recording that never gets audio
+  };
+  // A recording that takes the blocks from now on; its number.
+  int Open(const Opening& opening);
+  // The recording takes no more blocks (writing stopped).
+  void Close(int id);
+  // Its encoder has ended with `framesFed` frames in the file: the end line.
+  void Ended(int id, std::int64_t framesFed, journal::EndReason reason);
+
+  void Gap(const AudioLoss& loss) override;
+  bool Take(const AudioBlock& block) override;
+
+  // The sync seam and interval of the writer's thread (the recording's), from its next start.
+  void SyncThrough(platform::FileSync& sync, std::chrono::milliseconds interval);
+  // Notes, once until a line is written again, that the journal cannot be written.
+  void NoteOutcome();
+  // Writes what is queued and ends the writer's thread; the next line starts a new one.
+  void Stop();
+
+ private:
+  struct Story {
+    Opening opening;
+    bool startJournaled = false;
+    CaptureTime firstSampleAt;
+    std::int64_t acceptedFrames = 0;
+    std::int64_t lostFrames = 0;
+  };
+  void Line(const Story& story, journal::Event event);
+  void JournalStart(Story& story, CaptureTime firstSampleAt);
+
+  std::map<int, Story> stories_;  // recordings whose end is not yet journaled
+  int current_ = 0;               // the one taking blocks, 0 for none
+  int nextId_ = 1;
+  platform::FileSync* sync_ = nullptr;  // null: the real sync
+  std::chrono::milliseconds syncInterval_ = SyncWorker::kDefaultInterval;
+  std::unique_ptr<JournalKeeper> keeper_;  // started with the first line
+  bool failureNoted_ = false;
+};
