@@ -14,14 +14,17 @@ namespace journal {
 
 // The header line, the columns of every line in order.
 inline constexpr const char* kHeader =
-    "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason";
+    "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason"
+    "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp";
 
 enum class EventKind { Start, End, Loss };
 
 // One line. Times are POSIX seconds (with fractions); frames are samples per
 // channel at the capture rate. Which fields mean something depends on the kind:
 //   start: file, time (the first sample), sampleRate, channels, bitRate, reason
-//   end:   file, time, frames (handed to the encoder), reason
+//   end:   file, time, frames (handed to the encoder), reason, and the recording's
+//          loudness where it was measured (the last three columns, which journals
+//          written before them lack: such lines still read)
 //   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason
 // The reasons are the words of journal/Reasons.h.
 struct Event {
@@ -36,6 +39,14 @@ struct Event {
   std::int64_t offsetFrames = 0;
   std::int64_t lengthFrames = 0;
   std::string reason;
+  // The recording's integrated loudness (LUFS), loudness range (LU) and highest true
+  // peak (dBTP); -infinity where the recording held nothing above the gates (silence).
+  struct Loudness {
+    double integrated = 0;
+    double range = 0;
+    double truePeak = 0;
+  };
+  std::optional<Loudness> loudness;
 };
 
 // "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's

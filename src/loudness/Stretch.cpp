@@ -144,4 +144,38 @@ std::vector<Reading> Readings(const std::vector<Step>& steps, double from, doubl
   return readings;
 }
 
+void Tally::Add(const Step& step) {
+  const bool joined = step.continues && steps_ > 0 && std::fabs(step.time - lastTime_ - kStepSeconds) < kMaxStepJump;
+  run_ = joined ? run_ + 1 : 1;
+  lastTime_ = step.time;
+  ++steps_;
+  for (int i = kShortTermSteps - 1; i > 0; --i) window_[i] = window_[i - 1];
+  window_[0] = step.energy;
+  const auto mean = [this](int count) {
+    double sum = 0;
+    for (int i = 0; i < count; ++i) sum += window_[i];
+    return sum / count;
+  };
+  if (run_ >= kBlockSteps) blocks_.push_back(static_cast<float>(mean(kBlockSteps)));
+  if (run_ >= kShortTermSteps) shortTerms_.push_back(static_cast<float>(mean(kShortTermSteps)));
+  if (run_ > kBlockSteps) maxMomentary_ = std::max(maxMomentary_, step.maxMomentary);
+  if (run_ > kShortTermSteps) maxShortTerm_ = std::max(maxShortTerm_, step.maxShortTerm);
+  for (int c = 0; c < step.channels && c < kMaxChannels; ++c) {
+    truePeak_ = std::max(truePeak_, step.truePeak[c]);
+    samplePeak_ = std::max(samplePeak_, step.samplePeak[c]);
+  }
+}
+
+Summary Tally::Result() const {
+  Summary summary;
+  summary.seconds = static_cast<double>(steps_) * kStepSeconds;
+  summary.integrated = GatedLoudness(std::vector<double>(blocks_.begin(), blocks_.end()));
+  summary.range = LoudnessRange(std::vector<double>(shortTerms_.begin(), shortTerms_.end()));
+  summary.truePeak = truePeak_;
+  summary.samplePeak = samplePeak_;
+  summary.maxMomentary = maxMomentary_;
+  summary.maxShortTerm = maxShortTerm_;
+  return summary;
+}
+
 }  // namespace loudness

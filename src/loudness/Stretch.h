@@ -5,6 +5,7 @@
 // 95th percentile), the maxima, and the seconds of audio. Pure arithmetic.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,28 @@ struct Reading {
   bool continues = false;
 };
 std::vector<Reading> Readings(const std::vector<Step>& steps, double from, double to);
+
+// The integrated loudness, range and true peak of one recording, gathered step by
+// step as it is measured: only the block and short-term powers are kept (8 bytes a
+// step: 1.2 MB for the longest recording of four hours), never the steps themselves.
+class Tally {
+ public:
+  void Add(const Step& step);
+  Summary Result() const;
+  bool Empty() const { return steps_ == 0; }
+
+ private:
+  std::vector<float> blocks_;
+  std::vector<float> shortTerms_;
+  double window_[30] = {};  // the last 30 steps' powers
+  int run_ = 0;             // steps since the last break
+  std::int64_t steps_ = 0;
+  double truePeak_ = kNoLevel;
+  double samplePeak_ = kNoLevel;
+  double maxMomentary_ = kNoLevel;
+  double maxShortTerm_ = kNoLevel;
+  double lastTime_ = 0;
+};
 
 // The gated integrated loudness of block energies, and the range of short-term
 // energies (exposed for the tests of the arithmetic itself).

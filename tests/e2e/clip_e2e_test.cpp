@@ -110,10 +110,10 @@ class ClipEndToEnd : public ::testing::Test {
   void Journal(const std::string& name, double start, double seconds, const char* began, const char* ended,
                int bitRate = 128) {
     journal::Writer writer(day_ + "journal.tsv");
-    ASSERT_TRUE(writer.Append({journal::EventKind::Start, name, start, 3600, kRate, 2, bitRate, 0, 0, 0, began}).ok);
+    ASSERT_TRUE(writer.Append({journal::EventKind::Start, name, start, 3600, kRate, 2, bitRate, 0, 0, 0, began, {}}).ok);
     ASSERT_TRUE(writer
                     .Append({journal::EventKind::End, name, start + seconds, 3600, 0, 0, 0,
-                             std::int64_t(std::llround(seconds * kRate)), 0, 0, ended})
+                             std::int64_t(std::llround(seconds * kRate)), 0, 0, ended, {}})
                     .ok);
   }
   // Three recordings: a split at 14:25:20, a pause on silence from 14:25:30 to 14:25:35.
