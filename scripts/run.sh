@@ -3,7 +3,7 @@
 # for example: scripts/run.sh /auto /br 128 /st
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh run
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 exec build/release/quillop "$@"

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs whatever Debian packages Quillop needs to build, run and test, and
-# nothing else. Uses apt-get directly as root, through sudo otherwise.
+# Installs the Debian packages Quillop needs, and nothing else:
+#   scripts/setup.sh run    to build and run the programs (scripts/run.sh)
+#   scripts/setup.sh test   that and the test tools (scripts/test.sh; the default)
+# Uses apt-get directly as root, through sudo otherwise.
 set -euo pipefail
 
-packages=(
-  # build
-  g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev libgtest-dev libgmock-dev
+run_packages=(
+  # build (the release preset builds no tests)
+  g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev
   # the loudness measurement and the CRC of its figures
   libebur128-dev zlib1g-dev
-  # run: the encoder, and fonts for the window
-  lame fonts-dejavu-core
   # quillop-web: the HTTP library and the password hash
   libcpp-httplib-dev libsodium-dev
-  # tests: a private sound server reached through ALSA's default device, signal
+  # run: the encoder, and fonts for the window
+  lame fonts-dejavu-core
+)
+test_packages=(
+  # the test suite's framework
+  libgtest-dev libgmock-dev
+  # a private sound server reached through ALSA's default device, signal
   # generation, decoding and tag reading, and a shifted clock in zones with summer time
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime tzdata
   # the listen-back page in a real browser
@@ -20,6 +26,12 @@ packages=(
   # lint (ctest -L lint)
   clang-tidy
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

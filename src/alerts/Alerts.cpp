@@ -34,6 +34,7 @@ struct Reporting {
   std::string countDay;
   int todaysCount = 0;
   std::string lastStatus;
+  std::string statusNote;
   std::chrono::steady_clock::time_point lastService{};
   std::chrono::steady_clock::time_point lastDelivered{};  // last tick that found buffers (or the start)
 };
@@ -99,13 +100,19 @@ void OnWritingStarted(const std::string& path) {
   if (Monitor* monitor = TheMonitor()) monitor->OnWritingStarted(now);
 }
 
-void OnDiskLow(DiskAction action, const std::string& folder) {
-  if (Monitor* monitor = TheMonitor()) monitor->OnDiskLow(platform::Now(), action, folder);
+void OnDiskLow(DiskAction action, const std::string& folder, const std::string& detail) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskLow(platform::Now(), action, folder, detail);
+}
+
+void OnDiskSpaceOk(const std::string& folder) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnDiskSpaceOk(platform::Now(), folder);
 }
 
 void OnDiskFull(const std::string& folder) {
   if (Monitor* monitor = TheMonitor()) monitor->OnDiskFull(platform::Now(), folder);
 }
+
+void SetStatusNote(const std::string& note) { State().statusNote = note; }
 
 void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel) {
   Reporting& state = State();
@@ -126,6 +133,7 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
                        (writing ? "Write On" : "Write Off") + ", " + (autoMode ? "Auto On" : "Auto Off") + "; " +
                        (writing && !state.currentFile.empty() ? "file " + state.currentFile : "no file") + "; " +
                        std::to_string(state.todaysCount) + " file(s) today";
+  if (!state.statusNote.empty()) status = state.statusNote + "; " + status;
   if (status != state.lastStatus) {
     platform::NotifyStatus(status);
     state.lastStatus = status;

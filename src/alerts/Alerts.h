@@ -21,8 +21,13 @@ void OnStarted();
 void OnFileDone(const std::string& path);
 void OnEncoderFailed(const std::string& text);
 void OnWritingStarted(const std::string& path);
-void OnDiskLow(DiskAction action, const std::string& folder);
+void OnDiskLow(DiskAction action, const std::string& folder, const std::string& detail = {});
+void OnDiskSpaceOk(const std::string& folder);
 void OnDiskFull(const std::string& folder);
+
+// A note put before the service manager's status line for the whole run (the
+// service's configuration is missing, say); empty for none.
+void SetStatusNote(const std::string& note);
 
 // Once per tick: feeds the event logic and keeps the service manager's status
 // and watchdog up to date.

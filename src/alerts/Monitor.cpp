@@ -65,6 +65,7 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
     captureLost_.active = false;
     silence_.active = false;
     Repeat(writing_, now);
+    Repeat(diskLow_, now);
     return;
   }
   if (!wasCapturing_) {
@@ -104,6 +105,7 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
   Repeat(captureLost_, now);
   Repeat(silence_, now);
   Repeat(writing_, now);
+  Repeat(diskLow_, now);
 }
 
 void Monitor::OnStarted(double now) { Emit(Event{"started", "Quillop started", {}, now}); }
@@ -122,14 +124,34 @@ void Monitor::OnEncoderFailed(double now, const std::string& text) {
 
 void Monitor::OnWritingStarted(double now) { Resolve(writing_, now, "writing-back", "Writing again"); }
 
-void Monitor::OnDiskLow(double now, DiskAction action, const std::string& folder) {
-  if (action == DiskAction::FolderDeleted) {
-    // Done and over: the space was made, nothing stays unresolved.
-    Emit(Event{"disk-low", "Low disk space, action folder-deleted: " + folder, folder, now});
-    return;
+void Monitor::OnDiskLow(double now, DiskAction action, const std::string& folder, const std::string& detail) {
+  switch (action) {
+    case DiskAction::FolderDeleted:
+      // Done and over: the space was made, nothing stays unresolved; a pass still
+      // short of space says so afresh.
+      diskLow_.active = false;
+      Emit(Event{"disk-low", "Low disk space, action folder-deleted: " + folder, folder, now});
+      return;
+    case DiskAction::WritingStopped:
+      if (writing_.active) return;
+      Raise(writing_, now,
+            Event{"disk-low", "Low disk space under " + folder + ", action writing-stopped", folder, now});
+      return;
+    case DiskAction::NothingToDelete:
+    case DiskAction::DeleteFailed: {
+      // Every pass finds it again: one alert, said again hourly, until space is back.
+      if (diskLow_.active && diskLowAction_ == action) return;
+      diskLowAction_ = action;
+      const std::string word = action == DiskAction::NothingToDelete ? "nothing-to-delete" : "delete-failed";
+      Raise(diskLow_, now,
+            Event{"disk-low", "Low disk space under " + folder + ", action " + word + ": " + detail, folder, now});
+      return;
+    }
   }
-  if (writing_.active) return;
-  Raise(writing_, now, Event{"disk-low", "Low disk space under " + folder + ", action writing-stopped", folder, now});
+}
+
+void Monitor::OnDiskSpaceOk(double now, const std::string& folder) {
+  Resolve(diskLow_, now, "disk-ok", "Free disk space under " + folder + " is above the threshold again");
 }
 
 void Monitor::OnDiskFull(double now, const std::string& folder) {

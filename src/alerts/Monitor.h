@@ -16,7 +16,10 @@ struct Event {
   double since = 0;  // serial date at which the condition began (or the event's time)
 };
 
-enum class DiskAction { FolderDeleted, WritingStopped };
+// What the housekeeping did about low space: removed the oldest day folder, had
+// writing stopped, found no folder it may remove (only today's), or failed to
+// remove the oldest.
+enum class DiskAction { FolderDeleted, WritingStopped, NothingToDelete, DeleteFailed };
 
 class Monitor {
  public:
@@ -39,7 +42,10 @@ class Monitor {
   void OnFileDone(double now, const std::string& path);
   void OnEncoderFailed(double now, const std::string& text);
   void OnWritingStarted(double now);
-  void OnDiskLow(double now, DiskAction action, const std::string& folder);
+  // detail: the shortage and the reason, for the actions that leave the space low.
+  void OnDiskLow(double now, DiskAction action, const std::string& folder, const std::string& detail = {});
+  // A housekeeping pass found enough free space.
+  void OnDiskSpaceOk(double now, const std::string& folder);
   void OnDiskFull(double now, const std::string& folder);
 
  private:
@@ -65,6 +71,8 @@ class Monitor {
   Standing captureLost_;
   Standing silence_;
   Standing writing_;  // encoder-failed, disk-full or disk-low with writing stopped
+  Standing diskLow_;  // disk-low that nothing could relieve (nothing to delete, or deleting failed)
+  DiskAction diskLowAction_ = DiskAction::NothingToDelete;
 };
 
 // Whole seconds as a short text: "45 s", "12 min 5 s", "3 h 2 min".

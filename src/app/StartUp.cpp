@@ -1,15 +1,20 @@
 // Start-up: the defaults of every setting and the command-line switches that
-// override them. No switch ever produces a message; one that cannot be used is ignored.
+// override them. A piece that can't be used is ignored, as before; the switches
+// give back a line for each such piece, which the entry point writes to standard
+// error (no box: start-up never waits for a person).
 #include "app/StartUp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <fstream>
 #include <string_view>
 
 #include "platform/ChildProcess.h"
@@ -17,6 +22,7 @@
 #include "state/RecorderState.h"
 #include "storage/FolderPaths.h"
 #include "storage/PathTest.h"
+#include "control/Settings.h"
 #include "control/StartWindow.h"
 
 namespace {
@@ -43,11 +49,30 @@ constexpr SwitchName kSwitches[] = {
 
 using conv::TrimSpaces;
 
+// What the switches of one start-up ignored, and the pieces whose values the
+// window's lists check at load.
+struct SwitchNotes {
+  std::vector<std::string> lines;
+  std::vector<std::string> refusedFolders;  // "/log ...": why, completed with the folder used
+  std::string bitRatePiece;                 // the piece that set BitRate last
+  std::string minutesPiece;                 // the piece that set NewFileMinutes last
+
+  void Ignored(std::string_view piece, const std::string& why) {
+    lines.push_back("ignored \"/" + std::string(piece) + "\": " + why);
+  }
+};
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
 // The log-folder rule (storage/FolderPaths): a folder that can't be used leaves
 // LogFolder as it was.
-void ApplyLogFolder(std::string_view value) {
+void ApplyLogFolder(std::string_view value, SwitchNotes& notes) {
   const LogFolderChoice chosen = LogFolderFromArgument(value);
-  if (chosen.Ok()) Record.LogFolder = chosen.logFolder;
+  if (chosen.Ok()) {
+    Record.LogFolder = chosen.logFolder;
+  } else {
+    notes.refusedFolders.push_back("ignored the log folder " + Quoted(value) + ": " + chosen.problem);
+  }
 }
 
 // The alert program: a path (a relative one taken against the current folder)
@@ -64,16 +89,27 @@ void ApplyAlertProgram(std::string_view value) {
   Record.AlertProgram = AbsolutePath(program);
 }
 
-void ApplyNumber(SwitchId id, std::string_view valueText) {
+// Stores a number switch; the reason when its value can't be used.
+std::optional<std::string> ApplyNumber(SwitchId id, std::string_view valueText, std::string_view piece,
+                                       SwitchNotes& notes) {
   const std::optional<double> number = conv::ParseNumber(valueText);
-  if (!number) return;
+  if (!number) return Quoted(TrimSpaces(valueText)) + " is not a number";
+  const auto whole = [&](std::int32_t& field, std::string& setBy) -> std::optional<std::string> {
+    const auto rounded = conv::RoundToInt16(*number);
+    if (!rounded) return conv::NumberToText(*number) + " is out of range";
+    field = *rounded;
+    setBy = std::string(piece);
+    return std::nullopt;
+  };
   switch (id) {
-    case SwitchId::Br:
-      if (const auto rounded = conv::RoundToInt16(*number)) Record.BitRate = *rounded;
-      break;
+    case SwitchId::Br: {
+      std::int32_t value = Record.BitRate;
+      auto why = whole(value, notes.bitRatePiece);
+      Record.BitRate = static_cast<std::int16_t>(value);
+      return why;
+    }
     case SwitchId::Nf:
-      if (const auto rounded = conv::RoundToInt16(*number)) Record.NewFileMinutes = *rounded;
-      break;
+      return whole(Record.NewFileMinutes, notes.minutesPiece);
     case SwitchId::Dur:
       Record.DurationHours = *number;
       break;
@@ -90,18 +126,22 @@ void ApplyNumber(SwitchId id, std::string_view valueText) {
       Record.OldDays = *number;
       break;
     case SwitchId::Silence:
-      if (*number >= 0) Record.SilenceMinutes = *number;
+      if (*number < 0) return "the minutes can't be negative";
+      Record.SilenceMinutes = *number;
       break;
     default:
       break;
   }
+  return std::nullopt;
 }
 
-void ApplyToken(const std::string& token) {
+void ApplyToken(const std::string& token, SwitchNotes& notes) {
+  bool matched = false;
   for (const SwitchName& entry : kSwitches) {
     // Only the switch's own bytes are compared, so the value starts right after them.
     if (token.size() < entry.name.size()) continue;
     if (!conv::EqualsNoCase(std::string_view(token).substr(0, entry.name.size()), entry.name)) continue;
+    matched = true;
     if (!entry.takesValue) {
       switch (entry.id) {
         case SwitchId::Auto:
@@ -124,31 +164,70 @@ void ApplyToken(const std::string& token) {
       }
       continue;
     }
-    if (token.size() == entry.name.size()) continue;  // a switch without its value
     const std::string_view valueText = std::string_view(token).substr(entry.name.size());
+    if (TrimSpaces(valueText).empty()) {
+      if (entry.id == SwitchId::Log || entry.id == SwitchId::Alert) {
+        notes.Ignored(token, "no value; a path goes into the next argument, as in /" + std::string(entry.name) +
+                                 " /srv/audio (a \"/\" inside one argument separates switches)");
+      } else {
+        notes.Ignored(token, "no value");
+      }
+      continue;
+    }
     if (entry.id == SwitchId::Log) {
-      ApplyLogFolder(valueText);
+      ApplyLogFolder(valueText, notes);
     } else if (entry.id == SwitchId::Alert) {
       ApplyAlertProgram(valueText);
     } else if (entry.id == SwitchId::In) {
-      if (std::string name = TrimSpaces(valueText); !name.empty()) Record.CaptureDevice = name;
-    } else {
-      ApplyNumber(entry.id, valueText);
+      Record.CaptureDevice = TrimSpaces(valueText);
+    } else if (const auto why = ApplyNumber(entry.id, valueText, token, notes)) {
+      notes.Ignored(token, *why);
     }
   }
+  if (!matched && !token.empty()) notes.Ignored(token, "it begins with the name of no switch (see quillop --help)");
 }
 
 // A command line split at every "/"; the text before the first "/" is a piece too.
-void ApplyCommandLine(std::string_view commandLine) {
+void ApplyCommandLine(std::string_view commandLine, SwitchNotes& notes) {
   if (commandLine.empty()) return;
   std::size_t begin = 0;
   while (true) {
     const std::size_t slash = commandLine.find('/', begin);
     const std::size_t end = slash == std::string_view::npos ? commandLine.size() : slash;
-    ApplyToken(TrimSpaces(commandLine.substr(begin, end - begin)));
+    ApplyToken(TrimSpaces(commandLine.substr(begin, end - begin)), notes);
     if (slash == std::string_view::npos) break;
     begin = slash + 1;
   }
+}
+
+// The list items as text: "5, 10, 15".
+template <typename List>
+std::string ItemsText(const List& items) {
+  std::string text;
+  for (const auto item : items) text += (text.empty() ? "" : ", ") + std::to_string(item);
+  return text;
+}
+
+template <typename List>
+bool Listed(const List& items, std::int32_t value) {
+  return std::find(std::begin(items), std::end(items), value) != std::end(items);
+}
+
+// What the window's load will do with values its lists don't hold, and which
+// folder is used in place of one that was refused.
+void CompleteNotes(SwitchNotes& notes) {
+  if (!notes.bitRatePiece.empty() && !Listed(kBitRates, Record.BitRate)) {
+    notes.Ignored(notes.bitRatePiece, std::to_string(Record.BitRate) + " kbit/s is not one of " +
+                                          ItemsText(kBitRates) + "; recording at " + std::to_string(kBitRates[0]) +
+                                          " kbit/s");
+  }
+  if (!notes.minutesPiece.empty() && !Listed(kNewFileMinutes, Record.NewFileMinutes)) {
+    notes.Ignored(notes.minutesPiece, std::to_string(Record.NewFileMinutes) + " minutes is not one of " +
+                                          ItemsText(kNewFileMinutes) + "; a new file every " +
+                                          std::to_string(kNewFileMinutes[0]) + " minutes");
+  }
+  for (const std::string& refused : notes.refusedFolders)
+    notes.lines.push_back(refused + "; recording under " + Record.LogFolder + " instead");
 }
 
 bool IsLogArgument(const std::string& argument) {
@@ -215,17 +294,18 @@ void ApplyDefaults(const std::string& programFolder, double now) {
 // switch takes the next argument whole as its folder; the arguments on either side of
 // such a pair are handled as command lines of their own, in order, so the last
 // setting still wins.
-void ApplySwitches(const std::vector<std::string>& arguments) {
+std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments) {
+  SwitchNotes notes;
   std::string commandLine;
   bool any = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const bool log = IsLogArgument(arguments[index]);
     if ((log || IsAlertArgument(arguments[index])) && index + 1 < arguments.size()) {
-      if (any) ApplyCommandLine(commandLine);
+      if (any) ApplyCommandLine(commandLine, notes);
       commandLine.clear();
       any = false;
       if (log) {
-        ApplyLogFolder(arguments[++index]);
+        ApplyLogFolder(arguments[++index], notes);
       } else {
         ApplyAlertProgram(arguments[++index]);
       }
@@ -235,7 +315,9 @@ void ApplySwitches(const std::vector<std::string>& arguments) {
     commandLine += arguments[index];
     any = true;
   }
-  if (any) ApplyCommandLine(commandLine);
+  if (any) ApplyCommandLine(commandLine, notes);
+  CompleteNotes(notes);
+  return notes.lines;
 }
 
 std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, const std::string& version) {
@@ -251,10 +333,29 @@ std::optional<std::string> InformationRequest(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
+std::string ServiceConfigurationProblem(const std::string& path) {
+  if (path.empty()) return {};
+  std::ifstream file(path);
+  if (!file) {
+    struct stat info {};
+    const int error = stat(path.c_str(), &info) == 0 ? 0 : errno;
+    if (error == ENOENT || error == ENOTDIR) return path + " does not exist";
+    return {};
+  }
+  for (std::string line; std::getline(file, line);) {
+    // systemd's environment files: "NAME=value", blanks before the name allowed.
+    if (conv::TrimSpaces(line).rfind("ARGS=", 0) == 0) return {};
+  }
+  return path + " holds no ARGS= line";
+}
+
 std::string UsageText() {
   return "Usage: quillop [SWITCHES]\n"
          "An unattended audio logger: captures a sound device and writes clock-named MP3 files.\n"
-         "Switches are separated by \"/\" and matched by their first letters, any case:\n"
+         "Switches are separated by \"/\". A piece is taken by the switch whose whole name it\n"
+         "begins with, in any case (/stereo is /st; /b is none); the rest is its value\n"
+         "(/br128 and /br 128 alike). A piece that can't be used is ignored and said on\n"
+         "standard error; for a repeated switch the last one wins.\n"
          "  /auto            start in mode Auto (default: Stop Write)\n"
          "  /log FOLDER      record under FOLDER/audiolog/ (the next argument, whole)\n"
          "  /br KBITS        MP3 bitrate (default 8)\n"

@@ -108,8 +108,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   ApplyDefaults(platform::ProgramFolder(), platform::Now());
-  ApplySwitches(arguments);
+  // Each piece that was ignored, said once (standard error only: nothing waits for a person).
+  for (const std::string& note : ApplySwitches(arguments)) platform::DiagnosticLog().Write(note);
   platform::DiagnosticLog().Write("recording under " + Record.LogFolder);
+  // Under the service unit: a missing configuration would otherwise record at the
+  // defaults without a word.
+  if (const char* config = std::getenv("QUILLOP_SERVICE_CONFIG")) {
+    if (const std::string problem = ServiceConfigurationProblem(config); !problem.empty()) {
+      platform::DiagnosticLog().Write("The service's configuration " + problem +
+                                      ": recording with the unit's own switches and the defaults");
+      alerts::SetStatusNote("No configuration (" + problem + ")");
+    }
+  }
   // One logger a folder: a second one would mix its recordings and journal lines
   // into the first one's. A folder that can't be locked (not writable) is no
   // reason to stop: the encoder says what fails there, and the alerts tell it.

@@ -28,12 +28,12 @@ std::int32_t FramesPerBuffer(std::uint32_t sampleRate) {
   return static_cast<std::int32_t>(conv::RoundHalfEven(static_cast<double>(sampleRate) * kBufferSeconds));
 }
 
-// Fetches the text of the code in LastResult into ErrorText and shows it.
-void ReportDeviceError(platform::WaveInDevice& device) {
+// Fetches the text of the code in LastResult into ErrorText and shows it (with `more`).
+void ReportDeviceError(platform::WaveInDevice& device, const std::string& more = {}) {
   Record.ErrorText.fill('\0');
   device.GetErrorText(Record.LastResult, Record.ErrorText.data(), Record.ErrorText.size());
   Record.ErrorText.back() = '\0';
-  platform::ShowMessage(std::string(Record.ErrorText.data()));
+  platform::ShowMessage(std::string(Record.ErrorText.data()) + more);
 }
 
 // The one capability bit of the 16-bit format; 0 (never offered) for a channel
@@ -86,11 +86,18 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
   platform::WaveInDevice& device = *platform::Current().waveIn;
   platform::WaveInCaps caps{};
   Record.LastResult = device.GetDevCaps(caps);
-  if (Record.LastResult != platform::kNoError) {
+  const bool mayCome = platform::DeviceMayCome(Record.LastResult);
+  if (Record.LastResult != platform::kNoError && !mayCome) {
     ReportDeviceError(device);
     return kFalse;
   }
-  if ((caps.dwFormats & capabilityBit) == 0) {
+  if (mayCome) {
+    // Not there now (a sound server not up yet, a device not plugged in): it is
+    // opened waiting and tried about once a second, as after a failure while
+    // capturing, so the logger records as soon as it comes and the alerts tell
+    // of it meanwhile. The open itself finds out whether it can do the format.
+    ReportDeviceError(device, "; trying again every second");
+  } else if ((caps.dwFormats & capabilityBit) == 0) {
     platform::ShowMessage("The default audio Capture device can't do this");
     return kFalse;
   }

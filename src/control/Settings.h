@@ -5,12 +5,19 @@
 // form), so a rejected entry springs back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class MainWindow;
+
+// The items of the window's bitrate list (kbit/s) and new-file list (minutes).
+// At load a value they don't hold falls back to the first item.
+inline constexpr std::array<std::int32_t, 18> kBitRates = {8,  16,  24,  32,  40,  48,  56,  64,  80,
+                                                           96, 112, 128, 144, 160, 192, 224, 256, 320};
+inline constexpr std::array<std::int32_t, 9> kNewFileMinutes = {5, 10, 15, 20, 30, 60, 120, 180, 240};
 
 // Sample-rate class 1, 2 or 4 (x 11025 Hz) for a bitrate in kbit/s and a channel count.
 std::int16_t RateClassFor(std::int32_t bitRate, std::int16_t channels);

@@ -12,6 +12,9 @@ struct HousekeepingState {
   // Statics of the pass: the oldest day folder it found and that folder's date.
   std::string OldestFolder;
   double OldestDate = 0;
+  // Why low space could not be relieved, as last shown to the operator (empty
+  // while there is space or after a folder went): each new reason is shown once.
+  std::string LowSpaceSaid;
 };
 
 // The one instance, owned by housekeeping.

@@ -36,7 +36,7 @@ std::int32_t CodeForOpenError(int err) {
 
 PcmFailure OpenFailure(const std::string& name, int err) {
   return PcmFailure{CodeForOpenError(err),
-                    "The audio capture device " + Quoted(name) + " cannot be opened: " + snd_strerror(err)};
+                    "The audio capture device " + Quoted(name) + " cannot be opened: " + snd_strerror(err), true};
 }
 
 const char* FormatName(snd_pcm_format_t format) { return format == SND_PCM_FORMAT_U8 ? "8-bit" : "16-bit"; }
@@ -79,7 +79,7 @@ std::optional<PcmFailure> OpenCapturePcm(const std::string& name, const PcmForma
     std::snprintf(text, sizeof text, "The audio capture device %s cannot record %s PCM at %u Hz with %u channel%s",
                   Quoted(name).c_str(), FormatName(wanted.format), wanted.rate, wanted.channels,
                   wanted.channels == 1 ? "" : "s");
-    return PcmFailure{kErrBadFormat, text};
+    return PcmFailure{kErrBadFormat, text, false};
   }
   // Sizes the device cannot meet exactly are taken as near as it can.
   unsigned bufferTime = kDeviceBufferMicroseconds;
@@ -91,13 +91,17 @@ std::optional<PcmFailure> OpenCapturePcm(const std::string& name, const PcmForma
   err = snd_pcm_hw_params(pcm, hw);
   if (err < 0) {
     snd_pcm_close(pcm);
-    return PcmFailure{kErrBadFormat,
-                      "The audio capture device " + Quoted(name) + " cannot be set up: " + snd_strerror(err)};
+    // The format was taken: what fails now is the device itself (a sound server
+    // that can't connect the stream to a source that is gone), which may come back.
+    return PcmFailure{kErrBadDeviceId,
+                      "The audio capture device " + Quoted(name) + " cannot be set up: " + snd_strerror(err), true};
   }
   AskForTimestamps(pcm);
   *out = pcm;
   return std::nullopt;
 }
+
+void RefreshAlsaConfiguration() { snd_config_update_free_global(); }
 
 std::optional<PcmFailure> ProbeCaptureFormats(const std::string& name, WaveInCaps& caps) {
   caps = WaveInCaps{};

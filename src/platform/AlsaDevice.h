@@ -24,6 +24,9 @@ struct PcmFormat {
 struct PcmFailure {
   std::int32_t code = kNoError;
   std::string text;
+  // The PCM may open later as asked (it is missing, busy, or its sound server
+  // is not up); false when it refused the format itself.
+  bool mayCome = true;
 };
 
 // Keeps alsa-lib from writing its own diagnostics to standard error: the layer
@@ -34,6 +37,11 @@ void SilenceAlsaLibOnce();
 // (with timestamps of the system's wall clock); the PCM is left prepared. On
 // failure nothing stays open.
 std::optional<PcmFailure> OpenCapturePcm(const std::string& name, const PcmFormat& wanted, snd_pcm_t** out);
+
+// Reads ALSA's configuration afresh at the next open: whether "default" reaches
+// a sound server is decided when it is read, so a server that came up after the
+// logger must be seen by a reopen. PCMs already open keep the configuration they have.
+void RefreshAlsaConfiguration();
 
 // Sets the capability bits of the standard formats the PCM can record and the
 // most channels among them; caps is cleared first.

@@ -69,8 +69,13 @@ class AlsaWaveInDevice final : public WaveInDevice {
     }
     const std::string pcmName = PcmName();
     snd_pcm_t* pcm = nullptr;
+    bool failureTold = false;
     if (const std::optional<PcmFailure> failure = OpenCapturePcm(pcmName, pcmFormat, &pcm)) {
-      return Fail(failure->code, failure->text);
+      if (!failure->mayCome) return Fail(failure->code, failure->text);
+      // Not there now: the session opens it once it is, as after a failure while
+      // capturing. The caller has just been given the same text by GetDevCaps.
+      failureTold = KnownFailure(*failure);
+      Fail(failure->code, failure->text);
     }
     std::int32_t newHandle = 0;
     {
@@ -81,8 +86,8 @@ class AlsaWaveInDevice final : public WaveInDevice {
     // Said before the capture thread exists, so it always comes first.
     if (callback != nullptr) callback(static_cast<std::uint32_t>(newHandle), kWimOpen, instance, 0, 0);
     // The notes of the capture thread go to the sink in force at the open.
-    auto session =
-        std::make_unique<CaptureSession>(newHandle, pcmName, pcmFormat, callback, instance, Current().messages, pcm);
+    auto session = std::make_unique<CaptureSession>(newHandle, pcmName, pcmFormat, callback, instance,
+                                                    Current().messages, pcm, failureTold);
     {
       std::lock_guard lock(mutex_);
       sessions_[newHandle] = std::move(session);
@@ -190,6 +195,13 @@ class AlsaWaveInDevice final : public WaveInDevice {
   }
 
   std::int32_t InvalidHandle() { return kErrInvalidHandle; }
+
+  // The latest failure with this code had this very text.
+  bool KnownFailure(const PcmFailure& failure) {
+    std::lock_guard lock(mutex_);
+    auto found = details_.find(failure.code);
+    return found != details_.end() && found->second == failure.text;
+  }
 
   // A session whose thread is stuck in ALSA is left to end by itself, so it is
   // never freed under that thread.

@@ -37,7 +37,7 @@ std::int64_t WallClockNs() {
 }  // namespace
 
 CaptureSession::CaptureSession(std::int32_t handle, std::string pcmName, PcmFormat format, WaveInCallback callback,
-                               std::uint32_t instance, MessageSink* sink, snd_pcm_t* pcm)
+                               std::uint32_t instance, MessageSink* sink, snd_pcm_t* pcm, bool failureTold)
     : handle_(handle),
       pcmName_(std::move(pcmName)),
       format_(format),
@@ -45,6 +45,7 @@ CaptureSession::CaptureSession(std::int32_t handle, std::string pcmName, PcmForm
       instance_(instance),
       sink_(sink),
       pcm_(pcm),
+      reopenNoted_(pcm == nullptr && failureTold),
       meter_(pcmName_, format.rate, SteadyClock::now()),
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   thread_ = std::thread([this] { Run(); });
@@ -391,7 +392,13 @@ void CaptureSession::Lose(Lock& lock, const std::string& why) {
 
 void CaptureSession::Reopen(Lock& lock) {
   snd_pcm_t* pcm = nullptr;
-  const std::optional<PcmFailure> failure = Alsa(lock, [&] { return OpenCapturePcm(pcmName_, format_, &pcm); });
+  const bool afterFailure = reopenFailed_;
+  const std::optional<PcmFailure> failure = Alsa(lock, [&] {
+    // A sound server that came up meanwhile is found only in a configuration read anew.
+    if (afterFailure) RefreshAlsaConfiguration();
+    return OpenCapturePcm(pcmName_, format_, &pcm);
+  });
+  reopenFailed_ = failure.has_value();
   if (!failure) {
     pcm_ = pcm;
     streaming_ = false;

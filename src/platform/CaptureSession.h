@@ -3,7 +3,8 @@
 // buffer back. An unattended logger must survive its sound server, so the
 // thread recovers overruns by itself and, after a lasting error or two seconds
 // without audio, closes the device and reopens it about once a second until it
-// works again; the caller only sees buffers that stop and then come again.
+// works again; the caller only sees buffers that stop and then come again. A
+// device not there at the open is waited for the same way.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -33,9 +34,11 @@ namespace platform {
 // wait with it.
 class CaptureSession {
  public:
-  // Takes over the open PCM; the notes of the capture thread go to `sink`.
+  // Takes over the open PCM; the notes of the capture thread go to `sink`. A null
+  // PCM is a device that could not be opened yet: once started, the thread opens
+  // it about once a second (`failureTold`: its failure has been said already).
   CaptureSession(std::int32_t handle, std::string pcmName, PcmFormat format, WaveInCallback callback,
-                 std::uint32_t instance, MessageSink* sink, snd_pcm_t* pcm);
+                 std::uint32_t instance, MessageSink* sink, snd_pcm_t* pcm, bool failureTold = false);
   ~CaptureSession();
   CaptureSession(const CaptureSession&) = delete;
   CaptureSession& operator=(const CaptureSession&) = delete;
@@ -117,6 +120,7 @@ class CaptureSession {
   snd_pcm_t* pcm_ = nullptr;
   bool streaming_ = false;
   bool reopenNoted_ = false;
+  bool reopenFailed_ = false;  // the last open failed: the next reads the configuration anew
   LossMeter meter_;
   std::vector<pollfd> alsaFds_;  // the device's poll descriptors, taken at its start
   std::vector<pollfd> pollFds_;  // those and the wake-up descriptor, for one wait

@@ -53,11 +53,17 @@ struct WaveInCaps {
 // hwi, message, instance data, parameter 1, parameter 2 (only the message is used).
 using WaveInCallback = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 
+// A device that is absent or busy now (no such device, a sound server not up
+// yet, another program holding it) may come later; any other failure lasts.
+inline bool DeviceMayCome(std::int32_t code) { return code == kErrBadDeviceId || code == kErrAllocated; }
+
 class WaveInDevice {
  public:
   virtual ~WaveInDevice() = default;
   virtual std::int32_t GetDevCaps(WaveInCaps& caps) = 0;
-  // Opens the capture device; sets handle to a non-zero value on success.
+  // Opens the capture device; sets handle to a non-zero value on success. A
+  // device may open waiting for a device that is not there now (DeviceMayCome):
+  // it hands back no buffer until it could be opened, and tries about once a second.
   virtual std::int32_t Open(std::int32_t& handle, const WaveFormatRecord& format, WaveInCallback callback,
                             std::uint32_t instance) = 0;
   virtual std::int32_t PrepareHeader(std::int32_t handle, WaveHeader& header) = 0;

@@ -430,8 +430,8 @@ void frmMain::Load() {
   if (loaded_) return;
   loaded_ = true;
 
-  const auto selectMatching = [this](QComboBox* list, const QStringList& items, std::int32_t value) {
-    list->addItems(items);
+  const auto selectMatching = [this](QComboBox* list, const auto& values, std::int32_t value) {
+    for (const std::int32_t item : values) list->addItem(QString::number(item));
     list->setCurrentIndex(-1);  // a filled list shows nothing until an item is chosen
     const QString wanted = QString::number(value);
     for (int i = 0; i < list->count(); ++i) {
@@ -439,11 +439,8 @@ void frmMain::Load() {
     }
     if (!ItemValue(list)) SetByCode(list, 0);
   };
-  selectMatching(cmbBitRate,
-                 {"8", "16", "24", "32", "40", "48", "56", "64", "80", "96", "112", "128", "144", "160", "192", "224",
-                  "256", "320"},
-                 Record.BitRate);
-  selectMatching(cmbMinutes, {"5", "10", "15", "20", "30", "60", "120", "180", "240"}, Record.NewFileMinutes);
+  selectMatching(cmbBitRate, kBitRates, Record.BitRate);
+  selectMatching(cmbMinutes, kNewFileMinutes, Record.NewFileMinutes);
 
   for (QLineEdit* box : {tbxHours, tbxTimeStart, tbxSec, tbxDB, tbxFull, tbxOld}) lostFocusHandlers_.at(box)();
 

@@ -38,10 +38,10 @@ const char* const kDayHtml = R"HTML(<!doctype html>
 <label>TO <input id="to" name="to" required placeholder="yyyy-mm-dd HH:MM:SS"
  title="yyyy-mm-dd HH:MM:SS in local time, optionally with a UTC offset such as +01:00"></label>
 <button type="submit">Download clip</button></form>
-<p id="cliphint" class="hint">FROM and TO in local time as <b>yyyy-mm-dd HH:MM:SS</b> (a <b>T</b> may
-stand for the space; seconds may have decimals; a UTC offset such as <b>+01:00</b> may follow, and is
-needed in the hour the clock repeats when summer time ends). Drag across the bars to fill them in.
-A clip is at most <b>4 hours</b> long.</p>
+<p id="cliphint" class="hint">FROM and TO in local time as <b>yyyy-mm-dd HH:MM:SS</b>, or <b>HH:MM:SS</b>
+for a time of this day (a <b>T</b> may stand for the space; seconds may have decimals; a UTC offset such
+as <b>+01:00</b> may follow, and is needed in the hour the clock repeats when summer time ends). Drag
+across the bars to fill them in. A clip is at most <b>4 hours</b> long.</p>
 <p id="clipmsg" class="message" role="status"></p>
 <script src="/app.js"></script><script>quillop.dayPage();</script></body></html>
 )HTML";
@@ -310,7 +310,10 @@ const quillop = (() => {
 
   // The clip form: the server's answer is checked first, so a refusal is shown on
   // this page; an accepted clip is then fetched as a download.
+  // A time typed without a date is one of this page's day (the server would take today's).
   const submitClip = async (form) => {
+    for (const field of [form.elements.from, form.elements.to])
+      if (/^\s*\d{1,2}:\d\d(:\d\d(\.\d+)?)?\s*$/.test(field.value)) field.value = day.day + ' ' + field.value.trim();
     const url = form.action + '?' + new URLSearchParams(new FormData(form));
     const stop = new AbortController();
     say('clipmsg', 'Asking for the clip...');

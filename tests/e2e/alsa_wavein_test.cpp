@@ -225,10 +225,23 @@ TEST_F(AlsaWaveInTest, DeviceThatCannotBeOpenedSaysWhy) {
   EXPECT_NE(std::string(text).find("\"quillop_no_such_pcm\" cannot be opened: "), std::string::npos) << text;
   EXPECT_GT(std::strlen(text), std::strlen("The audio capture device \"quillop_no_such_pcm\" cannot be opened: "));
 
+  EXPECT_TRUE(platform::DeviceMayCome(capsCode));
+
+  // It may come later: the open succeeds waiting for it, hands back nothing while
+  // its thread tries again (saying nothing more: the caller has its text), and closes.
   std::int32_t handle = 0;
-  EXPECT_NE(missing->Open(handle, Format(44100, 2), CountingCallback, 0), platform::kNoError);
-  EXPECT_EQ(handle, 0);
-  EXPECT_EQ(gOpens.load(), 0);
+  gOpens = 0;
+  gData = 0;
+  gCloses = 0;
+  ASSERT_EQ(missing->Open(handle, Format(44100, 2), CountingCallback, 0), platform::kNoError);
+  EXPECT_NE(handle, 0);
+  EXPECT_EQ(gOpens.load(), 1);
+  ASSERT_EQ(missing->Start(handle), platform::kNoError);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(gData.load(), 0);
+  EXPECT_FALSE(AnyNoteContains(messages_, "cannot be opened")) << AllNotes(messages_);
+  EXPECT_EQ(missing->Close(handle), platform::kNoError);
+  EXPECT_EQ(gCloses.load(), 1);
 }
 
 TEST_F(AlsaWaveInTest, ErrorTextsFitTheirBufferAndAreCutCleanly) {
@@ -550,10 +563,10 @@ TEST_F(AlsaWaveInTest, TheLoggerDeviceRecordsFromThePcmItIsNamed) {
   EXPECT_NE(ErrorText(capsCode).find("The audio capture device \"quillop_no_such_pcm\" cannot be opened: "),
             std::string::npos)
       << ErrorText(capsCode);
+  // The open waits for it; closed again, the next open records from the name set then.
   std::int32_t handle = 0;
-  const std::int32_t openCode = device_.Open(handle, Format(22050, 1), CountingCallback, 0);
-  EXPECT_EQ(openCode, capsCode);
-  EXPECT_EQ(handle, 0);
+  ASSERT_EQ(device_.Open(handle, Format(22050, 1), CountingCallback, 0), platform::kNoError);
+  EXPECT_EQ(device_.Close(handle), platform::kNoError);
 
   platform::SetCaptureDeviceName("default");
   ASSERT_EQ(device_.GetDevCaps(caps), platform::kNoError);

@@ -1,6 +1,7 @@
 // What the real programs make of the arguments they are given: a log-folder
 // argument means the same folder to quillop (/log), quillop-clip and quillop-web
-// (--log), and a folder that can't be used is refused alike.
+// (--log), and a folder that can't be used is refused alike; the logger says
+// once, at start-up, each switch it ignored.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -22,7 +23,13 @@ class ArgumentsEndToEnd : public ProgramEndToEnd {
     ProgramEndToEnd::SetUp();
     ASSERT_TRUE(MakeWebFixture((folder_ / "audiolog").string(), {{"2024-03-07/10-00-00.mp3", 2}}));
     std::ofstream(folder_ / "plain.txt") << "not a folder\n";
+    // Named by a /log before the one tried, so a refused folder leaves the logger
+    // here and never in the default folder beside the program.
+    fallback_ = folder_.parent_path() / "fallback";
+    fs::create_directories(fallback_);
   }
+
+  fs::path fallback_;
 
   std::string Output(const std::string& name) const { return (folder_.parent_path() / name).string(); }
 
@@ -30,13 +37,14 @@ class ArgumentsEndToEnd : public ProgramEndToEnd {
   std::string LoggerFolder(const std::vector<std::string>& arguments, std::string& output) {
     ProgramRun program;
     fs::remove(Output("quillop.txt"));
-    if (!program.Start(QUILLOP_BINARY, arguments, {}, Output("quillop.txt"))) return "(not started)";
-    const bool said = program.WaitForOutput("recording under ", 20) && program.WaitForOutput("/\n", 5);
+    if (!program.Start(QUILLOP_BINARY, arguments, {{"JOURNAL_STREAM", ""}}, Output("quillop.txt"))) return "(not started)";
+    const bool said = program.WaitForOutput("quillop: recording under ", 20) && program.WaitForOutput("/\n", 5);
     program.Signal(SIGTERM);
     program.Wait(20);
     output = program.Output();
     if (!said) return "(not said)";
-    const std::size_t at = output.find("recording under ") + std::string("recording under ").size();
+    const std::string line = "quillop: recording under ";
+    const std::size_t at = output.find(line) + line.size();
     return output.substr(at, output.find('\n', at) - at);
   }
 };
@@ -60,12 +68,14 @@ TEST_F(ArgumentsEndToEnd, ALogFolderArgumentMeansOneFolderToAllThreePrograms) {
     SCOPED_TRACE("argument \"" + c.argument + "\"");
 
     std::string loggerOutput;
-    const std::string loggerFolder = LoggerFolder({"/log", c.argument}, loggerOutput);
+    const std::string loggerFolder = LoggerFolder({"/log", fallback_.string(), "/log", c.argument}, loggerOutput);
     if (c.usable) {
       EXPECT_EQ(loggerFolder, logFolder) << loggerOutput;
     } else {
-      EXPECT_NE(loggerFolder.find("/audiolog/"), std::string::npos) << loggerOutput;
-      EXPECT_EQ(loggerFolder.find(root), std::string::npos) << loggerOutput;
+      EXPECT_EQ(loggerFolder, fallback_.string() + "/audiolog/") << loggerOutput;
+      EXPECT_NE(loggerOutput.find("ignored the log folder \"" + c.argument + "\""), std::string::npos) << loggerOutput;
+      EXPECT_NE(loggerOutput.find("; recording under " + loggerFolder + " instead"), std::string::npos)
+          << loggerOutput;
     }
 
     ProgramRun clip;
@@ -96,6 +106,31 @@ TEST_F(ArgumentsEndToEnd, ALogFolderArgumentMeansOneFolderToAllThreePrograms) {
       EXPECT_EQ(web.Wait(10), 1) << web.Output();
       EXPECT_NE(web.Output().find("Can't open log folder"), std::string::npos) << web.Output();
     }
+  }
+}
+
+// The typos that cost a station its record without a word: each is said once,
+// before the logger says where it records.
+TEST_F(ArgumentsEndToEnd, TheLoggerSaysOnceEachPieceItIgnored) {
+  std::string output;
+  const std::string used =
+      LoggerFolder({"/log", fallback_.string(), "/log", folder_.string() + "/audoilog-typo", "/br", "100", "/nf", "45", "/old", "ninety",
+                    "/bitrate", "128"},
+                   output);
+  const std::string said[] = {
+      "ignored the log folder \"" + folder_.string() + "/audoilog-typo\": " + folder_.string() +
+          "/audoilog-typo does not exist; recording under " + used + " instead",
+      "ignored \"/br 100\": 100 kbit/s is not one of ",
+      "ignored \"/nf 45\": 45 minutes is not one of ",
+      "ignored \"/old ninety\": \"ninety\" is not a number",
+      "ignored \"/bitrate 128\": it begins with the name of no switch",
+  };
+  const std::size_t recording = output.find("quillop: recording under ");
+  for (const std::string& text : said) {
+    const std::size_t at = output.find(text);
+    EXPECT_NE(at, std::string::npos) << text << "\n" << output;
+    EXPECT_LT(at, recording) << text;
+    EXPECT_EQ(output.find(text, at + 1), std::string::npos) << "said twice: " << text;
   }
 }
 

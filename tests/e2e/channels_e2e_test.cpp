@@ -153,8 +153,8 @@ TEST_F(Channels, TwoLoggersEachRecordOnlyTheirOwnToneAndReopenTheirOwnDevice) {
 }
 
 // A /in name that can't be opened is told once, in ALSA's own words, as a
-// missing default device is: the window stays up with capture off, and nothing
-// is started or written.
+// missing default device is: the window stays up waiting for it, and nothing
+// is recorded.
 TEST_F(Channels, NameThatCannotBeOpenedGivesTheDevicesOwnText) {
   const std::string config = AlsaConfig({});
   setenv("ALSA_CONFIG_PATH", config.c_str(), 1);

@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -36,8 +38,8 @@ double AmountIn(const std::string& output, const std::string& marker) {
 }
 
 // No sound server reachable and no sound card under that name: ALSA's default
-// device cannot be opened. The window comes up with capture off, says why once,
-// starts nothing, and closes cleanly.
+// device cannot be opened. The window comes up waiting for it, says why once,
+// and closes cleanly.
 TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
   ProgramRun program;
   ASSERT_TRUE(
@@ -46,6 +48,50 @@ TEST_F(CaptureFaults, NoCaptureDeviceIsReportedAndTheWindowStaysUp) {
                     StderrPath()));
   ASSERT_NO_FATAL_FAILURE(
       ExpectUnopenableDeviceReportedOnce(program, "The audio capture device \"default\" cannot be opened: ", folder_));
+}
+
+// The alert events recorded by the test's alert program, in order.
+std::vector<std::string> AlertEvents(const fs::path& file) {
+  std::vector<std::string> events;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) events.push_back(line.substr(0, line.find('|')));
+  return events;
+}
+
+// Started before its sound server: the device can't be opened (ALSA's default
+// does not reach a server that isn't there), which is said once. It is tried
+// again every second: capture-lost after ten seconds, and once the server is
+// up the logger records by itself and says capture-back.
+TEST_F(CaptureFaults, ADeviceMissingAtStartUpIsTriedAgainAlertedAndRecordedOnceItComes) {
+  pulse_.Stop();
+  const fs::path alerts = folder_.parent_path() / "alerts.txt";
+  auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+  env["RECORD_ALERT_FILE"] = alerts.string();
+  env["RECORD_ALERT_MODE"] = "record";
+  std::vector<std::string> switches = AutoRecordingSwitches(folder_);
+  switches.insert(switches.end(), {"/alert", std::string(QUILLOP_TEST_PROGRAM_DIR) + "/record_alert"});
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, switches, env, StderrPath()));
+  ASSERT_TRUE(program.WaitForOutput("The audio capture device \"default\" cannot be opened: ", 5)) << program.Output();
+  const auto has = [&](const std::string& event) {
+    const auto events = AlertEvents(alerts);
+    return std::find(events.begin(), events.end(), event) != events.end();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return has("capture-lost"); }, 15)) << program.Output();
+  const platform::Result started = pulse_.Start();
+  ASSERT_TRUE(started.Ok()) << started.text;
+  ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
+  ASSERT_TRUE(WaitUntil([&] { return has("capture-back"); }, 10)) << program.Output();
+  std::this_thread::sleep_for(3s);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(10), 0) << program.Output();
+  const std::string output = program.Output();
+  EXPECT_EQ(Occurrences(output, "cannot be opened: "), 1) << output;
+  EXPECT_NE(output.find("Audio capture from \"default\" is back after about "), std::string::npos) << output;
+  double sounding = 0;
+  for (const auto& file : Recordings(folder_ / "audiolog")) sounding += SoundingSeconds(DecodeMp3(file.string()));
+  EXPECT_GT(sounding, 2.0) << output;
 }
 
 // One hold-up of three seconds, of the whole logger or of one of its threads.

@@ -31,12 +31,12 @@ class EncoderFaults : public RecordingEndToEnd {
   }
 };
 
-// Every file and folder below the log folder that is not a folder.
+// Every file below the log folder that is not a folder, nor its one-logger lock.
 std::vector<fs::path> FilesBelow(const fs::path& folder) {
   std::vector<fs::path> files;
   if (!fs::exists(folder)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (!entry.is_directory()) files.push_back(entry.path());
+    if (!entry.is_directory() && entry.path().filename() != ".quillop.lock") files.push_back(entry.path());
   return files;
 }
 

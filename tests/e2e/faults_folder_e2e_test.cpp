@@ -71,7 +71,7 @@ TEST_F(FolderFaults, TheJournalIsSyncedWithTheRecording) {
   ASSERT_EQ(traced.Wait(20), 0) << traced.Output();
   std::ifstream in(trace);
   const std::string syncs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string ofJournal = (day / "journal.tsv").string() + ">) = 0";
+  const std::string ofJournal = (day / "journal.tsv").string() + ">";  // "= 0" may come on a later line
   EXPECT_NE(syncs.find(ofJournal), std::string::npos) << syncs;
   EXPECT_NE(syncs.find(Recordings(day)[0].string() + ">"), std::string::npos) << syncs;
 }

@@ -1,6 +1,7 @@
 // Housekeeping in the real program: under a clock shifted to just before minute 7
 // of the hour, the pass removes a day folder older than the age limit and keeps
-// yesterday's, and on a nearly full volume it takes the chosen low-space action.
+// yesterday's, and on a nearly full volume it takes the chosen low-space action
+// and raises disk-low, also when today's folder is the only one.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -52,24 +53,31 @@ TEST_F(HousekeepingEndToEnd, PassRemovesTheFolderOlderThanTheLimitAndKeepsYester
 struct LowSpaceCase {
   const char* name;
   std::vector<std::string> switches;
+  bool yesterday;        // a folder of yesterday is there to delete
   bool folderRemoved;    // "Delete Oldest Log Folder"
   bool writingStopped;   // "Stop Writing"
+  const char* action;    // in the disk-low alert's text
 };
 
 class LowSpaceEndToEnd : public ProgramEndToEnd, public ::testing::WithParamInterface<LowSpaceCase> {};
 
 // The log folder lies on a 4 MB volume and the threshold is 100 MB, so the pass at
-// 13:07 finds the disk short of space and acts on yesterday's folder.
+// 13:07 finds the disk short of space and acts on yesterday's folder, or says that
+// there is nothing but today's to delete.
 TEST_P(LowSpaceEndToEnd, ChosenActionHappensOnANearlyFullVolume) {
   const LowSpaceCase& c = GetParam();
   TmpfsMount volume(folder_, "size=4m");
   if (!volume.Mounted()) GTEST_SKIP() << "cannot mount a small volume here: " << volume.Error();
   const fs::path logFolder = folder_ / "audiolog";
-  MakeDayFolder(logFolder / "2024-03-06");
-  std::vector<std::string> arguments{"/auto", "/disk 100", "/log", folder_.string()};
+  if (c.yesterday) MakeDayFolder(logFolder / "2024-03-06");
+  const std::string alerts = (folder_.parent_path() / "alerts.txt").string();
+  std::vector<std::string> arguments{"/auto", "/disk 100", "/log", folder_.string(), "/alert",
+                                     std::string(QUILLOP_TEST_PROGRAM_DIR) + "/record_alert"};
   arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+  auto env = ShiftedClockEnv("2024-03-07 13:06:55");
+  env["RECORD_ALERT_FILE"] = alerts;
   ProgramRun program;
-  ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, ShiftedClockEnv("2024-03-07 13:06:55"), StderrPath()));
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, env, StderrPath()));
 
   // Recording runs from the start; the pass comes at 13:07:00, five seconds in.
   // The run goes on long enough after it that a slow start-up on a busy machine
@@ -79,7 +87,16 @@ TEST_P(LowSpaceEndToEnd, ChosenActionHappensOnANearlyFullVolume) {
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
 
-  EXPECT_EQ(!fs::exists(logFolder / "2024-03-06"), c.folderRemoved);
+  EXPECT_EQ(c.yesterday && !fs::exists(logFolder / "2024-03-06"), c.folderRemoved);
+  std::ifstream alertLines(alerts);
+  std::string line;
+  int diskLow = 0;
+  while (std::getline(alertLines, line)) {
+    if (line.rfind("disk-low|", 0) != 0) continue;
+    ++diskLow;
+    EXPECT_NE(line.find(std::string("action ") + c.action), std::string::npos) << line;
+  }
+  EXPECT_EQ(diskLow, 1) << program.Output();
   const auto files = Recordings(logFolder / "2024-03-07");
   ASSERT_EQ(files.size(), 1u) << program.Output();
   const StreamFacts facts = ProbeMp3(files[0].string());
@@ -93,8 +110,12 @@ TEST_P(LowSpaceEndToEnd, ChosenActionHappensOnANearlyFullVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, LowSpaceEndToEnd,
-                         ::testing::Values(LowSpaceCase{"DeleteOldest", {}, true, false},
-                                           LowSpaceCase{"StopWriting", {"/sf"}, false, true}),
+                         ::testing::Values(LowSpaceCase{"DeleteOldest", {}, true, true, false, "folder-deleted"},
+                                           LowSpaceCase{"StopWriting", {"/sf"}, true, false, true, "writing-stopped"},
+                                           LowSpaceCase{"TodayOnlyDeleteOldest", {}, false, false, false,
+                                                        "nothing-to-delete"},
+                                           LowSpaceCase{"TodayOnlyStopWriting", {"/sf"}, false, false, true,
+                                                        "writing-stopped"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

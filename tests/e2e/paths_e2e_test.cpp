@@ -65,6 +65,7 @@ TEST_F(PathsEndToEnd, RecordsIntoExactlyTheNamedFolder) {
   std::set<std::string> expected = before;
   const fs::path relative = fs::relative(files[0], folder_);
   expected.insert((fs::path(name) / "audiolog").string());
+  expected.insert((fs::path(name) / "audiolog" / ".quillop.lock").string());  // the one-logger lock
   expected.insert((fs::path(name) / "audiolog" / "2024-03-07").string());
   expected.insert(relative.string());
   expected.insert((fs::path(name) / "audiolog" / "2024-03-07" / "journal.tsv").string());

@@ -127,6 +127,44 @@ TEST_F(Service, NotifySocketReceivesReadyStatusAndWatchdog) {
   EXPECT_TRUE(writingStatus) << (messages.empty() ? "" : messages.back());
 }
 
+// The unit names its configuration file; a logger started without it (or with
+// a file that sets no ARGS) says so in its log and its STATUS, and records all
+// the same; with the file it says nothing of the kind.
+TEST_F(Service, AMissingConfigurationIsSaidInTheLogAndTheStatus) {
+  const std::string good = (folder_.parent_path() / "good.conf").string();
+  std::ofstream(good) << "ARGS=/br 64\n";
+  const std::string missing = (folder_.parent_path() / "studio9.conf").string();
+  for (const std::string& config : {missing, good}) {
+    SCOPED_TRACE(config);
+    const std::string socket = (folder_.parent_path() / "notify").string();
+    const NotifySocket notify(socket);
+    ASSERT_TRUE(notify.Bound());
+    ProgramRun program;
+    auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+    env["NOTIFY_SOCKET"] = socket;
+    env["QUILLOP_SERVICE_CONFIG"] = config;
+    const std::string stderrPath = StderrPath() + "." + fs::path(config).stem().string();
+    ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()}, env, stderrPath));
+    const std::vector<std::string> messages = notify.Receive(3);
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+    const bool isMissing = config == missing;
+    const std::string note = "No configuration (" + config + " does not exist); Capture On";
+    int noted = 0, statuses = 0;
+    for (const auto& m : messages) {
+      if (m.rfind("STATUS=", 0) != 0) continue;
+      ++statuses;
+      noted += m.rfind("STATUS=" + note, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(statuses, 0);
+    EXPECT_EQ(noted, isMissing ? statuses : 0) << (messages.empty() ? "" : messages.back());
+    const std::size_t said = program.Output().find("The service's configuration " + config +
+                                                   " does not exist: recording with the unit's own switches");
+    EXPECT_EQ(said != std::string::npos, isMissing) << program.Output();
+  }
+}
+
 class Watchdog : public Service {
  protected:
   std::string SocketPath() const { return (folder_.parent_path() / "notify").string(); }
@@ -215,13 +253,42 @@ TEST_F(Service, JournalLinesCarryNoSecondTimestamp) {
   }
 }
 
-TEST(ServiceUnits, SystemdAnalyzeAcceptsTheUnits) {
+// The install a station does, staged: everything lands under the prefix given
+// to `cmake --install`, the unit starts the program there and reads
+// /etc/quillop/INSTANCE.conf, and systemd-analyze accepts the unit.
+TEST(ServiceUnits, InstallGoesUnderThePrefixAndSystemdAnalyzeAcceptsTheUnit) {
+  const std::string folder = MakeTempFolder("quillop-install");
+  const fs::path stage = fs::path(folder) / "stage";
+  const std::string prefix = "/opt/quillop-test";
+  const std::string build = fs::path(QUILLOP_BINARY).parent_path().string();
+  const std::string install = "DESTDIR='" + stage.string() + "' cmake --install '" + build + "' --prefix " + prefix +
+                              " > " + folder + "/install.txt 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::recursive_directory_iterator(stage)) {
+    const std::string path = "/" + fs::relative(entry.path(), stage).string();
+    if (entry.is_regular_file() && path.rfind(prefix + "/", 0) != 0) outside.push_back(path);
+  }
+  EXPECT_TRUE(outside.empty()) << outside.front();
+  const fs::path root = stage / prefix.substr(1);
+  for (const char* file : {"bin/quillop", "bin/quillop-clip", "bin/quillop-web", "lib/systemd/system/quillop@.service",
+                           "share/doc/quillop/examples/example.conf", "share/man/man1/quillop.1",
+                           "share/man/man1/quillop-clip.1"})
+    EXPECT_TRUE(fs::exists(root / file)) << file;
+
+  const fs::path unit = root / "lib/systemd/system/quillop@.service";
+  std::ifstream unitText(unit);
+  const std::string text((std::istreambuf_iterator<char>(unitText)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nExecStart=" + prefix + "/bin/quillop /auto /log /var/lib/quillop/%i $ARGS\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nEnvironmentFile=-/etc/quillop/%i.conf\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nEnvironment=QUILLOP_SERVICE_CONFIG=/etc/quillop/%i.conf\n"), std::string::npos) << text;
+
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
-  // The unit as configured for this build's install prefix.
-  const fs::path unit = fs::path(QUILLOP_BINARY).parent_path() / "packaging" / "quillop@.service";
-  ASSERT_TRUE(fs::exists(unit));
-  // An instance of the template, with the program where the unit expects it.
-  const std::string folder = MakeTempFolder("quillop-unit");
+  // An instance of the template; the program is where the unit expects it only
+  // once installed for real.
   fs::copy_file(unit, fs::path(folder) / "quillop@test.service");
   const std::string command = "systemd-analyze verify --man=no --generators=no " + folder + "/quillop@test.service > " +
                               folder + "/verify.txt 2>&1";

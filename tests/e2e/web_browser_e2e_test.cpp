@@ -18,7 +18,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <set>
 
 #include "Media.h"
@@ -56,13 +59,61 @@ std::set<std::string> ChromiumLeftovers() {
   return names;
 }
 
+// A running process of Chromium or chromedriver: its parent, its command line and
+// the temporary folder it was given.
+struct ChromiumProcess {
+  pid_t pid = 0, parent = 0;
+  std::string command;
+  std::string tmpdir;  // empty when it has none: then /tmp
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<ChromiumProcess> ChromiumProcesses() {
+  std::vector<ChromiumProcess> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (FileText(entry.path() / "comm").find("chrom") == std::string::npos) continue;
+    ChromiumProcess process;
+    process.pid = std::stoi(name);
+    const std::string stat = FileText(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    process.parent = std::atoi(stat.c_str() + close + 4);  // after ") S "
+    process.command = FileText(entry.path() / "cmdline");
+    std::replace(process.command.begin(), process.command.end(), '\0', ' ');
+    const std::string environ = FileText(entry.path() / "environ");
+    for (std::size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+      if (environ.compare(at, 7, "TMPDIR=") == 0) process.tmpdir = environ.substr(at + 7, environ.find('\0', at) - at - 7);
+      if (environ.find('\0', at) == std::string::npos) break;
+    }
+    found.push_back(process);
+  }
+  return found;
+}
+
+// What a browser left in /tmp, and whether that can be told: another Chromium
+// without a temporary folder of its own (a test run elsewhere) may have written there meanwhile.
+struct TmpReport {
+  std::vector<std::string> left;    // chromium's names in /tmp that were not there at the start
+  std::vector<std::string> faults;  // processes of this browser with their files outside the test's folder
+  bool othersWrote = false;
+};
+
 // A small WebDriver client: one session, scripts run in the page, pointer actions
 // and typing. Chromium's profile, temporary files and downloads stay in the
 // test's own folder.
 class Browser {
  public:
   bool Start(const std::string& folder) {
+    folder_ = folder;
     before_ = ChromiumLeftovers();
+    Watch();
     port_ = FreePort();
     std::filesystem::create_directories(folder + "/downloads");
     if (!driver_.Start("/usr/bin/chromedriver", {"--port=" + std::to_string(port_)}, {{"TMPDIR", folder}},
@@ -82,21 +133,23 @@ class Browser {
         Call("POST", "/session",
              QJsonObject{{"capabilities", QJsonObject{{"alwaysMatch", QJsonObject{{"goog:chromeOptions", options}}}}}});
     session_ = session["value"].toObject()["sessionId"].toString().toStdString();
+    Watch();
     return !session_.empty();
   }
   ~Browser() { Close(); }
   // Ends the session and the driver; what they left in /tmp since Start.
-  std::vector<std::string> Close() {
-    if (!client_) return {};
+  TmpReport Close() {
+    if (!client_) return report_;
+    Watch();
     if (!session_.empty()) client_->Delete("/session/" + session_);
     session_.clear();
     driver_.Signal(SIGTERM);
     driver_.Wait(10);
     client_.reset();
-    std::vector<std::string> left;
+    Watch();
     for (const std::string& name : ChromiumLeftovers())
-      if (before_.count(name) == 0) left.push_back(name);
-    return left;
+      if (before_.count(name) == 0) report_.left.push_back(name);
+    return report_;
   }
   QJsonObject Call(const std::string& method, const std::string& path, const QJsonObject& body = {}) {
     const std::string text = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
@@ -109,6 +162,7 @@ class Browser {
   void Open(const std::string& url) { Call("POST", Path("/url"), QJsonObject{{"url", QString::fromStdString(url)}}); }
   // Runs a script in the page; its return value.
   QJsonValue Run(const std::string& script) {
+    Watch();
     return Call("POST", Path("/execute/sync"),
                 QJsonObject{{"script", QString::fromStdString(script)}, {"args", QJsonArray{}}})["value"];
   }
@@ -164,6 +218,40 @@ class Browser {
 
  private:
   std::string Path(const std::string& tail) const { return "/session/" + session_ + tail; }
+  // This browser's processes keep their files in the test's folder; any other
+  // Chromium without a folder of its own is noted.
+  void Watch() {
+    const std::vector<ChromiumProcess> all = ChromiumProcesses();
+    std::map<pid_t, pid_t> parents;
+    for (const ChromiumProcess& p : all) parents[p.pid] = p.parent;
+    auto ours = [&](pid_t pid) {
+      for (int depth = 0; depth < 16; ++depth) {
+        if (pid == driver_.Pid()) return true;
+        const auto up = parents.find(pid);
+        if (up == parents.end()) return false;
+        pid = up->second;
+      }
+      return false;
+    };
+    for (const ChromiumProcess& p : all) {
+      // Chromium's helpers (--type=...) are started with an environment of their
+      // own; the browser and the driver are the ones that make the temporary files.
+      if (p.pid == getpid() || p.command.find(" --type=") != std::string::npos) continue;
+      if (driver_.Pid() > 0 && ours(p.pid)) {
+        const std::size_t profile = p.command.find("--user-data-dir=");
+        const bool driver = p.pid == driver_.Pid();
+        if (p.tmpdir != folder_ || (!driver && (profile == std::string::npos ||
+                                                p.command.compare(profile + 16, folder_.size() + 1, folder_ + "/") != 0)))
+          faults_.insert(p.command + " (TMPDIR=" + p.tmpdir + ")");
+      } else if (p.tmpdir.empty() || p.tmpdir == "/tmp" || p.tmpdir == "/tmp/") {
+        report_.othersWrote = true;
+      }
+    }
+    report_.faults.assign(faults_.begin(), faults_.end());
+  }
+  std::string folder_;
+  TmpReport report_;
+  std::set<std::string> faults_;
   std::set<std::string> before_;
   ProgramRun driver_;
   int port_ = 0;
@@ -188,6 +276,19 @@ struct TestFolder {
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(root);
   }
 };
+
+// Nothing of this browser's in /tmp once it has closed.
+void ExpectNothingLeftInTmp(Browser& browser, const std::string& root) {
+  const TmpReport report = browser.Close();
+  EXPECT_EQ(report.faults, std::vector<std::string>{}) << "Chromium's files outside " << root;
+  if (!report.othersWrote) {
+    EXPECT_EQ(report.left, std::vector<std::string>{}) << "left in /tmp";
+  } else {
+    std::cout << "Another Chromium wrote into /tmp meanwhile; its names are not told apart from these: "
+              << report.left.size() << " new\n";
+  }
+  EXPECT_TRUE(std::filesystem::exists(root + "/chromium/Default")) << "the profile in the test's folder";
+}
 
 // quillop-web over root's log folder and the browser on a day's page, its hour bars drawn.
 bool OpenDayPage(WebRun& web, Browser& browser, const std::string& root, const std::string& day, int hours = 24) {
@@ -366,8 +467,7 @@ TEST(WebBrowser, TheDayPageShowsTheRecordingsAndPlaysFromATappedOrTypedSecond) {
   EXPECT_EQ(clip.status, 200) << clip.body;
   EXPECT_NE(clip.Header("Content-Disposition").find("Clip_2024-03-07_13-0"), std::string::npos);
 
-  EXPECT_EQ(browser.Close(), std::vector<std::string>{}) << "left in /tmp";
-  EXPECT_TRUE(std::filesystem::exists(root + "/chromium/Default")) << "the profile in the test's folder";
+  ExpectNothingLeftInTmp(browser, root);
 }
 
 // The sweep of the journal fixture: 200 Hz at 10:00:00 rising 10 Hz a second of clock time.
@@ -633,6 +733,16 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   EXPECT_GT(fetched.size(), 10000u) << form[2].toString().toStdString();
   EXPECT_TRUE(fetched == expectedClip) << fetched.size() << " bytes downloaded, " << expectedClip.size() << " cut";
 
+  // Times without a date are this day's: the page writes the date in before it asks.
+  browser.Type("#from", "10:00:20");
+  browser.Type("#to", "10:02:20\n");
+  EXPECT_TRUE(browser.WaitFor(
+      "return document.getElementById('clipmsg').textContent.startsWith("
+      "'Downloading Clip_2024-03-07_10-00-20_to_10-02-20.mp3')",
+      10))
+      << browser.Run("return document.getElementById('clipmsg').textContent").toString().toStdString();
+  EXPECT_EQ(browser.Run("return document.getElementById('from').value").toString(), "2024-03-07 10:00:20");
+
   // The picture in the README: the whole page, playing after the loss, the pointer over it.
   browser.Resize(1100, 1400);
   browser.Run("window.scrollTo(0, 0);");
@@ -647,7 +757,7 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   ASSERT_TRUE(browser.WaitFor("return document.querySelector('.readout') !== null", 10));
   std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-day.png", std::ios::binary)
       << browser.Screenshot().toStdString();
-  EXPECT_EQ(browser.Close(), std::vector<std::string>{}) << "left in /tmp";
+  ExpectNothingLeftInTmp(browser, root);
 }
 
 }  // namespace

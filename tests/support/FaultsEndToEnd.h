@@ -101,20 +101,21 @@ inline int Occurrences(const std::string& text, const std::string& what) {
 }
 
 // A logger started on a capture device that cannot be opened: it says so with
-// `expected` once, keeps its window up, starts no encoder, writes nothing under
-// `folder`, and closes cleanly. Call as ASSERT_NO_FATAL_FAILURE(...).
+// `expected` once, that it tries again every second, keeps its window up while
+// it tries (saying nothing more), and closes cleanly. Call as ASSERT_NO_FATAL_FAILURE(...).
 inline void ExpectUnopenableDeviceReportedOnce(ProgramRun& program, const std::string& expected,
                                                const std::filesystem::path& folder) {
   using namespace std::chrono_literals;
   ASSERT_TRUE(program.WaitForOutput(expected, 5)) << program.Output();
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(program.Running()) << program.Output();
-  EXPECT_TRUE(ChildrenOf(program.Pid()).empty());
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(10), 0) << program.Output();
   const std::string output = program.Output();
   EXPECT_EQ(Occurrences(output, expected), 1) << output;
-  EXPECT_FALSE(std::filesystem::exists(folder / "audiolog"));
+  EXPECT_EQ(Occurrences(output, "; trying again every second"), 1) << output;
+  // Nothing was recorded from a device that never opened.
+  for (const auto& file : Recordings(folder)) EXPECT_EQ(SoundingSeconds(DecodeMp3(file.string())), 0) << file;
 }
 
 // The frame count lame writes into the Info (or Xing) frame when it completes a

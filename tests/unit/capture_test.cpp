@@ -3,6 +3,8 @@
 // what it leaves behind, and a close that always gives everything back once.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -154,6 +156,8 @@ TEST_F(CaptureTest, ChannelCountsOtherThanMonoAndStereoAreRefusedWithoutACrash) 
   }
 }
 
+constexpr const char* kTryingAgain = "; trying again every second";
+
 struct OpenFailureCase {
   const char* what;
   std::function<void(FakeWaveIn&)> script;
@@ -186,6 +190,26 @@ TEST_F(CaptureTest, EachFailureOfTheOpenIsReportedAndLeavesWhatItShould) {
        0,
        false,
        kErrNoDriver,
+       {}},
+      // Absent or busy now: opened waiting, its device tries again by itself.
+      {"capability query of a device not there now",
+       [](FakeWaveIn& d) { d.capsResult = platform::kErrBadDeviceId; },
+       kTrue,
+       {text(platform::kErrBadDeviceId) + kTryingAgain},
+       10,
+       true,
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"a device busy now that can't be opened either",
+       [](FakeWaveIn& d) {
+         d.capsResult = kErrAllocated;
+         d.openResult = kErrAllocated;
+       },
+       kFalse,
+       {text(kErrAllocated) + kTryingAgain, text(kErrAllocated)},
+       10,
+       false,
+       kErrAllocated,
        {}},
       {"8-bit but not 16-bit",
        [](FakeWaveIn& d) { d.formats = platform::kFormat1M08 | platform::kFormat1S08; },
@@ -260,7 +284,9 @@ TEST_F(CaptureTest, EachFailureOfTheOpenIsReportedAndLeavesWhatItShould) {
     EXPECT_EQ(device.QueuedBuffers(), c.queued);
     // ErrorText keeps the text of the last device error reported.
     const bool deviceError = !c.shown.empty() && c.shown.back() != "The default audio Capture device can't do this";
-    EXPECT_EQ(std::string(Record.ErrorText.data()), deviceError ? c.shown.back() : std::string());
+    std::string lastError = deviceError ? c.shown.back() : std::string();
+    if (lastError.ends_with(kTryingAgain)) lastError.resize(lastError.size() - std::strlen(kTryingAgain));
+    EXPECT_EQ(std::string(Record.ErrorText.data()), lastError);
     EXPECT_EQ(Record.Capturing, c.result);
     EXPECT_EQ(window.timerInterval, c.result != 0 ? 100 : 1234);
     EXPECT_EQ(Record.BufferDone.load(), c.result != 0 ? kFalse : kTrue);

@@ -148,7 +148,8 @@ struct PassCase {
   int fullOption = 0;
   std::int64_t freeBytes = 10'000 * kMb;
   std::vector<Stretch> stretches = {};
-  bool noted = false;  // a line went to standard error
+  bool noted = false;      // a line went to standard error
+  std::size_t shown = 0;  // messages for the operator
 };
 
 TEST_F(Housekeeping, PassOverTheLogFolder) {
@@ -158,22 +159,32 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
        .logFolderExists = false,
        .freeBytes = 0,
        .stretches = {{At(2024, 3, 7, 12, 0), 10, {}, 0, {}}}},
-      {.what = "no subfolders: no free-space test even on a full disk",
+      {.what = "no subfolders on a full disk, Stop Writing: the free space is tested all the same",
        .folders = {},
        .files = {"a.mp3", "2020-01-01"},
        .fullOption = 1,
        .freeBytes = 0,
-       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2020-01-01", "a.mp3"}, 0, {}}}},
-      {.what = "oldest folder of today: nothing, whatever the space and OldDays",
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2020-01-01", "a.mp3"}, 2, {3, 3}}}},
+      {.what = "no subfolders on a full disk, Delete Oldest Log Folder: nothing to delete, said once",
+       .folders = {},
+       .files = {"a.mp3", "2020-01-01"},
+       .freeBytes = 0,
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2020-01-01", "a.mp3"}, 2, {}}},
+       .shown = 1},
+      {.what = "oldest folder of today: never removed, whatever the space and OldDays; low space said once",
        .folders = {"2024-03-07"},
        .oldDays = 0,
        .freeBytes = 0,
-       .stretches = {{At(2024, 3, 7, 0, 0), 24 * 60, {"2024-03-07"}, 0, {}}}},
-      {.what = "oldest folder of today with Stop Writing: nothing",
+       .stretches = {{At(2024, 3, 7, 0, 0), 24 * 60, {"2024-03-07"}, 288, {}}},
+       .shown = 1},
+      {.what = "oldest folder of today with Stop Writing: writing is stopped at each pass",
        .folders = {"2024-03-07"},
        .fullOption = 1,
        .freeBytes = 0,
-       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2024-03-07"}, 0, {}}}},
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2024-03-07"}, 2, {3, 3}}}},
+      {.what = "oldest folder of today with plenty of space: tested, nothing said",
+       .folders = {"2024-03-07"},
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"2024-03-07"}, 2, {}}}},
       {.what = "OldDays 90: 2024-01-01 stays all of 2024-03-30 and goes at 00:02 on 2024-03-31",
        .folders = {"2024-01-01", "2024-03-01"},
        .oldDays = 90,
@@ -189,7 +200,7 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
       {.what = "yesterday's folder qualifies from midnight on",
        .folders = {"2024-03-06"},
        .oldDays = 0.5,
-       .stretches = {{At(2024, 3, 6, 23, 50), 10, {"2024-03-06"}, 0, {}}, {At(2024, 3, 7, 0, 0), 3, {}, 0, {}}}},
+       .stretches = {{At(2024, 3, 6, 23, 50), 10, {"2024-03-06"}, 2, {}}, {At(2024, 3, 7, 0, 0), 3, {}, 2, {}}}},
       {.what = "CheckOld clear: the old folder stays and the free space is still tested",
        .folders = {"2023-01-01"},
        .checkOld = false,
@@ -205,19 +216,20 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
        .fullOption = 1,
        .freeBytes = 50 * kMb,
        .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2023-01-01", "2024-03-01"}, 1, {3}}}},
-      {.what = "OldDays below 1: folders older than a day go by age, no free-space test",
+      {.what = "OldDays below 1: folders older than a day go by age without a free-space test; then today's alone",
        .folders = {"2024-03-05", "2024-03-06", "2024-03-07"},
        .oldDays = 0.25,
        .fullOption = 1,
        .freeBytes = 0,
        .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-06", "2024-03-07"}, 0, {}},
-                     {At(2024, 3, 7, 12, 3), 10, {"2024-03-07"}, 0, {}}}},
+                     {At(2024, 3, 7, 12, 3), 10, {"2024-03-07"}, 1, {3}}}},
       {.what = "low space, Delete Oldest Log Folder: one folder per pass, never today's",
        .folders = {"2024-03-01", "2024-03-05", "2024-03-07"},
        .freeBytes = 99 * kMb + kMb / 2,
        .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2024-03-05", "2024-03-07"}, 1, {}},
                      {At(2024, 3, 7, 12, 3), 5, {"2024-03-07"}, 2, {}},
-                     {At(2024, 3, 7, 12, 8), 10, {"2024-03-07"}, 2, {}}}},
+                     {At(2024, 3, 7, 12, 8), 10, {"2024-03-07"}, 4, {}}},
+       .shown = 1},
       {.what = "low space, Stop Writing: Stop Write is selected at each pass, nothing deleted",
        .folders = {"2024-03-01"},
        .fullOption = 1,
@@ -252,18 +264,21 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
        .folders = {"Archive", "0000-foo", "2024-13-01", "1111-11-11x"},
        .oldDays = 0,
        .freeBytes = 0,
-       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"0000-foo", "1111-11-11x", "2024-13-01", "Archive"}, 0, {}}}},
+       .stretches = {{At(2024, 3, 7, 12, 0), 10, {"0000-foo", "1111-11-11x", "2024-13-01", "Archive"}, 2, {}}},
+       .shown = 1},
       {.what = "an operator's Archive beside day folders stays on a full disk",
        .folders = {"Archive", "2024-03-01"},
        .freeBytes = 0,
-       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"Archive"}, 1, {}}, {At(2024, 3, 7, 12, 3), 10, {"Archive"}, 1, {}}}},
+       .stretches = {{At(2024, 3, 7, 12, 2), 1, {"Archive"}, 1, {}}, {At(2024, 3, 7, 12, 3), 10, {"Archive"}, 3, {}}},
+       .shown = 1},
       {.what = "a link named like an old day folder is left, and so is what it points to",
        .folders = {"2024-03-06"},
        .linksOut = {"2020-01-01"},
        .oldDays = 0.5,
        .freeBytes = 0,
        .stretches = {{At(2024, 3, 7, 12, 2), 1, {"2020-01-01"}, 0, {}},
-                     {At(2024, 3, 7, 12, 3), 10, {"2020-01-01"}, 0, {}}}},
+                     {At(2024, 3, 7, 12, 3), 10, {"2020-01-01"}, 2, {}}},
+       .shown = 1},
   };
 
   const fs::path outside = root_ / "outside";
@@ -295,7 +310,8 @@ TEST_F(Housekeeping, PassOverTheLogFolder) {
     for (const auto& path : disk_.queried) EXPECT_EQ(path, log_.string());
     EXPECT_EQ(fs::exists(log_), c.logFolderExists);
     EXPECT_TRUE(fs::exists(outside / "keep.mp3"));
-    EXPECT_TRUE(messages_.shown.empty());
+    EXPECT_EQ(messages_.shown.size(), c.shown);
+    for (const std::string& text : messages_.shown) EXPECT_NE(text.find("Low disk space under "), std::string::npos);
     EXPECT_EQ(!messages_.notes.empty(), c.noted);
   }
 }
@@ -430,8 +446,34 @@ TEST_F(Housekeeping, AnOldFolderThatCannotBeRemovedStillLetsTheLowSpaceActionRun
   EXPECT_TRUE(fs::exists(log_ / "2024-03-01"));
   EXPECT_EQ(disk_.queried.size(), 2u);
   EXPECT_EQ(window_.selectedModes.size(), 1u);
-  EXPECT_EQ(messages_.notes.size(), 2u);
-  EXPECT_TRUE(messages_.shown.empty());
+  // The removal's own note, and a message for the operator: low space stays.
+  EXPECT_EQ(messages_.notes.size(), 1u);
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_NE(messages_.shown[0].find("10 MB free, below the threshold of 100 MB"), std::string::npos)
+      << messages_.shown[0];
+  EXPECT_NE(messages_.shown[0].find("2023-01-01 could not be removed"), std::string::npos) << messages_.shown[0];
+}
+
+// Only today's folder on a volume short of space: no folder may go, so the
+// operator is told, once while the shortage lasts and again when it comes back.
+TEST_F(Housekeeping, LowSpaceWithNothingToDeleteIsSaidOnceWhileItLasts) {
+  fs::create_directories(log_ / "2024-03-07");
+  disk_.bytes = 2'306'867;  // 2.2 MB
+  TickMinutes(At(2024, 3, 7, 12, 0), 20);
+  EXPECT_EQ(disk_.queried.size(), 4u);
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0], "Low disk space under " + log_.string() +
+                                    "/ (2.2 MB free, below the threshold of 100 MB), and no day folder older than "
+                                    "today is left to delete");
+
+  disk_.bytes = 10'000 * kMb;
+  TickMinutes(At(2024, 3, 7, 12, 20), 5);
+  EXPECT_EQ(messages_.shown.size(), 1u);
+  disk_.bytes = 50 * kMb;
+  TickMinutes(At(2024, 3, 7, 12, 25), 10);
+  EXPECT_EQ(messages_.shown.size(), 2u);
+  EXPECT_TRUE(fs::exists(log_ / "2024-03-07"));
+  EXPECT_TRUE(window_.selectedModes.empty());
 }
 
 // Through the real window: the pass reads CheckOld and optFull themselves, the

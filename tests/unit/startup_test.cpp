@@ -271,6 +271,69 @@ TEST_F(StartUpSwitches, CommandLines) {
   }
 }
 
+// Every piece that is ignored comes back once, with why; a switch that works
+// says nothing. The settings are those of the table above.
+TEST_F(StartUpSwitches, EachIgnoredPieceIsSaidOnceWithWhy) {
+  const std::string defaultFolder = kProgramFolder + "/audiolog/";
+  const std::string data = root_ + "/data";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {{"/auto", "/br", "128", "/st", "/nf", "15", "/stereo", "/log", data, "/in", "hw:1", "/silence", "0"}, {}},
+      {{"/br", "100"},
+       {"ignored \"/br 100\": 100 kbit/s is not one of 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, "
+        "192, 224, 256, 320; recording at 8 kbit/s"}},
+      {{"/br", "100", "/br", "128"}, {}},  // the last one wins, and it is fine
+      {{"/nf", "45"},
+       {"ignored \"/nf 45\": 45 minutes is not one of 5, 10, 15, 20, 30, 60, 120, 180, 240; a new file every 5 "
+        "minutes"}},
+      {{"/old", "ninety"}, {"ignored \"/old ninety\": \"ninety\" is not a number"}},
+      {{"/bitrate", "128"}, {"ignored \"/bitrate 128\": it begins with the name of no switch (see quillop --help)"}},
+      {{"/br", "99999"}, {"ignored \"/br 99999\": 99999 is out of range"}},
+      {{"/silence", "-1"}, {"ignored \"/silence -1\": the minutes can't be negative"}},
+      {{"/br"}, {"ignored \"/br\": no value"}},
+      {{"/in", " "}, {"ignored \"/in\": no value"}},
+      {{"/log/srv/audio"},
+       {"ignored \"/log\": no value; a path goes into the next argument, as in /log /srv/audio (a \"/\" inside one "
+        "argument separates switches)",
+        "ignored \"/srv\": it begins with the name of no switch (see quillop --help)",
+        "ignored \"/audio\": it begins with the name of no switch (see quillop --help)"}},
+      {{"/log", root_ + "/missing"},
+       {"ignored the log folder \"" + root_ + "/missing\": " + root_ + "/missing does not exist; recording under " +
+        defaultFolder + " instead"}},
+      {{"/log", root_ + "/file.txt", "/log", data},
+       {"ignored the log folder \"" + root_ + "/file.txt\": " + root_ + "/file.txt is not a folder; recording under " +
+        data + "/audiolog/ instead"}},
+      {{"/log", ""}, {"ignored the log folder \"\": no folder was given; recording under " + defaultFolder + " instead"}},
+      {{"x/y", "/old ninety"},
+       {"ignored \"/x\": it begins with the name of no switch (see quillop --help)",
+        "ignored \"/y\": it begins with the name of no switch (see quillop --help)",
+        "ignored \"/old ninety\": \"ninety\" is not a number"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.arguments));
+    ResetRecorderState();
+    ApplyDefaults(kProgramFolder, kStart);
+    EXPECT_EQ(ApplySwitches(c.arguments), c.said);
+    EXPECT_TRUE(messages_.shown.empty());
+  }
+}
+
+// What the service's configuration file says about itself.
+TEST_F(StartUpSwitches, ServiceConfigurationProblems) {
+  std::ofstream(root_ + "/good.conf") << "# one instance\n  ARGS=/br 128 /st\n";
+  std::ofstream(root_ + "/empty-args.conf") << "ARGS=\n";
+  std::ofstream(root_ + "/typo.conf") << "ARG=/br 128\n";
+  EXPECT_EQ(ServiceConfigurationProblem(""), "");
+  EXPECT_EQ(ServiceConfigurationProblem(root_ + "/good.conf"), "");
+  EXPECT_EQ(ServiceConfigurationProblem(root_ + "/empty-args.conf"), "");
+  EXPECT_EQ(ServiceConfigurationProblem(root_ + "/typo.conf"), root_ + "/typo.conf holds no ARGS= line");
+  EXPECT_EQ(ServiceConfigurationProblem(root_ + "/none.conf"), root_ + "/none.conf does not exist");
+  EXPECT_EQ(ServiceConfigurationProblem(root_ + "/file.txt/none.conf"), root_ + "/file.txt/none.conf does not exist");
+}
+
 TEST_F(StartUpSwitches, NumbersReadInTheUsersLocale) {
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   ResetRecorderState();

@@ -1,7 +1,7 @@
 // No capture device, inside the real window on the offscreen platform: the real
 // ALSA layer asked for a device that does not exist. The window opens with
-// "Capture Off" and the device's own error text, and "Start Write" (and
-// "Auto") clicked afterwards show that text again and start nothing.
+// "Capture On" and the device's own error text, once: the device is waited for
+// and tried again by its capture thread, as after a failure while capturing.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
@@ -62,32 +62,34 @@ class NoCaptureDevice : public ::testing::Test, protected LoggerFolder {
   std::unique_ptr<frmMain> window_;
 };
 
-TEST_F(NoCaptureDevice, WindowOpensWithCaptureOffAndEachStartShowsTheDevicesErrorAgain) {
+TEST_F(NoCaptureDevice, WindowOpensWaitingForTheDeviceAndSaysSoOnce) {
   const std::string why = "The audio capture device \"quillop_no_such_device\" cannot be opened: ";
+  const std::string again = "; trying again every second";
   window_ = std::make_unique<frmMain>();
   window_->Load();
   ASSERT_EQ(messages_.shown.size(), 1u);
   EXPECT_EQ(messages_.shown[0].rfind(why, 0), 0u) << messages_.shown[0];
-  EXPECT_GT(messages_.shown[0].size(), why.size());
+  EXPECT_TRUE(messages_.shown[0].ends_with(again)) << messages_.shown[0];
+  EXPECT_GT(messages_.shown[0].size(), why.size() + again.size());
+  // Capture runs, waiting: the device is tried on its own thread, and the
+  // format can't be changed meanwhile.
+  EXPECT_EQ(Lamps(), "Capture On, Auto Off, Write Off");
+  EXPECT_FALSE(window_->cmbBitRate->isEnabled());
+  EXPECT_EQ(window_->Timer1->interval(), 100);
+  // The retries say nothing more; the window thread never waits for them.
+  RunEventsFor(2500);
+  EXPECT_EQ(messages_.shown.size(), 1u);
+  EXPECT_TRUE(messages_.notes.empty()) << ::testing::PrintToString(messages_.notes);
+  EXPECT_EQ(EncodersRunning(), 0);
+
+  // Off closes the waiting device; a mode that opens it again says so again.
+  window_->optMode[0]->click();
   EXPECT_EQ(Lamps(), "Capture Off, Auto Off, Write Off");
   EXPECT_TRUE(window_->cmbBitRate->isEnabled());
-  EXPECT_EQ(window_->Timer1->interval(), 1000);
-
-  window_->optMode[2]->click();
+  window_->optMode[3]->click();
   ASSERT_EQ(messages_.shown.size(), 2u);
   EXPECT_EQ(messages_.shown[1], messages_.shown[0]);
-  EXPECT_EQ(Lamps(), "Capture Off, Auto Off, Write Off");
-  EXPECT_EQ(EncodersRunning(), 0);
-
-  window_->optMode[1]->click();
-  ASSERT_EQ(messages_.shown.size(), 3u);
-  EXPECT_EQ(messages_.shown[2], messages_.shown[0]);
-  EXPECT_EQ(Lamps(), "Capture Off, Auto On, Write Off");
-  // The ticks of a closed device do nothing: no retry, no encoder, no folder.
-  RunEventsFor(1500);
-  EXPECT_EQ(messages_.shown.size(), 3u);
-  EXPECT_EQ(EncodersRunning(), 0);
-  EXPECT_FALSE(std::filesystem::exists(Record.LogFolder));
+  EXPECT_EQ(Lamps(), "Capture On, Auto Off, Write Off");
 }
 
 }  // namespace
