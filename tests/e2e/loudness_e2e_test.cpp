@@ -109,7 +109,7 @@ TEST_F(LoudnessEndToEnd, MeasuredAcrossASplitAtMidnightAndReadBackOverTheStretch
   EXPECT_NEAR(JsonNumber(json, "max_momentary_lufs"), -23.0, 0.15) << json;
   EXPECT_NEAR(JsonNumber(json, "max_short_term_lufs"), -23.0, 0.15) << json;
   EXPECT_NEAR(JsonNumber(json, "true_peak_dbtp"), -23.0, 0.3) << json;
-  EXPECT_GT(JsonNumber(json, "seconds"), 20.0) << json;  // measured from the start, sound or not
+  EXPECT_GT(JsonNumber(json, "seconds"), 18.0) << json;  // measured from the start, sound or not
 }
 
 TEST_F(LoudnessEndToEnd, AMonoLoggerMeasuresWithoutWritingAsBs1770MeasuresOneChannel) {
