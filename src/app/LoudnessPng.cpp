@@ -28,6 +28,9 @@ std::string WritePlotPng(const loudness::Plot& plot, const std::string& path) {
     static int argc = 1;
     static char name[] = "quillop-loudness";
     static char* argv[] = {name, nullptr};
+    // Qt's notes about a missing runtime folder and the like are no concern of the
+    // picture: whether it was written is what image.save says.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     application = std::make_unique<QGuiApplication>(argc, argv);
   }
   QImage image(plot.width, plot.height, QImage::Format_RGB32);
