@@ -86,8 +86,8 @@ for ((m = 0; m < 60; m++)); do
   sox -D -n -r "$rate" -c 2 -b 16 -e signed-integer -t raw "$work/pieces/$m.raw" \
     synth 0.9 sine $((400 + 40 * m)) vol 0.5 pad 0 0.1 || exit 2
 done
-album=$(sed -n 's/.*kAlbumName = "\(.*\)";.*/\1/p' "$root/src/encoder/EncoderArguments.h")
-address=$(sed -n 's/.*kStationWebAddress = "\(.*\)";.*/\1/p' "$root/src/encoder/EncoderArguments.h")
+album=$(sed -n 's/.*kAlbumName = "\(.*\)";.*/\1/p' "$root/src/storage/StationTags.h")
+address=$(sed -n 's/.*kStationWebAddress = "\(.*\)";.*/\1/p' "$root/src/storage/StationTags.h")
 file_name() { # index -> HH-NN-SS, the file's start (a whole minute from 14:00)
   local minute=$((840 + $1 * file_seconds / 60))
   printf '%02d-%02d-00' $((minute / 60)) $((minute % 60))
@@ -172,6 +172,39 @@ else
 fi
 ((${#timing[@]} == cutters)) || { echo "clip-bench: could not read the timings" >&2; exit 2; }
 
+# --- Peak memory -------------------------------------------------------------------
+# The maximum resident set size (/usr/bin/time's %M) of one run of each cutter on the
+# hour, and of quillop-clip and ffmpeg (concat, -c copy, whole files) on a whole day:
+# 288 five-minute files, the thirteen recordings again and again under the day's
+# names (hard links), with a journal that makes them contiguous.
+declare -a peaks=()
+peak() { # command -> kB, or "-" without /usr/bin/time
+  [[ -x /usr/bin/time ]] || { echo -; return; }
+  /usr/bin/time -f %M -o "$work/peak" bash -c "$1" >/dev/null 2>&1
+  tail -1 "$work/peak"
+}
+for ((c = 0; c < cutters; c++)); do peaks[c]=$(peak "${commands[c]}"); done
+whole=$work/whole/audiolog/$day
+mkdir -p "$whole"
+{
+  printf 'event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason\n'
+  for ((i = 0; i < 288; i++)); do
+    name=$(printf '%02d-%02d-00' $((i * 5 / 60)) $((i * 5 % 60)))
+    next=$(printf '%02d:%02d:00' $(((i + 1) * 5 / 60 % 24)) $(((i + 1) * 5 % 60)))
+    next_day=$day; ((i == 287)) && next_day=2026-12-21
+    ln "$folder/$(file_name $((i % files))).mp3" "$whole/$name.mp3"
+    echo "file '$whole/$name.mp3'" >>"$work/list-day.txt"
+    printf 'start\t%s.mp3\t%sT%s.000+01:00\t%d\t2\t128\t\t\t\t%s\n' "$name" "$day" "${name//-/:}" "$rate" split
+    printf 'end\t%s.mp3\t%sT%s.000+01:00\t\t\t\t%d\t\t\t%s\n' "$name" "$next_day" "$next" $((file_seconds * rate)) split
+  done
+} >"$whole/journal.tsv"
+day_peaks=("$(peak "$(printf '%q ' "$binary" --log "$work/whole" --force "$day 00:00:00" "2026-12-21 00:00:00" "$work/day.mp3")")"
+  "$(peak "$(printf '%q ' "${ffmpeg_common[@]}" -f concat -safe 0 -i "$work/list-day.txt" -c copy "$work/day-ffmpeg.mp3")")")
+"$binary" --log "$work/whole" --force "$day 00:00:00" "2026-12-21 00:00:00" "$work/day.mp3" >"$work/day.said" 2>&1
+day_silences=$(grep -c 'silence:' "$work/day.said" || true)
+day_length=$(ffmpeg -nostdin -v error -i "$work/day.mp3" -f s16le -ac 1 -c:a pcm_s16le - | wc -c | awk -v r="$rate" '{ printf "%.4f", $1 / 2 / r }')
+rm -f "$work/day.mp3" "$work/day-ffmpeg.mp3"
+
 # --- Where each output starts and ends --------------------------------------------
 # Onsets of the tone in raw mono s16le: the first sample of 25 % of full scale or
 # more after at least 40 ms below 3 %, and the tone's frequency over the 0.6 s after
@@ -227,18 +260,19 @@ clock() { # seconds after 14:00:00 -> HH:MM:SS.mmm
     printf "%02d:%02d:%02d.%03d", 14 + int(ms / 3600000), int(ms / 60000) % 60, int(ms / 1000) % 60, ms % 1000 }'
 }
 in_frames() { awk -v e="$1" -v f="$frame_ms" 'BEGIN { printf "%+.2f", e / f }'; }
+megabytes() { [[ $1 == - ]] && echo - || awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 failed=0
 {
   echo "### Run $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) cores, $(uname -r))"
   echo
   echo "$files files of $file_seconds s, 44.1 kHz stereo 128 kbit/s ($(du -sk "$folder" | awk '{ printf "%.1f", $1 / 1024 }') MB); clip \"$from_text\" to \"$to_text\" (3600 s, $(awk -v r="$rate" 'BEGIN { printf "%.1f", 3600 * r / 1152 }') frames of $frame_ms ms); timer: $timer."
   echo
-  echo "| cutter | wall s, mean ± sd (min-max) | CPU s (user + system) | output starts at | start error | output ends at | end error | decoded length s | MP3 frames | joins: audio less clock |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| cutter | wall s, mean ± sd (min-max) | CPU s (user + system) | peak RSS MB | output starts at | start error | output ends at | end error | decoded length s | MP3 frames | joins: audio less clock |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for ((c = 0; c < cutters; c++)); do
     read -r mean sd lo hi user sys <<<"${timing[c]}"
-    printf '| %s | %.3f ± %.3f (%.3f-%.3f) | %.3f + %.3f | %s | %s ms (%s frames) | %s | %s ms (%s frames) | %s | %s | %+.1f ms |\n' \
-      "${names[c]}" "$mean" "$sd" "$lo" "$hi" "$user" "$sys" "$(clock "${starts[c]}")" "${start_err[c]}" \
+    printf '| %s | %.3f ± %.3f (%.3f-%.3f) | %.3f + %.3f | %s | %s | %s ms (%s frames) | %s | %s ms (%s frames) | %s | %s | %+.1f ms |\n' \
+      "${names[c]}" "$mean" "$sd" "$lo" "$hi" "$user" "$sys" "$(megabytes "${peaks[c]}")" "$(clock "${starts[c]}")" "${start_err[c]}" \
       "$(in_frames "${start_err[c]}")" "$(clock "${ends[c]}")" "${end_err[c]}" "$(in_frames "${end_err[c]}")" \
       "${lengths[c]}" "${frames[c]}" "$(awk -v l="${lengths[c]}" -v a="${starts[c]}" -v b="${ends[c]}" 'BEGIN { print (l - (b - a)) * 1000 }')"
   done
@@ -248,6 +282,7 @@ failed=0
       awk '{ n = $1; sub(/^ *[0-9]+ /, ""); printf "%s`%s` (%s)", (NR > 1 ? "; " : ""), $0, (n == 1 ? "once" : n " times") }')
     [[ -n $said ]] && echo "- ${names[c]} said: $said"
   done
+  echo "- a whole day (288 files, 24 h): peak RSS quillop-clip $(megabytes "${day_peaks[0]}") MB, ffmpeg concat $(megabytes "${day_peaks[1]}") MB; quillop-clip's day decodes to $day_length s with $day_silences silent fills"
   read -r q_mean _ <<<"${timing[0]}"
   judge() { if awk "BEGIN { exit !($1) }"; then v=met; else v=MISSED; failed=1; fi; }
   judge "${start_err[0]#+} * ${start_err[0]#+} < $frame_ms * $frame_ms && ${end_err[0]#+} * ${end_err[0]#+} < $frame_ms * $frame_ms"

@@ -19,8 +19,8 @@ test_packages=(
   # the test suite's framework
   libgtest-dev libgmock-dev
   # a private sound server reached through ALSA's default device, signal
-  # generation, decoding and tag reading, and a shifted clock in zones with summer time
-  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg id3v2 libfaketime tzdata
+  # generation, decoding (two decoders, to compare) and tag reading, and a shifted clock in zones with summer time
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg mpg123 id3v2 libfaketime tzdata
   # the listen-back page in a real browser
   chromium chromium-driver
   # lint (ctest -L lint)

@@ -1,8 +1,12 @@
 // quillop-clip: cuts a stretch of clock time out of the logger's recordings into
 // one MP3 file by copying frames, and lists what a day folder holds.
+#include <signal.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,22 +40,7 @@ int Fail(const std::string& message, int code = 1) {
   return code;
 }
 
-std::string Clock(double time, bool millis) {
-  const double rounded = millis ? std::round(time * 1000) / 1000 : std::round(time);
-  const std::time_t seconds = static_cast<std::time_t>(std::floor(rounded));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  std::string result = text;
-  if (millis) {
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d",
-                  static_cast<int>(std::lround((rounded - std::floor(rounded)) * 1000)) % 1000);
-    result += fraction;
-  }
-  return result;
-}
+std::string Clock(double time, bool millis) { return clip::ClockText(time, millis); }
 
 std::string Length(double seconds) {
   char text[32];
@@ -74,29 +63,44 @@ int List(const std::string& logFolder, const std::string& dayText) {
   const auto day = names::ParseDayFolderName(dayText);
   if (!day) return Fail("\"" + dayText + "\" is not a day; write it as yyyy-mm-dd", 2);
   if (!IsFolder(logFolder + dayText)) return Fail("no day folder " + logFolder + dayText);
-  const clip::Archive archive = clip::LoadDays(logFolder, *day, *day, false);
-  PrintNotes(archive.notes);
-  std::printf("%-23s  %-23s  %10s  %-16s  %-28s  %s\n", "start", "end", "length", "file", "format", "began/ended");
+  const clip::RecordedDays days = clip::LoadDays(logFolder, *day, *day, false);
+  PrintNotes(days.notes);
+  std::printf("%-29s  %-29s  %10s  %-16s  %-28s  %s\n", "start", "end", "length", "file", "format", "began/ended");
   double previousEnd = 0;
-  for (const clip::Recording& r : archive.recordings) {
+  for (const clip::Recording& r : days.recordings) {
     if (previousEnd > 0 && r.start - previousEnd >= 0.5) {
-      std::printf("%-23s  %-23s  %10s  pause\n", Clock(previousEnd, true).c_str(), Clock(r.start, true).c_str(),
+      std::printf("%-29s  %-29s  %10s  pause\n", Clock(previousEnd, true).c_str(), Clock(r.start, true).c_str(),
                   Length(r.start - previousEnd).c_str());
     }
-    std::string format = r.index ? clip::FormatText(r.index->format) : "";
-    if (format.empty()) format = "-";
+    const std::string format = r.format.sampleRate > 0 ? clip::FormatText(r.format) : std::string(1, '-');
     const std::string reasons =
         r.journaled ? r.startReason + "/" + (r.ended ? r.endReason : "(no end line)") : "(no journal)";
-    std::printf("%-23s  %-23s  %10s  %-16s  %-28s  %s\n", Clock(r.start, true).c_str(), Clock(r.End(), true).c_str(),
+    std::printf("%-29s  %-29s  %10s  %-16s  %-28s  %s\n", Clock(r.start, true).c_str(), Clock(r.End(), true).c_str(),
                 Length(r.seconds).c_str(), r.file.c_str(), format.c_str(), reasons.c_str());
     for (const clip::Loss& loss : r.losses) {
-      std::printf("%-23s  %-23s  %10s  loss (%s) at %s into the file\n", "", "", Length(loss.seconds).c_str(),
+      std::printf("%-29s  %-29s  %10s  loss (%s) at %s into the file\n", "", "", Length(loss.seconds).c_str(),
                   loss.kind.c_str(), Length(loss.fileSeconds).c_str());
     }
     previousEnd = r.End();
   }
-  if (archive.recordings.empty()) std::printf("(no recordings)\n");
+  if (days.recordings.empty()) std::printf("(no recordings)\n");
   return 0;
+}
+
+// A signal that ends the program takes no part file with it.
+void OnEndingSignal(int signal) {
+  clip::RemovePartFiles();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void CleanUpOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT}) sigaction(signal, &action, nullptr);
+  // Past the file size limit a write fails (and the clip with it) instead of the program being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
@@ -150,15 +154,21 @@ int main(int argc, char** argv) {
   const std::string title = clip::ClipTitle(from.time, to.time);
   std::string output = positional.size() == 3 ? positional[2] : clip::DefaultClipName(from.time, to.time);
 
-  const clip::Archive archive =
-      clip::LoadDays(logFolder, clip::DayBefore(clip::LocalDay(from.time)), clip::LocalDay(to.time), true);
-  PrintNotes(archive.notes);
-  const clip::Plan plan = clip::PlanClip(archive, from.time, to.time, fill);
+  CleanUpOnSignals();
+  std::string error;
+  const std::shared_ptr<const clip::FolderFiles> files = clip::FolderFiles::Open(logFolder, &error);
+  if (!files) return Fail(error);
+  // Files are indexed as the plan reaches them, one at a time.
+  const clip::RecordedDays days =
+      clip::LoadDays(files, clip::DayBefore(clip::LocalDay(from.time)), clip::LocalDay(to.time), false);
+  PrintNotes(days.notes);
+  const clip::Plan plan = clip::PlanClip(days, from.time, to.time, fill);
   if (plan.outputs.empty()) {
+    PrintNotes(plan.notes);
     return Fail("no audio between " + Clock(from.time, false) + " and " + Clock(to.time, false) + " in " + logFolder);
   }
   const std::vector<std::string> paths = clip::OutputPaths(output, plan.outputs.size());
-  const clip::WriteOutcome outcome = clip::WritePlan(plan, paths, title, force);
+  const clip::WriteOutcome outcome = clip::WritePlan(plan, paths, title, force, *files);
   if (!outcome.ok) return Fail(outcome.error);
 
   PrintNotes(plan.notes);
@@ -175,9 +185,7 @@ int main(int argc, char** argv) {
         std::printf("  %s  %10s  silence: %s\n", Clock(piece.clockStart, true).c_str(), Length(piece.seconds).c_str(),
                     piece.reason.c_str());
       } else {
-        const double offset =
-            (double(piece.firstFrame) * piece.source->index->samplesPerFrame - piece.source->index->LeadSamples()) /
-            piece.source->index->format.sampleRate;
+        const double offset = piece.fileSeconds;
         std::printf("  %s  %10s  %s/%s from %s\n", Clock(piece.clockStart, true).c_str(), Length(piece.seconds).c_str(),
                     piece.source->dayFolder.c_str(), piece.source->file.c_str(), Length(std::max(0.0, offset)).c_str());
       }

@@ -12,7 +12,9 @@
 namespace clip {
 
 UserTime ParseUserTime(std::string_view text, const std::optional<names::DayName>& defaultDay) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted += '"';
   const auto fields = journal::ParseDateTimeFields(text, true);
   if (!fields) {
     return {false, 0, quoted + " is not a time; write it as \"2026-12-20 14:28:30\" or \"14:28:30\""};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace clip {
@@ -74,9 +75,15 @@ std::string FormatText(const Mp3Format& format) {
          std::to_string(format.bitRate) + " kbit/s";
 }
 
+std::int64_t Mp3Index::MissingFrames() const {
+  std::int64_t missing = 0;
+  for (const Hole& hole : holes) missing += hole.frames;
+  return missing;
+}
+
 std::int64_t Mp3Index::DecodedSamples() const {
-  const std::int64_t total = static_cast<std::int64_t>(frames.size()) * samplesPerFrame - encoderDelay.value_or(576) -
-                             encoderPadding.value_or(0);
+  const std::int64_t total = (static_cast<std::int64_t>(frames.size()) + MissingFrames()) * samplesPerFrame -
+                             encoderDelay.value_or(576) - encoderPadding.value_or(0);
   return total > 0 ? total : 0;
 }
 
@@ -145,11 +152,31 @@ void ScanFrom(const std::string& path, int fd, std::uint64_t at, Mp3Index& index
   while (at + 4 <= end) {
     auto header = frameAt(at);
     if (!header) {
+      // A frame of the stream that the file ends inside: being written, or cut
+      // off when the encoder died. Not damage; a later scan goes on from here.
+      if (const std::uint8_t* p = data.At(at, 4); p != nullptr) {
+        const auto begun = ParseFrameHeader(p);
+        if (begun && at + static_cast<std::uint64_t>(begun->size) > end &&
+            (index.frames.empty() || SameStream(*begun, *ParseFrameHeader(index.header)))) {
+          index.partialTail = end - at;
+          break;
+        }
+      }
       std::uint64_t next = at + 1;
       while (next + 4 <= end && !frameAt(next)) ++next;
       if (!first || next + 4 <= end) {
         index.notes.push_back(path + ": " + std::to_string(next - at) + " damaged bytes at byte " + std::to_string(at) +
                               " skipped");
+      }
+      // Between two frames, the damaged bytes stand for audio: as many frames as
+      // the frames before them take on average.
+      if (!index.frames.empty() && next + 4 <= end) {
+        const Mp3Index::Frame& last = index.frames.back();
+        const std::uint64_t skipped = next - (last.offset + last.size);
+        const double mean =
+            static_cast<double>(last.offset + last.size - index.frames.front().offset) / double(index.frames.size());
+        const auto missing = static_cast<std::uint32_t>(std::llround(double(skipped) / mean));
+        if (missing > 0) index.holes.push_back({index.frames.size(), missing});
       }
       at = next;
       continue;
@@ -189,7 +216,10 @@ void ScanFrom(const std::string& path, int fd, std::uint64_t at, Mp3Index& index
       index.samplesPerFrame = header->samplesPerFrame;
       index.version = header->version;
     }
-    index.frames.push_back({at, static_cast<std::uint32_t>(header->size)});
+    // main_data_begin: the first 9 bits (MPEG-1) or 8 bits (MPEG-2, 2.5) after the header and its CRC.
+    const std::uint8_t* side = frame + 4 + (header->crc ? 2 : 0);
+    const auto reservoir = static_cast<std::uint16_t>(header->version == 1 ? (side[0] << 1) | (side[1] >> 7) : side[0]);
+    index.frames.push_back({at, static_cast<std::uint32_t>(header->size), reservoir});
     at += static_cast<std::uint64_t>(header->size);
     index.scannedTo = at;
     index.notesScanned = index.notes.size();
@@ -204,32 +234,32 @@ Mp3Index Finish(const std::string& path, Mp3Index index) {
 
 }  // namespace
 
-Mp3Index ScanMp3(const std::string& path) {
+Mp3Index ScanMp3(int fd, const std::string& name) {
   Mp3Index index;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    index.error = "cannot read " + path;
-    return index;
-  }
-  ScanFrom(path, fd, 0, index);
-  ::close(fd);
-  return Finish(path, std::move(index));
+  ScanFrom(name, fd, 0, index);
+  return Finish(name, std::move(index));
 }
 
-Mp3Index ScanMp3Growth(const std::string& path, const Mp3Index& before) {
-  if (before.scannedTo == 0) return ScanMp3(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Mp3Index ScanMp3(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     Mp3Index index;
     index.error = "cannot read " + path;
     return index;
   }
+  Mp3Index index = ScanMp3(fd, path);
+  ::close(fd);
+  return index;
+}
+
+Mp3Index ScanMp3Growth(int fd, const std::string& name, const Mp3Index& before) {
+  if (before.scannedTo == 0) return ScanMp3(fd, name);
   Mp3Index index = before;
   // Notes about the bytes after the last whole frame (a frame still being written) are made again.
   index.notes.resize(before.notesScanned);
-  ScanFrom(path, fd, before.scannedTo, index);
-  ::close(fd);
-  return Finish(path, std::move(index));
+  index.partialTail = 0;
+  ScanFrom(name, fd, before.scannedTo, index);
+  return Finish(name, std::move(index));
 }
 
 namespace {
@@ -256,12 +286,22 @@ std::vector<std::uint8_t> EmptyFrame(const Mp3Index& like, int bitRate) {
 
 std::vector<std::uint8_t> SilentFrame(const Mp3Index& like) { return EmptyFrame(like, like.format.bitRate); }
 
-std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const std::vector<std::uint32_t>& frameSizes,
-                                    bool constantBitRate) {
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t size) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ data[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
+std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const StreamFacts& facts) {
   const std::optional<FrameHeader> first = ParseFrameHeader(like.header);
   if (!first) return {};
   const int sideInfo = first->sideInfoSize;
-  const int needed = 4 + sideInfo + 4 + 4 + 4 + 4 + 100;
+  // Header, side information, the tag (name, flags, frames, bytes, seek table,
+  // quality) and the 36 bytes of the LAME extension.
+  const int needed = 4 + sideInfo + 120 + 36;
   // The recording's own bit rate when the tag fits in its frame, else the lowest that holds it.
   int bitRate = like.format.bitRate;
   for (int i = 1; i < 15 && static_cast<int>(EmptyFrame(like, bitRate).size()) < needed; ++i) {
@@ -269,22 +309,29 @@ std::vector<std::uint8_t> InfoFrame(const Mp3Index& like, const std::vector<std:
   }
   std::vector<std::uint8_t> frame = EmptyFrame(like, bitRate);
   if (static_cast<int>(frame.size()) < needed) return {};
-  std::uint64_t total = frame.size();
-  for (std::uint32_t size : frameSizes) total += size;
+  const std::uint64_t total = frame.size() + facts.bytes;
   std::uint8_t* p = frame.data() + 4 + sideInfo;
-  const char* tag = constantBitRate ? "Info" : "Xing";
-  std::copy_n(tag, 4, p);
-  PutBigEndian32(p + 4, 0x7);  // frames, bytes, seek table
-  PutBigEndian32(p + 8, static_cast<std::uint32_t>(frameSizes.size()));
+  std::copy_n(facts.constantBitRate ? "Info" : "Xing", 4, p);
+  PutBigEndian32(p + 4, 0xF);  // frames, bytes, seek table, quality
+  PutBigEndian32(p + 8, facts.frames);
   PutBigEndian32(p + 12, static_cast<std::uint32_t>(total));
-  // The seek table: for each percent of the length, where in the stream (in 256ths) it begins.
-  std::uint64_t offset = frame.size();
-  std::size_t frameIndex = 0;
-  for (std::size_t percent = 0; percent < 100; ++percent) {
-    const std::size_t target = frameSizes.size() * percent / 100;
-    while (frameIndex < target) offset += frameSizes[frameIndex++];
-    p[16 + percent] = static_cast<std::uint8_t>(total > 0 ? offset * 256 / total : 0);
-  }
+  std::copy_n(facts.seek, 100, p + 16);
+  PutBigEndian32(p + 116, 0);
+  // The LAME extension: the frames are lame's, so its name; the method (1: constant bit
+  // rate, 0: unknown), the bit rate, delay and padding, the stream's length and the CRC.
+  std::uint8_t* lame = p + 120;
+  std::copy_n("LAME3.100", 9, lame);
+  lame[9] = facts.constantBitRate ? 1 : 0;
+  lame[20] = static_cast<std::uint8_t>(std::min(like.format.bitRate, 255));
+  const int delay = std::clamp(facts.delay, 0, 4095), padding = std::clamp(facts.padding, 0, 4095);
+  lame[21] = static_cast<std::uint8_t>(delay >> 4);
+  lame[22] = static_cast<std::uint8_t>(((delay & 0x0F) << 4) | (padding >> 8));
+  lame[23] = static_cast<std::uint8_t>(padding & 0xFF);
+  PutBigEndian32(lame + 28, static_cast<std::uint32_t>(total));
+  const std::size_t covered = static_cast<std::size_t>(lame + 34 - frame.data());
+  const std::uint16_t crc = Crc16(frame.data(), covered);
+  lame[34] = static_cast<std::uint8_t>(crc >> 8);
+  lame[35] = static_cast<std::uint8_t>(crc & 0xFF);
   return frame;
 }
 

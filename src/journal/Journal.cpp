@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include "journal/Reasons.h"
 #include "state/Conversions.h"
@@ -307,14 +308,14 @@ Writer::Outcome Writer::Append(const Event& event) {
   return {};
 }
 
-ReadResult Read(const std::string& path) {
+ReadResult ReadText(std::string_view text, const std::string& name) {
   ReadResult result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return result;
   result.opened = true;
-  std::string line;
   int number = 0;
-  while (std::getline(in, line)) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
     if (number == 1 && line.rfind("event\t", 0) == 0) continue;  // the header
     if (line.empty() || line == "\r") continue;
@@ -322,12 +323,20 @@ ReadResult Read(const std::string& path) {
     if (auto event = ParseLine(line, &why)) {
       result.events.push_back(std::move(*event));
     } else {
-      std::string note = path;
+      std::string note = name;
       note += " line " + std::to_string(number) + " skipped: " + why;
       result.notes.push_back(std::move(note));
     }
   }
   return result;
+}
+
+ReadResult Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return ReadText(text.str(), path);
 }
 
 }  // namespace journal

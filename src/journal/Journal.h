@@ -105,5 +105,7 @@ struct ReadResult {
 // Reads a journal file; damaged lines are skipped with a note. A last start line
 // without its end (the logger stopped hard) is kept as it is.
 ReadResult Read(const std::string& path);
+// The same for a journal's text already read; `name` begins each note.
+ReadResult ReadText(std::string_view text, const std::string& name);
 
 }  // namespace journal

@@ -68,7 +68,7 @@ struct LiveStatus {
 // recordings of `archive` (which the chunks point into).
 struct ClipPlan {
   platform::Result result;
-  std::shared_ptr<const clip::Archive> archive;
+  std::shared_ptr<const clip::RecordedDays> archive;
   std::vector<clip::Chunk> chunks;
   std::int64_t startMs = 0;  // the clip's first and last moment, to the frame
   std::int64_t endMs = 0;

@@ -114,7 +114,7 @@ std::int64_t NowMs() {
       .count();
 }
 
-clip::Archive LogArchive::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
+clip::RecordedDays LogArchive::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
   return clip::LoadDays(folder_.Path(), first, last, scanFiles, &cache_);
 }
 
@@ -122,7 +122,7 @@ std::vector<DaySummary> LogArchive::Days() {
   std::vector<DaySummary> days;
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return days;
-  const clip::Archive archive =
+  const clip::RecordedDays archive =
       Load(*names::ParseDayFolderName(held.front()), *names::ParseDayFolderName(held.back()), false);
   // Each day as its page draws it, from its own folder's recordings and the day before's.
   std::map<std::string, std::vector<const clip::Recording*>> byFolder;
@@ -157,7 +157,7 @@ std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
       timeline.offsets.push_back({at, offset});
 
   // Yesterday's folder too: its last recording may run past midnight.
-  const clip::Archive archive = Load(clip::DayBefore(*date), *date, false);
+  const clip::RecordedDays archive = Load(clip::DayBefore(*date), *date, false);
   std::vector<const clip::Recording*> recordings;
   for (const clip::Recording& r : archive.recordings) recordings.push_back(&r);
   Cover(timeline, recordings, NowMs());
@@ -171,7 +171,7 @@ LiveStatus LogArchive::Now() {
   // The two newest days: a recording runs past midnight in yesterday's folder.
   const names::DayName newest = *names::ParseDayFolderName(held.back());
   const names::DayName first = held.size() > 1 ? *names::ParseDayFolderName(held[held.size() - 2]) : newest;
-  const clip::Archive archive = Load(first, newest, false);
+  const clip::RecordedDays archive = Load(first, newest, false);
   const std::int64_t now = NowMs();
   for (const clip::Recording& r : archive.recordings) {
     // Open: a start line without its end, or a file without a journal; and still growing.
@@ -194,14 +194,14 @@ ClipPlan LogArchive::Clip(std::int64_t fromMs, std::int64_t toMs) {
   }
   // The same days, the same plan and the same renderer as quillop-clip.
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
-  auto archive = std::make_shared<clip::Archive>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
+  auto archive = std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
   const clip::Plan plan = clip::PlanClip(*archive, from, to, true);
   if (plan.outputs.empty()) {
     result.result = platform::Result::Failure(1, "No audio between FROM and TO");
     return result;
   }
   const clip::Output& output = plan.outputs.front();
-  result.chunks = clip::RenderOutput(output, clip::ClipTitle(from, to));
+  result.chunks = clip::RenderOutput(output, clip::ClipTitle(from, to)).chunks;
   result.archive = std::move(archive);
   result.startMs = Ms(output.clockStart);
   result.endMs = Ms(output.clockEnd);

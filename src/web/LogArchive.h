@@ -29,7 +29,7 @@ class LogArchive : public ArchiveView {
   static constexpr std::int64_t kWritingWindowMs = 15000;
 
  private:
-  clip::Archive Load(const names::DayName& first, const names::DayName& last, bool scanFiles);
+  clip::RecordedDays Load(const names::DayName& first, const names::DayName& last, bool scanFiles);
   const LogFolder& folder_;
   clip::IndexCache cache_;
 };

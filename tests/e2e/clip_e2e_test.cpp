@@ -3,6 +3,7 @@
 // executable cutting clips that are decoded again to find where the bursts landed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -86,6 +87,11 @@ class ClipEndToEnd : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
+  // Copies of one recording under other names (hard links: a long day costs no disk).
+  void Copies(const std::string& of, const std::vector<std::string>& names) {
+    for (const std::string& name : names) std::filesystem::create_hard_link(day_ + of, day_ + name);
+  }
+
   // A recording by the real lame: quiet but for a 1 kHz burst of 0.3 s at each of burstsAt.
   void MakeRecording(const std::string& name, double seconds, const std::vector<double>& burstsAt, int bitRate = 128) {
     const std::string raw = root_ + "/input.raw";
@@ -132,6 +138,13 @@ class ClipEndToEnd : public ::testing::Test {
 // One frame at 44.1 kHz, and a little for finding the burst's edge.
 constexpr double kFrame = 1152.0 / kRate;
 
+// "HH-NN-SS.mp3" of a time of day given in seconds.
+std::string NameAt(int seconds) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%02d-%02d-%02d.mp3", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return name;
+}
+
 TEST_F(ClipEndToEnd, AClipAcrossASplitAndAPauseKeepsTheClock) {
   MakeDay();
   const std::string out = root_ + "/clip.mp3";
@@ -151,7 +164,8 @@ TEST_F(ClipEndToEnd, AClipAcrossASplitAndAPauseKeepsTheClock) {
   EXPECT_NEAR(onsets[2], 27.0, kFrame);
 
   const StreamFacts facts = ProbeMp3(out);
-  EXPECT_NEAR(facts.durationSeconds, 30.0, kFrame);  // from the Info frame's count
+  // From the Info frame's count, which holds the frames that players trim too.
+  EXPECT_NEAR(facts.durationSeconds, 30.0, 3 * kFrame);
   EXPECT_EQ(facts.tags.at("title"), "Clip:_2026-12-20_14-25-10_to_14-25-40");
   EXPECT_EQ(facts.tags.at("album"), "AudioLog_Radio_Velmora_99.9_FM");
   EXPECT_EQ(facts.tags.at("comment"), "https://www.radio-velmora.example");
@@ -204,9 +218,9 @@ TEST_F(ClipEndToEnd, AChangeOfFormatGoesToASecondFile) {
   const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:40", root_ + "/clip.mp3"}, root_);
   ASSERT_EQ(run.status, 0) << run.text;
   EXPECT_NE(run.text.find("2 formats"), std::string::npos) << run.text;
-  EXPECT_NEAR(ProbeMp3(root_ + "/clip.mp3").durationSeconds, 25.0, kFrame);  // the pause stays with the first
+  EXPECT_NEAR(DecodeMp3(root_ + "/clip.mp3").Seconds(), 25.0, kFrame);  // the pause stays with the first
   EXPECT_EQ(ProbeMp3(root_ + "/clip-2.mp3").bitRateKbps, 64);
-  EXPECT_NEAR(ProbeMp3(root_ + "/clip-2.mp3").durationSeconds, 5.0, kFrame);
+  EXPECT_NEAR(DecodeMp3(root_ + "/clip-2.mp3").Seconds(), 5.0, kFrame);
 }
 
 TEST_F(ClipEndToEnd, DamagedFilesAndJournalLinesAreSkippedWithANote) {
@@ -272,6 +286,196 @@ TEST_F(ClipEndToEnd, BadInputIsRefusedAndLeavesNoFileBehind) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.text.find("cannot write"), std::string::npos) << run.text;
   }
+}
+
+// Recordings that follow one another to the sample (as the journal says) join
+// without a silent frame, and every second stays where the clock puts it: the
+// clip is as long as asked, and two decoders (which trim the delay and padding
+// of the clip's Info frame) agree to the sample.
+TEST_F(ClipEndToEnd, ContiguousRecordingsJoinWithoutFillAndPlayersAgree) {
+  std::vector<double> bursts;
+  for (int s = 0; s < 20; ++s) bursts.push_back(s + 0.5);
+  MakeRecording("14-25-00.mp3", 20, bursts);
+  std::vector<std::string> names;
+  for (int i = 1; i < 6; ++i) names.push_back(NameAt(14 * 3600 + 25 * 60 + 20 * i));
+  Copies("14-25-00.mp3", names);
+  names.insert(names.begin(), "14-25-00.mp3");
+  for (int i = 0; i < 6; ++i)
+    Journal(names[static_cast<std::size_t>(i)], kDayStart + 20 * i, 20, i == 0 ? "start" : "split", "split");
+
+  const std::string out = root_ + "/clip.mp3";
+  const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:03.25", "14:26:58.75", out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text.find("silence"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("(1:55.5)"), std::string::npos) << run.text;
+  const DecodedAudio ffmpeg = DecodeMp3(out), mpg123 = DecodeMp3WithMpg123(out);
+  ASSERT_TRUE(ffmpeg.ok && mpg123.ok);
+  EXPECT_EQ(ffmpeg.samples.size(), std::size_t{115 * kRate + kRate / 2} * 2);
+  EXPECT_EQ(mpg123.samples.size(), ffmpeg.samples.size());
+  const std::vector<double> onsets = BurstOnsets(ffmpeg);
+  ASSERT_EQ(onsets.size(), 116u);
+  for (std::size_t i = 0; i < onsets.size(); ++i)
+    EXPECT_NEAR(onsets[i], 3.5 - 3.25 + double(i), kFrame / 2) << "burst " << i;
+  EXPECT_EQ(BurstOnsets(mpg123), onsets);
+}
+
+// A damaged stretch inside a recording is filled with silence to the length the
+// journal gives (or, without a journal, to the length its bytes stood for), so
+// the audio after it keeps its time.
+TEST_F(ClipEndToEnd, ADamagedStretchIsFilledToItsLength) {
+  for (const bool journaled : {true, false}) {
+    SCOPED_TRACE(journaled ? "with a journal" : "without a journal");
+    std::filesystem::remove_all(day_);
+    std::filesystem::create_directories(day_);
+    MakeRecording("14-25-00.mp3", 20, {2.5, 7.5, 12.5, 17.5});
+    if (journaled) Journal("14-25-00.mp3", kDayStart, 20, "start", "stop");
+    {
+      // 20 KB of garbage from 9.4 s on: 1.25 s of audio at 128 kbit/s.
+      std::fstream file(day_ + "14-25-00.mp3", std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(150000);
+      const std::string garbage(20000, '\x55');
+      file.write(garbage.data(), std::streamsize(garbage.size()));
+    }
+    const std::string out = root_ + "/clip.mp3";
+    std::filesystem::remove(out);
+    const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:00", "14:25:20", out}, root_);
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find("silence: damaged audio in 14-25-00.mp3"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("filled with silence"), std::string::npos) << run.text;
+    const DecodedAudio audio = DecodeMp3(out);
+    EXPECT_NEAR(audio.Seconds(), 20.0, kFrame);
+    const std::vector<double> onsets = BurstOnsets(audio);
+    ASSERT_EQ(onsets.size(), 4u);
+    EXPECT_NEAR(onsets[2], 12.5, kFrame);
+    EXPECT_NEAR(onsets[3], 17.5, kFrame);
+  }
+}
+
+// The clip starts with the first recording of the range and ends with its last:
+// a range that runs a day into the future writes what there is, not a day of silence.
+TEST_F(ClipEndToEnd, NoFillBeforeTheFirstOrAfterTheLastRecording) {
+  MakeDay();
+  const struct {
+    const char* from;
+    const char* to;
+    double seconds;
+    const char* note;
+  } cases[] = {
+      {"2026-12-20 14:25:38", "2026-12-21 14:25:38", 7, "the clip ends at 2026-12-20 14:25:45"},
+      {"2026-12-20 14:20:00", "2026-12-20 14:25:10", 10, "the clip starts at 2026-12-20 14:25:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string out = root_ + "/clip.mp3";
+    std::filesystem::remove(out);
+    const Outcome run = RunClip({"--log", root_, c.from, c.to, out}, root_);
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find(c.note), std::string::npos) << run.text;
+    EXPECT_NEAR(DecodeMp3(out).Seconds(), c.seconds, kFrame);
+    EXPECT_LT(std::filesystem::file_size(out), 200000u);
+  }
+  // A pause between recordings is still filled.
+  const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:28", "14:25:37", root_ + "/pause.mp3"}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_NEAR(DecodeMp3(root_ + "/pause.mp3").Seconds(), 9, kFrame);
+}
+
+// However it is named (directly, through a link to a day folder, the journal),
+// a clip is never written into the log folder, not even with --force.
+TEST_F(ClipEndToEnd, NeverWritesIntoTheLogFolder) {
+  MakeDay();
+  std::filesystem::create_directory_symlink(day_, root_ + "/today");
+  const auto recording = std::filesystem::file_size(day_ + "14-25-00.mp3");
+  const auto journal = std::filesystem::file_size(day_ + "journal.tsv");
+  for (const std::string& target :
+       {day_ + "14-25-00.mp3", day_ + "journal.tsv", root_ + "/today/14-25-20.mp3", root_ + "/audiolog/clip.mp3",
+        day_ + "new.mp3"}) {
+    SCOPED_TRACE(target);
+    const Outcome run = RunClip({"--log", root_, "--force", "2026-12-20 14:25:10", "14:25:40", target}, root_);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.text.find("inside the log folder"), std::string::npos) << run.text;
+  }
+  EXPECT_EQ(std::filesystem::file_size(day_ + "14-25-00.mp3"), recording);
+  EXPECT_EQ(std::filesystem::file_size(day_ + "journal.tsv"), journal);
+  EXPECT_FALSE(std::filesystem::exists(day_ + "new.mp3"));
+}
+
+// A clip stopped by a signal, or by the file size limit, leaves no file behind.
+TEST_F(ClipEndToEnd, AnInterruptedClipLeavesNoPartFile) {
+  MakeRecording("00-00-00.mp3", 300, {}, 32);
+  std::vector<std::string> names;
+  for (int i = 1; i < 288; ++i) names.push_back(NameAt(300 * i));
+  Copies("00-00-00.mp3", names);
+  const std::string out = root_ + "/out";
+  std::filesystem::create_directories(out);
+  for (const int signal : {SIGINT, SIGTERM, SIGXFSZ}) {
+    SCOPED_TRACE(signal);
+    // Past a limit of 4 MB a write raises SIGXFSZ.
+    std::vector<std::string> argv{QUILLOP_CLIP_BINARY, "--log", root_, "2026-12-20 00:00:00", "2026-12-21 00:00:00",
+                                  out + "/day.mp3"};
+    if (signal == SIGXFSZ) argv.insert(argv.begin(), {"prlimit", "--fsize=4000000"});
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ), 0);
+    if (signal != SIGXFSZ) {
+      // Signalled once it has written some megabytes of the day's 345.
+      for (int i = 0; i < 20000; ++i) {
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        std::string key;
+        long long value = 0, written = 0;
+        while (io >> key >> value)
+          if (key == "wchar:") written = value;
+        if (written > (4 << 20)) break;
+        usleep(500);
+      }
+      kill(pid, signal);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+}
+
+// Without a journal, the hour that comes twice when summer time ends: a
+// "02-00-00-1.mp3" after a "02-00-00.mp3" that runs past it is the second 02:00,
+// and the listing gives the offset of each time in that hour.
+TEST_F(ClipEndToEnd, TheRepeatedHourWithoutAJournal) {
+  day_ = root_ + "/audiolog/2026-10-25/";
+  std::filesystem::create_directories(day_);
+  MakeRecording("02-00-00.mp3", 30, {10});
+  MakeRecording("02-00-00-1.mp3", 30, {20});
+  const std::string out = root_ + "/clip.mp3";
+  const Outcome run = RunClip({"--log", root_, "2026-10-25T02:00:00+01:00", "2026-10-25T02:00:30+01:00", out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  const std::vector<double> onsets = BurstOnsets(DecodeMp3(out));
+  ASSERT_EQ(onsets.size(), 1u);
+  EXPECT_NEAR(onsets[0], 20, kFrame);
+  const Outcome list = RunClip({"--log", root_, "--list", "2026-10-25"}, root_);
+  EXPECT_NE(list.text.find("2026-10-25 02:00:00.000+02:00"), std::string::npos) << list.text;
+  EXPECT_NE(list.text.find("2026-10-25 02:00:00.000+01:00"), std::string::npos) << list.text;
+}
+
+// The frame being written at the end of a growing file is no damage; in a
+// recording the encoder left unfinished it is said, but not as damage.
+TEST_F(ClipEndToEnd, AFrameCutOffAtTheEndIsNoDamage) {
+  MakeRecording("14-25-00.mp3", 20, {15});
+  std::filesystem::resize_file(day_ + "14-25-00.mp3", std::filesystem::file_size(day_ + "14-25-00.mp3") - 200);
+  journal::Writer writer(day_ + "journal.tsv");
+  ASSERT_TRUE(writer.Append({journal::EventKind::Start, "14-25-00.mp3", kDayStart, 3600, kRate, 2, 128, 0, 0, 0,
+                             "start"}).ok);
+  const Outcome open = RunClip({"--log", root_, "--list", "2026-12-20"}, root_);
+  EXPECT_EQ(open.text.find("damaged"), std::string::npos) << open.text;
+  EXPECT_EQ(open.text.find("unfinished"), std::string::npos) << open.text;
+  ASSERT_TRUE(writer.Append({journal::EventKind::End, "14-25-00.mp3", kDayStart + 20, 3600, 0, 0, 0,
+                             std::int64_t{20} * kRate, 0, 0, "stop"}).ok);
+  const Outcome ended =
+      RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:18", root_ + "/clip.mp3"}, root_);
+  ASSERT_EQ(ended.status, 0) << ended.text;
+  EXPECT_EQ(ended.text.find("damaged"), std::string::npos) << ended.text;
+  EXPECT_NE(ended.text.find("unfinished frame"), std::string::npos) << ended.text;
 }
 
 }  // namespace

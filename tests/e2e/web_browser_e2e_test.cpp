@@ -236,7 +236,8 @@ class Browser {
     for (const ChromiumProcess& p : all) {
       // Chromium's helpers (--type=...) are started with an environment of their
       // own; the browser and the driver are the ones that make the temporary files.
-      if (p.pid == getpid() || p.command.find(" --type=") != std::string::npos) continue;
+      // An exiting process shows no command line or environment any more.
+      if (p.pid == getpid() || p.command.empty() || p.command.find(" --type=") != std::string::npos) continue;
       if (driver_.Pid() > 0 && ours(p.pid)) {
         const std::size_t profile = p.command.find("--user-data-dir=");
         const bool driver = p.pid == driver_.Pid();
@@ -663,6 +664,18 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
       browser.Run("return document.getElementById('playing').textContent").toString().toStdString();
   EXPECT_NEAR(ShownSecond(secondText), 120 + secondAt, 1.5) << secondText;
   browser.Run("document.getElementById('player').defaultPlaybackRate = 1;");
+
+  // The clip fields say what they take and how long a clip may be.
+  const QJsonArray said = browser
+                              .Run(
+                                  "return [document.getElementById('from').placeholder,"
+                                  " document.getElementById('cliphint').textContent.replace(/\\s+/g, ' ')];")
+                              .toArray();
+  EXPECT_EQ(said[0].toString(), "2024-03-07 HH:MM:SS");
+  const std::string hint = said[1].toString().toStdString();
+  for (const char* part : {"yyyy-mm-dd HH:MM:SS", "or HH:MM:SS for a time of this day", "+01:00",
+                                  "A clip is at most 4 hours long."})
+    EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
 
   // A drag over more than four hours is refused on the page at once.
   const QJsonArray fromTen = browser.Run(PointScript(10, 0)).toArray();

@@ -34,7 +34,10 @@ std::int64_t Ms(const std::string& text) {
   return time.ok ? std::llround(time.time * 1000) : -1;
 }
 
-double AudioSeconds(const clip::Mp3Index& index) { return index.frames.size() * index.FrameSeconds(); }
+// What players decode: the frames less the delay and padding of the Info frame.
+double AudioSeconds(const clip::Mp3Index& index) {
+  return static_cast<double>(index.DecodedSamples()) / index.format.sampleRate;
+}
 
 class WebContent : public ::testing::Test {
  protected:

@@ -119,6 +119,21 @@ DecodedAudio DecodeMp3(const std::string& path) {
   return audio;
 }
 
+DecodedAudio DecodeMp3WithMpg123(const std::string& path) {
+  DecodedAudio audio;
+  const StreamFacts facts = ProbeMp3(path);
+  if (!facts.ok) return audio;
+  int status = 0;
+  const std::string raw = RunAndCapture({"mpg123", "-q", "-s", path}, &status);
+  if (status != 0) return audio;
+  audio.sampleRate = facts.sampleRate;
+  audio.channels = facts.channels;
+  audio.samples.resize(raw.size() / 2);
+  std::memcpy(audio.samples.data(), raw.data(), audio.samples.size() * 2);
+  audio.ok = true;
+  return audio;
+}
+
 int PeakOf(const DecodedAudio& audio) {
   int peak = 0;
   for (const std::int16_t s : audio.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));

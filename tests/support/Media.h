@@ -1,4 +1,4 @@
-// Reading recordings back for tests: decoding an MP3 with ffmpeg into 16-bit PCM,
+// Reading recordings back for tests: decoding an MP3 with ffmpeg (or mpg123) into 16-bit PCM,
 // reading its tags and stream facts with ffprobe, and measuring a decoded tone.
 #pragma once
 
@@ -33,6 +33,8 @@ std::string RunAndCapture(const std::vector<std::string>& argv, int* status = nu
                           std::string* standardError = nullptr);
 
 DecodedAudio DecodeMp3(const std::string& path);
+// The same through mpg123 (libmpg123), a decoder of its own, to compare with ffmpeg's.
+DecodedAudio DecodeMp3WithMpg123(const std::string& path);
 StreamFacts ProbeMp3(const std::string& path);
 
 // Peak magnitude over all samples (0..32768) and the frequency estimated from

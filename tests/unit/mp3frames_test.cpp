@@ -43,18 +43,31 @@ TEST(Mp3Frames, MadeFramesFollowTheStream) {
     EXPECT_EQ(silent[3] & 0x30, 0);  // no mode extension
     EXPECT_TRUE(std::all_of(silent.begin() + 4, silent.end(), [](std::uint8_t b) { return b == 0; }));
 
-    const std::vector<std::uint8_t> info = InfoFrame(c.like, {417, 418, 417}, true);
+    clip::StreamFacts facts;
+    facts.frames = 3;
+    facts.bytes = 1252;
+    facts.delay = 2281;
+    facts.padding = 1105;
+    const std::vector<std::uint8_t> info = InfoFrame(c.like, facts);
     const auto infoHeader = clip::ParseFrameHeader(info.data());
     ASSERT_TRUE(infoHeader.has_value());
     EXPECT_EQ(static_cast<std::size_t>(infoHeader->size), info.size());
     EXPECT_EQ(infoHeader->sampleRate, c.like.format.sampleRate);
     EXPECT_EQ(infoHeader->channels, c.like.format.channels);
     const std::size_t tag = 4 + static_cast<std::size_t>(infoHeader->sideInfoSize);
-    ASSERT_GE(info.size(), tag + 116);
+    ASSERT_GE(info.size(), tag + 156);
     EXPECT_EQ(std::string(info.begin() + static_cast<std::ptrdiff_t>(tag),
                           info.begin() + static_cast<std::ptrdiff_t>(tag) + 4),
               "Info");
     EXPECT_EQ(info[tag + 11], 3);  // the frame count, big-endian
+    // The LAME extension after the quality field: delay and padding in 12 bits
+    // each, and the CRC of every byte of the frame before it.
+    const std::uint8_t* lame = info.data() + tag + 120;
+    EXPECT_EQ(std::string(lame, lame + 4), "LAME");
+    EXPECT_EQ((lame[21] << 4) | (lame[22] >> 4), 2281);
+    EXPECT_EQ(((lame[22] & 0x0F) << 8) | lame[23], 1105);
+    const std::size_t covered = tag + 120 + 34;
+    EXPECT_EQ((lame[34] << 8) | lame[35], clip::Crc16(info.data(), covered));
   }
 }
 
@@ -63,8 +76,13 @@ TEST(Mp3Frames, MadeFramesFollowTheStream) {
 TEST(Mp3Frames, AnIndexWithoutAudioMakesNoFrame) {
   const clip::Mp3Index empty;
   EXPECT_TRUE(SilentFrame(empty).empty());
-  EXPECT_TRUE(InfoFrame(empty, {}, true).empty());
-  EXPECT_TRUE(InfoFrame(empty, {417, 418}, false).empty());
+  EXPECT_TRUE(InfoFrame(empty, clip::StreamFacts{}).empty());
 }
 
 }  // namespace
+
+// The LAME extension's CRC is CRC-16/ARC: its check value.
+TEST(Mp3Frames, TheTagCrcIsCrc16Arc) {
+  const std::string check = "123456789";
+  EXPECT_EQ(clip::Crc16(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()), 0xBB3D);
+}
