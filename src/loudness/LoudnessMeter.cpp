@@ -120,8 +120,14 @@ std::vector<Step> LoudnessMeter::Add(const std::int16_t* samples, std::int64_t f
       double peak = 0;
       if (ebur128_prev_sample_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
         step_.samplePeak[c] = std::max(step_.samplePeak[c], Decibels(peak));
-      if (ebur128_prev_true_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
+      // In the first piece of a stream the oversampling filter starts from silence: the
+      // step into the audio rings above its true peak, which is no part of the audio.
+      if (piece_ == 0) {
+        if (ebur128_prev_sample_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
+          step_.truePeak[c] = std::max(step_.truePeak[c], Decibels(peak));
+      } else if (ebur128_prev_true_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
         step_.truePeak[c] = std::max(step_.truePeak[c], Decibels(peak));
+      }
     }
     step_.writing = writing;
     samples += take * channels_;

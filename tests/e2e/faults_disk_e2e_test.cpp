@@ -85,7 +85,7 @@ TEST_P(UnwritableLogFolder, IsReportedByNameAndNoEncoderStarts) {
   const std::string output = program.Output();
   // Said once, its repeats counted; the loudness figures, which cannot be written
   // there either, say so once, which may come between two of those lines.
-  const int figuresNotes = LogLines(output, "The loudness figures cannot be written");
+  const int figuresNotes = Occurrences(output, "The loudness figures cannot be written");
   EXPECT_LE(figuresNotes, 1) << output;
   EXPECT_GE(LogLines(output, expected), 1) << output;
   EXPECT_LE(LogLines(output, expected), 1 + figuresNotes) << output;

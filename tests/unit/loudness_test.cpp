@@ -109,6 +109,17 @@ TEST_P(LoudnessFormats, TruePeakBetweenTheSamples) {
     EXPECT_LE(summary.truePeak, -5.8) << "fs/" << divisor << " at " << phase;
     EXPECT_LE(summary.samplePeak, summary.truePeak + 0.01);
   }
+  // A stream that begins at a crest, and resumes after a loss at another: the meter
+  // starting afresh there must not read its filter's ringing as a peak.
+  const auto crest = signals::Tones({{1.0, -6.0}}, Rate(), Channels(), Rate() / 8.0, 90.0);
+  loudness::LoudnessMeter meter;
+  ASSERT_TRUE(meter.Begin(Rate(), Channels()));
+  const auto frames = static_cast<std::int64_t>(crest.size()) / Channels();
+  std::vector<Step> steps = meter.Add(crest.data(), frames, kStart, true);
+  meter.Break();
+  const auto resumed = meter.Add(crest.data() + Channels() * frames / 3, frames / 2, kStart + 2, true);
+  steps.insert(steps.end(), resumed.begin(), resumed.end());
+  EXPECT_LE(SummaryOf(steps).truePeak, -5.8);
 }
 
 TEST_P(LoudnessFormats, StretchesMatchAMeterFedTheStretch) {
