@@ -32,6 +32,9 @@ struct AudioBlock {
   AudioFormat format;
   std::int64_t firstFrame = 0;
   CaptureTime capturedAt;  // of the first frame; unknown: then the clock at the pump dated it
+  // Of the frame after the last: where the stream's next block begins, to the
+  // nanosecond (the timeline is continuous), unless audio went missing between.
+  CaptureTime endsAt;
   // The stream's timeline is past its first second, whose readings it needs to
   // date anything closely; a recording that opens the stream waits for that.
   bool settled = true;

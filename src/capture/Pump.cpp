@@ -50,7 +50,7 @@ AudioBlock BufferPump::NextBlock(const WaveHeader& header, bool afterFullRing) {
   block.samples = std::span<const std::int16_t>(Record.Samples.data(), count);
   block.firstFrame = streamFrames_;
   // Read before the buffer goes back to the device, which sets it anew.
-  timeline_.Date(block, header.CapturedAt.load(), platform::RealNow(), afterFullRing);
+  timeline_.Date(block, header.CapturedAt.load(), platform::RealNow(), platform::SteadyNow(), afterFullRing);
   streamFrames_ += block.Frames();
   return block;
 }

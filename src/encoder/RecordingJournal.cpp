@@ -46,8 +46,10 @@ void RecordingJournal::JournalStart(Story& story, CaptureTime firstSampleAt) {
   Line(story, std::move(start));
 }
 
-// The end of a recording: the frames that reached lame, ending at the clock time
-// its first sample and those frames and its losses give.
+// The end of a recording: the frames that reached lame, ending where the stream's
+// timeline put the end of its last block (less what never reached lame), which is
+// where a recording that goes on from it starts; without blocks, at the clock time
+// its start and those frames give.
 void RecordingJournal::Ended(int id, std::int64_t framesFed, journal::EndReason reason) {
   Close(id);
   const auto found = stories_.find(id);
@@ -57,8 +59,12 @@ void RecordingJournal::Ended(int id, std::int64_t framesFed, journal::EndReason 
   journal::Event end;
   end.kind = journal::EventKind::End;
   end.frames = framesFed;
-  end.time = story.firstSampleAt.Seconds() +
-             static_cast<double>(framesFed + story.lostFrames) / story.opening.format.rate;
+  const double rate = story.opening.format.rate;
+  if (story.endsAt.Known()) {
+    end.time = story.endsAt.Seconds() - static_cast<double>(std::max<std::int64_t>(0, story.acceptedFrames - framesFed)) / rate;
+  } else {
+    end.time = story.firstSampleAt.Seconds() + static_cast<double>(framesFed + story.lostFrames) / rate;
+  }
   end.reason = journal::Text(reason);
   if (story.loudness) {
     const auto level = [](double v) { return v <= loudness::kNoLevel ? -HUGE_VAL : v; };
@@ -103,6 +109,7 @@ bool RecordingJournal::Take(const AudioBlock& block) {
     }
   }
   story.acceptedFrames += block.Frames();
+  if (story.startJournaled) story.endsAt = block.endsAt;
   return true;
 }
 

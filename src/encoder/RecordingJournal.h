@@ -52,6 +52,7 @@ class RecordingJournal final : public AudioSink {
     Opening opening;
     bool startJournaled = false;
     CaptureTime firstSampleAt;
+    CaptureTime endsAt;  // of the last block taken: where the stream went on
     std::int64_t acceptedFrames = 0;
     std::int64_t lostFrames = 0;
     std::optional<loudness::Summary> loudness;  // of the blocks it took, once it took its last

@@ -162,12 +162,14 @@ std::optional<DateTimeFields> ParseDateTimeFields(std::string_view text, bool al
   return fields;
 }
 
-std::string FormatTime(double posixTime) {
+std::string FormatTime(double posixTime, int decimals) {
+  const int digits = decimals >= 6 ? 6 : 3;
+  const long long scale = digits == 6 ? 1'000'000 : 1000;
   double whole = std::floor(posixTime);
-  long long millis = std::llround((posixTime - whole) * 1000);
-  if (millis >= 1000) {
+  long long fraction = std::llround((posixTime - whole) * static_cast<double>(scale));
+  if (fraction >= scale) {
     whole += 1;
-    millis -= 1000;
+    fraction -= scale;
   }
   const std::time_t seconds = static_cast<std::time_t>(whole);
   std::tm local{};
@@ -175,8 +177,8 @@ std::string FormatTime(double posixTime) {
   const long offset = local.tm_gmtoff;
   const long offsetAbs = offset < 0 ? -offset : offset;
   char text[128];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%0*lld%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, digits, fraction,
                 offset < 0 ? '-' : '+', offsetAbs / 3600, offsetAbs / 60 % 60);
   return text;
 }
@@ -194,7 +196,7 @@ std::string FormatLine(const Event& event) {
   std::string fields[kColumns];
   fields[0] = KindName(event.kind);
   fields[1] = event.file;
-  fields[2] = FormatTime(event.time);
+  fields[2] = FormatTime(event.time, 6);
   switch (event.kind) {
     case EventKind::Start:
       fields[3] = number(event.sampleRate);

@@ -51,7 +51,9 @@ struct Event {
 
 // "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's
 // time zone) with milliseconds and the UTC offset in force then.
-std::string FormatTime(double posixTime);
+// With `decimals` (3 or 6) digits of the second: the journal's lines carry
+// microseconds, so that recordings that join do so to the sample in the text too.
+std::string FormatTime(double posixTime, int decimals = 3);
 // The POSIX time of an ISO 8601 text with a date, a time to the second or finer and
 // an offset ("Z", "+01:00" or "+0100"); the offset is returned too. Nothing otherwise.
 std::optional<double> ParseTime(std::string_view text, int* utcOffsetSeconds = nullptr);

@@ -174,14 +174,16 @@ TEST_F(JournalEndToEnd, ClipAcrossTwoSplitsAndAPauseIsContinuousAndOnTheJournals
       EXPECT_EQ(e.bitRate, 128);
     }
   }
-  // With nothing lost at a split, the next start is the previous start and its frames.
+  // With nothing lost at a split, the next recording starts where the previous
+  // one ended on the stream's timeline, to the microsecond of the journal's text,
+  // and that is the previous start and its frames.
   for (std::size_t k : {0u, 2u}) {
     const journal::Event* start = Find(events, journal::EventKind::Start, files[k]);
     const journal::Event* end = Find(events, journal::EventKind::End, files[k]);
     const journal::Event* next = Find(events, journal::EventKind::Start, files[k + 1]);
     ASSERT_TRUE(start && end && next);
-    EXPECT_NEAR(next->time, start->time + static_cast<double>(end->frames) / kRate, 0.010) << files[k + 1];
-    EXPECT_NEAR(end->time, next->time, 0.010);
+    EXPECT_NEAR(next->time, end->time, 1.5e-6) << files[k + 1];
+    EXPECT_NEAR(next->time, start->time + static_cast<double>(end->frames) / kRate, 0.002) << files[k + 1];
   }
 
   // Each sweep's place in its files: the file's journal start plus the file's own time.

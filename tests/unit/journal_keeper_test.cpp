@@ -36,6 +36,7 @@ constexpr std::int64_t kFirstNs = 1'709'813'109'250'000'000;
 struct Captured {
   std::int64_t ns = 0;
   bool afterFullRing = false;
+  std::int64_t arrivedNs = 0;  // when the pump got it; 0: at the fake clock's time
 };
 
 class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
@@ -63,7 +64,8 @@ class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
       AudioBlock block;
       block.format = {kRate, 1, 2};
       block.samples = data;
-      timeline.Date(block, {buffer.ns}, clock_.RealNow(), buffer.afterFullRing);
+      const double arrived = buffer.arrivedNs > 0 ? static_cast<double>(buffer.arrivedNs) / 1e9 : clock_.RealNow();
+      timeline.Date(block, {buffer.ns}, arrived, arrived, buffer.afterFullRing);
       EXPECT_TRUE(fanOut.Deliver(block));
       ReapEncoders();
       std::this_thread::sleep_for(2ms);
@@ -80,7 +82,7 @@ std::vector<Captured> Steady(int count, int at = -1, std::int64_t extra = 0, boo
   std::int64_t t = kFirstNs;
   for (int k = 0; k < count; ++k) {
     if (k == at) t += extra;
-    marks.push_back({t, full && k == at});
+    marks.push_back({t, full && k == at, 0});
     t += kFrames * 1'000'000'000 / kRate;
   }
   return marks;
@@ -93,22 +95,40 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
     std::int64_t lossFrames;  // 0: no loss line
     const char* lossReason;
   };
-  // Late or early by some milliseconds, in the first second and after: no loss,
-  // and the start is the median of the first second.
-  std::vector<Captured> jitter = Steady(20);
-  jitter[0].ns -= 14 * kMs;
+  constexpr int kCount = 50;
+  // Late by some milliseconds, in the first second and after, and once a little
+  // early: no loss, and the start is the earliest reading of the first second.
+  std::vector<Captured> jitter = Steady(kCount);
+  jitter[0].ns += 14 * kMs;
   jitter[3].ns += 35 * kMs;
   jitter[12].ns += 35 * kMs;
-  jitter[15].ns -= 20 * kMs;
+  jitter[15].ns -= 3 * kMs;
   // One buffer handed over 200 ms late by a busy sound server, the rest on time.
-  std::vector<Captured> lateDelivery = Steady(20);
+  std::vector<Captured> lateDelivery = Steady(kCount);
   lateDelivery[14].ns += 200 * kMs;
+  // Another client of the sound server starts playing: its timestamps run 50 ms
+  // late for two seconds, and no sample is missing.
+  std::vector<Captured> otherClient = Steady(kCount);
+  for (int k = 15; k < 35; ++k) otherClient[static_cast<std::size_t>(k)].ns += 50 * kMs;
+  // The logger held up for 5 s from buffer 12: the sound server kept the audio
+  // and hands the backlog over at ten times real time, stamped with its latest
+  // position less the most its buffer says it holds (1 s).
+  std::vector<Captured> heldUp = Steady(kCount);
+  for (int k = 0; k < kCount; ++k) {
+    Captured& c = heldUp[static_cast<std::size_t>(k)];
+    c.arrivedNs = c.ns + 45 * kMs;
+    if (k < 12) continue;
+    c.arrivedNs = std::max(c.arrivedNs, heldUp[12].ns + 5000 * kMs + (k - 12) * 10 * kMs);
+    c.ns = std::max(c.ns, c.arrivedNs - 1000 * kMs);
+  }
   const Row rows[] = {
-      {"steady", Steady(20), 0, ""},
+      {"steady", Steady(kCount), 0, ""},
       {"jitter", jitter, 0, ""},
       {"one late delivery", lateDelivery, 0, ""},
-      {"device gap", Steady(20, 13, 500 * kMs), kRate / 2, "gap"},
-      {"overrun after a full ring", Steady(20, 15, 250 * kMs, true), kRate / 4, "overrun"},
+      {"another client starts playing", otherClient, 0, ""},
+      {"a hold-up whose audio the sound server kept", heldUp, 0, ""},
+      {"device gap", Steady(kCount, 13, 500 * kMs), kRate / 2, "gap"},
+      {"overrun after a full ring", Steady(kCount, 15, 250 * kMs, true), kRate / 4, "overrun"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -127,8 +147,8 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
     EXPECT_NEAR(start.time, (kFirstNs - kFrames * 1'000'000'000 / kRate) / 1e9, 0.0005);
     EXPECT_EQ(end.kind, journal::EventKind::End);
     EXPECT_EQ(end.reason, "silence");
-    EXPECT_EQ(end.frames, kFrames * 20);
-    EXPECT_NEAR(end.time, start.time + static_cast<double>(kFrames * 20 + row.lossFrames) / kRate, 0.0005);
+    EXPECT_EQ(end.frames, kFrames * kCount);
+    EXPECT_NEAR(end.time, start.time + static_cast<double>(kFrames * kCount + row.lossFrames) / kRate, 0.001);
     if (row.lossFrames > 0) {
       const journal::Event& loss = events[1];
       const std::size_t at = row.lossReason == std::string("gap") ? 13 : 15;

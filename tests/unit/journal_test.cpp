@@ -37,12 +37,15 @@ constexpr double kWinter = 1797773100.112;
 
 TEST_F(JournalTest, TimesCarryMillisecondsAndTheOffsetInForce) {
   EXPECT_EQ(journal::FormatTime(kWinter), "2026-12-20T14:25:00.112+01:00");
+  // A journal line's times carry microseconds: a sample at 48 kHz is 21 of them.
+  EXPECT_EQ(journal::FormatTime(kWinter + 0.000021, 6), "2026-12-20T14:25:00.112021+01:00");
+  EXPECT_EQ(journal::FormatTime(kWinter + 0.8879996, 6), "2026-12-20T14:25:01.000000+01:00");
   EXPECT_EQ(journal::FormatTime(kWinter + 0.9996), "2026-12-20T14:25:01.112+01:00");
   EXPECT_EQ(journal::FormatTime(kWinter - 0.1125), "2026-12-20T14:25:00.000+01:00");  // rounds, carries
   EXPECT_EQ(journal::FormatTime(kWinter - 0.1128), "2026-12-20T14:24:59.999+01:00");
   EXPECT_EQ(journal::FormatTime(1782995100.0), "2026-07-02T14:25:00.000+02:00");  // summer time
   int offset = 0;
-  const auto back = journal::ParseTime("2026-12-20T14:25:00.112+01:00", &offset);
+  const auto back = journal::ParseTime("2026-12-20T14:25:00.112000+01:00", &offset);
   ASSERT_TRUE(back);
   EXPECT_NEAR(*back, kWinter, 1e-6);
   EXPECT_EQ(offset, 3600);
@@ -82,7 +85,7 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
     EXPECT_EQ(back->loudness.has_value(), event.loudness.has_value());
   }
   EXPECT_EQ(journal::FormatLine(events[0]),
-            "start\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t44100\t2\t128\t\t\t\tstart\t\t\t");
+            "start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart\t\t\t");
   // A recording's loudness at the end of its end line, -inf for a true peak of silence;
   // an end line of a journal written before those columns still reads.
   const std::string loud = journal::FormatLine(events.back());
@@ -99,20 +102,20 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
 }
 
 TEST_F(JournalTest, DamagedLinesAreSkippedWithANoteAndTheRestIsRead) {
-  const std::string good = "start\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t44100\t2\t128\t\t\t\tstart";
+  const std::string good = "start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart";
   const struct {
     std::string line;
     std::string why;
   } damaged[] = {
-      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t44100\t2\t128", "columns"},
-      {"begin\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t44100\t2\t128\t\t\t\tstart", "unknown event"},
-      {"start\t\t2026-12-20T14:25:00.112+01:00\t44100\t2\t128\t\t\t\tstart", "file name"},
-      {"start\t../x.mp3\t2026-12-20T14:25:00.112+01:00\t44100\t2\t128\t\t\t\tstart", "file name"},
+      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128", "columns"},
+      {"begin\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart", "unknown event"},
+      {"start\t\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart", "file name"},
+      {"start\t../x.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart", "file name"},
       {"start\t14-25-00.mp3\t2026-12-20 14:25:00\t44100\t2\t128\t\t\t\tstart", "time"},
       {"start\t14-25-00.mp3\t2026-02-30T14:25:00.112+01:00\t44100\t2\t128\t\t\t\tstart", "time"},
-      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t44.1k\t2\t128\t\t\t\tstart", "format"},
-      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t44100\t3\t128\t\t\t\tstart", "format"},
-      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t44100\t2\t128\t\t\t\tsilence", "reason"},
+      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44.1k\t2\t128\t\t\t\tstart", "format"},
+      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t3\t128\t\t\t\tstart", "format"},
+      {"start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tsilence", "reason"},
       {"end\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t-5\t\t\tsplit", "frame count"},
       {"end\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t100\t\t\tsound", "reason"},
       {"loss\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t\t10\t0\toverrun", "loss position"},
