@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(
   # build (the release preset builds no tests)
-  g++ cmake make pkg-config qt6-base-dev libasound2-dev libsystemd-dev
+  g++ cmake make pkg-config qt6-base-dev libasound2-dev libpulse-dev libsystemd-dev
   # the loudness measurement and the CRC of its figures
   libebur128-dev zlib1g-dev
   # quillop-web: the HTTP library and the password hash

@@ -26,6 +26,14 @@ constexpr auto kServiceInterval = std::chrono::seconds(1);
 // as lost (or capture off for as long) stops the keep-alive, and systemd
 // restarts the logger WatchdogSec later; audio again brings the keep-alive back.
 constexpr auto kDeliveryGrace = std::chrono::seconds(static_cast<int>(Monitor::kLostSeconds));
+// In a writing mode it vouches for the writer too: a recording wanted and not
+// under way for this long (the day folder can't be made or written, lame can't
+// start or keeps ending, the disk is full) stops it as well. Automatic starts are
+// retried at most every ten seconds, so this leaves three tries or more.
+constexpr auto kWriterGrace = std::chrono::seconds(30);
+// A recording wanted and not under way for this long shows as failing in the
+// status line (a start or a split takes one tick).
+constexpr auto kWriterStatusGrace = std::chrono::seconds(2);
 
 struct Reporting {
   std::unique_ptr<AlertRunner> runner;
@@ -36,7 +44,8 @@ struct Reporting {
   std::string lastStatus;
   std::string statusNote;
   std::chrono::steady_clock::time_point lastService{};
-  std::chrono::steady_clock::time_point lastDelivered{};  // last tick that found buffers (or the start)
+  std::chrono::steady_clock::time_point lastDelivered{};   // last tick that found buffers (or the start)
+  std::chrono::steady_clock::time_point lastWriterFine{};  // last tick that wanted no recording or had one
 };
 
 Reporting& State() {
@@ -54,6 +63,7 @@ void Install(const std::string& program, const std::string& logFolder, double si
   Reporting& state = State();
   if (!program.empty()) state.runner = std::make_unique<AlertRunner>(program, logFolder);
   state.lastDelivered = std::chrono::steady_clock::now();
+  state.lastWriterFine = state.lastDelivered;
   AlertRunner* runner = state.runner.get();
   state.monitor = std::make_unique<Monitor>(
       [runner](const Event& event) {
@@ -87,6 +97,10 @@ void OnEncoderFailed(const std::string& text) {
   if (Monitor* monitor = TheMonitor()) monitor->OnEncoderFailed(platform::Now(), text);
 }
 
+void OnCantWrite(const std::string& text) {
+  if (Monitor* monitor = TheMonitor()) monitor->OnCantWrite(platform::Now(), text);
+}
+
 void OnWritingStarted(const std::string& path) {
   Reporting& state = State();
   const double now = platform::Now();
@@ -114,7 +128,8 @@ void OnDiskFull(const std::string& folder) {
 
 void SetStatusNote(const std::string& note) { State().statusNote = note; }
 
-void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel) {
+void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel,
+             bool writingWanted) {
   Reporting& state = State();
   const double now = platform::Now();
   if (state.monitor) state.monitor->Observe(now, capturing, buffersArrived, peakRatio, pauseLevel);
@@ -122,15 +137,22 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
   if (!platform::ServiceManagerListens()) return;
   const auto steady = std::chrono::steady_clock::now();
   if (capturing && buffersArrived) state.lastDelivered = steady;
+  if (!writingWanted || writing) state.lastWriterFine = steady;
   if (steady - state.lastService < kServiceInterval) return;
   state.lastService = steady;
-  if (steady - state.lastDelivered < kDeliveryGrace) platform::NotifyWatchdog();
+  const bool delivering = steady - state.lastDelivered < kDeliveryGrace;
+  if (delivering && steady - state.lastWriterFine < kWriterGrace) platform::NotifyWatchdog();
   if (std::string today = DayOf(now); today != state.countDay) {
     state.countDay = std::move(today);
     state.todaysCount = 0;
   }
-  std::string status = std::string(capturing ? "Capture On" : "Capture Off") + ", " +
-                       (writing ? "Write On" : "Write Off") + ", " + (autoMode ? "Auto On" : "Auto Off") + "; " +
+  // The lamps as they are: capture that delivers nothing for as long as
+  // capture-lost takes is lost, and a recording wanted but not under way is failing.
+  const char* capture = !capturing ? "Capture Off" : delivering ? "Capture On" : "Capture Lost";
+  const char* write = writing                                               ? "Write On"
+                      : steady - state.lastWriterFine >= kWriterStatusGrace ? "Write Failing"
+                                                                            : "Write Off";
+  std::string status = std::string(capture) + ", " + write + ", " + (autoMode ? "Auto On" : "Auto Off") + "; " +
                        (writing && !state.currentFile.empty() ? "file " + state.currentFile : "no file") + "; " +
                        std::to_string(state.todaysCount) + " file(s) today";
   if (!state.statusNote.empty()) status = state.statusNote + "; " + status;

@@ -20,6 +20,7 @@ void Shutdown();
 void OnStarted();
 void OnFileDone(const std::string& path);
 void OnEncoderFailed(const std::string& text);
+void OnCantWrite(const std::string& text);
 void OnWritingStarted(const std::string& path);
 void OnDiskLow(DiskAction action, const std::string& folder, const std::string& detail = {});
 void OnDiskSpaceOk(const std::string& folder);
@@ -30,7 +31,9 @@ void OnDiskFull(const std::string& folder);
 void SetStatusNote(const std::string& note);
 
 // Once per tick: feeds the event logic and keeps the service manager's status
-// and watchdog up to date.
-void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel);
+// and watchdog up to date. `writingWanted`: the mode wants a recording written
+// now (Start Write, or Auto inside its window and not paused on silence).
+void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, double peakRatio, double pauseLevel,
+             bool writingWanted = false);
 
 }  // namespace alerts

@@ -122,6 +122,11 @@ void Monitor::OnEncoderFailed(double now, const std::string& text) {
   Raise(writing_, now, Event{"encoder-failed", "Encoder failed: " + text, {}, now});
 }
 
+void Monitor::OnCantWrite(double now, const std::string& text) {
+  if (writing_.active) return;
+  Raise(writing_, now, Event{"encoder-failed", text, {}, now});
+}
+
 void Monitor::OnWritingStarted(double now) { Resolve(writing_, now, "writing-back", "Writing again"); }
 
 void Monitor::OnDiskLow(double now, DiskAction action, const std::string& folder, const std::string& detail) {

@@ -41,12 +41,18 @@ class Monitor {
   void OnStopped(double now);
   void OnFileDone(double now, const std::string& path);
   void OnEncoderFailed(double now, const std::string& text);
+  // The folder of a recording can't be made or written: as an encoder failure,
+  // with the text as it is ("Can't write in folder ...: Read-only file system").
+  void OnCantWrite(double now, const std::string& text);
   void OnWritingStarted(double now);
   // detail: the shortage and the reason, for the actions that leave the space low.
   void OnDiskLow(double now, DiskAction action, const std::string& folder, const std::string& detail = {});
   // A housekeeping pass found enough free space.
   void OnDiskSpaceOk(double now, const std::string& folder);
   void OnDiskFull(double now, const std::string& folder);
+
+  // Capture is on and no audio has come for kLostSeconds (capture-lost stands).
+  bool CaptureLost() const { return captureLost_.active; }
 
  private:
   // One alert that stays until it is resolved, repeated every kRepeatSeconds.

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
   QtMessages messages;
   const platform::ScopedSeams withBoxes({nullptr, &messages, nullptr, nullptr});
 
+  // Caught before anything is said: a stop that comes during the start-up waits
+  // in the pipe until the window is there to close.
+  const bool stopSignalsCaught = CatchStopSignals();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   ApplyDefaults(platform::ProgramFolder(), platform::Now());
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
   messages.SetWindow(&window);
 
   std::unique_ptr<QSocketNotifier> stopNotifier;
-  if (CatchStopSignals()) {
+  if (stopSignalsCaught) {
     stopNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
       char bytes[16];

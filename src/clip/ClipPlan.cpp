@@ -100,7 +100,7 @@ struct Slots {
   Slots(const Mp3Index& of, const Recording& recording) : index(&of), holes(of.holes) {
     auto missing = static_cast<long long>(of.MissingFrames());
     if (!holes.empty() && recording.ended && of.encoderDelay && of.encoderPadding && of.samplesPerFrame > 0 &&
-        recording.sampleRate == of.format.sampleRate && recording.losses.empty()) {
+        recording.sampleRate == of.format.sampleRate) {
       const long long expected = std::llround(
           double(recording.endFrames + *of.encoderDelay + *of.encoderPadding) / double(of.samplesPerFrame));
       const long long difference = expected - static_cast<long long>(of.frames.size()) - missing;
@@ -260,17 +260,20 @@ class Planner {
     bool gapBefore = false;
     if (output_ != nullptr) {
       // There is one when even the run's first frame would begin half a frame after
-      // the output's end; it lasts to where the run's audio begins.
+      // the output's end. It lasts to where the run's audio begins: at a file's start
+      // its first sample (the first frame begins with the encoder's delay), after a
+      // loss its first frame, the one before belonging to the audio before the loss.
       const double outputFrame = output_->like->FrameSeconds();
       if (clockOf(first) - now_ >= outputFrame / 2) {
         gapBefore = true;
-        const double gap = std::max(0.0, run.clockStart - now_);
+        const double target = run.fileStart > 0 ? clockOf(first) : run.clockStart;
+        const double gap = std::max(0.0, target - now_);
         const std::string reason = GapReason(previous_, previous_ != nullptr && previous_->recording == run.recording);
         if (fill_) {
           AddSilence(static_cast<std::size_t>(std::llround(gap / outputFrame)), reason);
         } else {
           plan_.notes.push_back("left out " + std::to_string(std::lround(gap)) + " s without audio (" + reason + ")");
-          now_ = run.clockStart;
+          now_ = target;
         }
       }
     }

@@ -116,12 +116,9 @@ bool Open(const std::string& path, Part& part, std::string& error) {
 // Gives a complete part its final name.
 bool Name(Part& part, const std::string& path, bool force, std::string& error) {
   if (!part.named.empty()) {
-    if (!force && ::access(path.c_str(), F_OK) == 0) {
-      error = path + " exists; give --force to replace it";
-      return false;
-    }
-    if (::rename(part.named.c_str(), path.c_str()) != 0) {
-      error = Error("cannot write " + path);
+    // Without force a file that appeared meanwhile is not replaced either.
+    if (::renameat2(AT_FDCWD, part.named.c_str(), AT_FDCWD, path.c_str(), force ? 0 : RENAME_NOREPLACE) != 0) {
+      error = errno == EEXIST ? path + " exists; give --force to replace it" : Error("cannot write " + path);
       return false;
     }
     part.named.clear();

@@ -21,6 +21,11 @@ void OpenCaptureOrRelease(MainWindow& window) {
 }  // namespace
 
 void ModeClick(std::int16_t index, MainWindow& window) {
+  if (index >= 0 && index < kModeCount) {
+    Tick.StartWriteMode = index == kModeStartWrite ? kTrue : kFalse;
+    // The operator's choice is tried at once, whatever failed before.
+    RetryEncoderAtOnce();
+  }
   switch (index) {
     case kModeOff:
       Record.AutoMode = kFalse;

@@ -29,9 +29,18 @@ class TickGuard {
 };
 
 // Starts writing; a start that fails may have left a pipe or an encoder behind,
-// which would otherwise pile up with one retry per tick.
+// which would otherwise pile up with one retry per tick (a lame that keeps
+// failing is started again only after a back-off: see StartWriting).
 void StartWritingOrRelease(StartReason why) {
   if (StartWriting(why) == kFalse) StopWriting();
+}
+
+// The mode wants a recording written now: Start Write, or Auto inside its
+// window and not paused on silence.
+bool WritingWanted() {
+  if (Record.Capturing == kFalse) return false;
+  if (Tick.StartWriteMode != kFalse) return true;
+  return Record.AutoMode != kFalse && Meter.Paused == kFalse && InsideStartWindow();
 }
 
 bool QualifyingMinute(int minuteOfDay) {
@@ -53,7 +62,8 @@ void TimerTick(MainWindow& window) {
   // for the next recording. It never blocks.
   ServiceEncodersWhenDue();
   alerts::Observe(Record.Capturing != kFalse, Record.Writing != kFalse, Record.AutoMode != kFalse,
-                  Record.Capturing != kFalse && Record.BufferDone.load() != 0, Meter.PeakRatio, window.PauseLevel);
+                  Record.Capturing != kFalse && Record.BufferDone.load() != 0, Meter.PeakRatio, window.PauseLevel,
+                  WritingWanted());
 
   if (Record.Capturing == kFalse) return;
   if (Record.BufferDone.load() != 0) PumpBuffers(window);

@@ -15,6 +15,8 @@ struct TickState {
   // Why the next automatic start begins a recording, for the journal: the first
   // of the run, sound after a silence pause, the window opening, or the operator.
   StartReason NextStart = StartReason::kStart;
+  // optMode "Start Write" is selected: a recording is wanted whenever capture runs.
+  Flag StartWriteMode = 0;
 };
 
 // The one instance, owned by the tick.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "alerts/Alerts.h"
@@ -58,6 +59,50 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+// What lame printed, its cause first: lame opens with notes about its input
+// (libsndfile's warning, "Assuming raw pcm input file") and ends with what
+// went wrong ("Can't init outfile ..."), so the last line that is no such note
+// leads and the rest follow in their order.
+std::string CauseFirst(const std::string& printed) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from <= printed.size()) {
+    const std::size_t end = printed.find_first_of("\r\n", from);
+    std::string line = OneLine(printed.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  const auto aNote = [](const std::string& line) {
+    return line.rfind("WARNING", 0) == 0 || line.rfind("Warning", 0) == 0 ||
+           line.rfind("Compile without libsndfile", 0) == 0 || line.rfind("Assuming raw pcm input", 0) == 0;
+  };
+  std::size_t cause = lines.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (!aNote(lines[i])) {
+      cause = i;
+      break;
+    }
+  }
+  if (cause == lines.size()) return OneLine(printed);
+  std::string text = lines[cause];
+  bool first = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == cause) continue;
+    text += (first ? "; " : " ") + lines[i];
+    first = false;
+  }
+  return text;
+}
+
+// How an encoder ended, for a person: "ended with exit status 1", "was killed by signal 9 (Killed)".
+std::string EndedHow(const platform::ChildExit& exit) {
+  if (exit.normal) return "ended with exit status " + std::to_string(exit.code);
+  if (exit.code == 0) return "ended with an unknown status";
+  const char* name = strsignal(exit.code);
+  return "was killed by signal " + std::to_string(exit.code) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
 // Releases everything of an encoder that has ended and reports an abnormal end
 // (or any end, when `alwaysReport`) in one line with the tail of what it printed.
 void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alwaysReport) {
@@ -67,9 +112,10 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   const bool failed = !exit.normal || exit.code != 0 || encoder->undelivered > 0;
   const std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
                                       : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
-  const std::string said = OneLine(encoder->outputTail);
+  const std::string said = CauseFirst(encoder->outputTail);
+  registry.lastEnd = "lame " + EndedHow(exit) + (said.empty() ? std::string() : ": " + said);
   if (failed || alwaysReport) {
-    std::string line = "lame ended with " + how + " writing " + encoder->outputPath;
+    std::string line = "lame " + EndedHow(exit) + " writing " + encoder->outputPath;
     if (encoder->undelivered > 0)
       line += " (" + std::to_string(encoder->undelivered) + " bytes of input not delivered)";
     if (!said.empty()) line += ": " + said;
@@ -148,7 +194,7 @@ Flag StartWriting(StartReason why) {
 
   if (!EnsureFolder(Record.LogFolder)) return kFalse;
   const std::string dayFolder = Record.LogFolder + dateText + "/";
-  if (!EnsureFolder(dayFolder)) return kFalse;
+  if (!EnsureFolder(dayFolder) || !FolderWritable(dayFolder)) return kFalse;
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
     platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + platform::ErrorText(ENOSPC));
@@ -161,6 +207,15 @@ Flag StartWriting(StartReason why) {
   registry.lastOutputPath = outputPath;
   const std::vector<std::string> arguments = EncoderArguments(
       start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);
+
+  if (platform::SteadyNow() < registry.startRetryAt) {
+    Record.LastResult = EAGAIN;  // lame failed a moment ago: not yet again
+    return kFalse;
+  }
+  const auto backOff = [&registry] {
+    registry.startRetryWait = registry.startRetryWait <= 0 ? 1.0 : std::min(registry.startRetryWait * 2, 10.0);
+    registry.startRetryAt = platform::SteadyNow() + registry.startRetryWait;
+  };
 
   int readEnd = -1;
   int writeEnd = -1;
@@ -189,6 +244,7 @@ Flag StartWriting(StartReason why) {
     registry.lastStartFailure = started.text;
     platform::ShowMessage("Error starting lame");
     alerts::OnEncoderFailed("Error starting lame: " + started.text);
+    backOff();
     ReleasePipe();
     Record.LastResult = started.code;
     return kFalse;
@@ -217,8 +273,10 @@ Flag StartWriting(StartReason why) {
     Finish(launched, exit, true);
     ReleasePipe();
     Record.LastResult = -1;  // it started, then ended at once: no call failed, no errno
-    platform::ShowMessage("Can't find lame at startup");
+    // Said as it is: lame could be started, and ended at once for its reason.
+    platform::ShowMessage("The encoder ended at once: " + registry.lastEnd);
     alerts::OnEncoderFailed("lame ended at once writing " + outputPath);
+    backOff();
     return kFalse;
   }
   if (Record.WaveFormat.nSamplesPerSec > 0 && launched->frameBytes > 0) {
@@ -231,6 +289,7 @@ Flag StartWriting(StartReason why) {
     opening.startedAt = startedAt;
     launched->journalId = registry.journal.Open(opening);
   }
+  RetryEncoderAtOnce();  // it runs: a later failure backs off from the start again
   Syncs().Follow(outputPath);
   Record.Writing = kTrue;
   alerts::OnWritingStarted(outputPath);
@@ -328,3 +387,10 @@ int CurrentEncoderPid() {
 std::string LastOutputPath() { return Registry().lastOutputPath; }
 
 int EncodersRunning() { return static_cast<int>(Registry().encoders.size()); }
+
+std::string LastEncoderEnd() { return Registry().lastEnd; }
+
+void RetryEncoderAtOnce() {
+  Registry().startRetryAt = 0;
+  Registry().startRetryWait = 0;
+}

@@ -20,7 +20,12 @@
 using StartReason = journal::StartReason;
 using EndReason = journal::EndReason;
 
+// A lame that failed to start or ended at once is started again only after a
+// wait that doubles from 1 s up to 10 s (until then a start fails without a
+// word); the folder and disk checks before it are made at every call.
 Flag StartWriting(StartReason why = StartReason::kMode);
+// The next start tries lame at once, whatever failed before (the operator chose a mode).
+void RetryEncoderAtOnce();
 void StopWriting(EndReason why = EndReason::kMode);
 // True while the encoder started last is still running.
 Flag EncoderAlive();
@@ -71,3 +76,6 @@ int CurrentEncoderPid();
 std::string LastOutputPath();
 // Encoders started and not yet reaped (running or completing their file).
 int EncodersRunning();
+// How the encoder reaped last ended, with the cause it printed first:
+// "lame was killed by signal 9 (Killed)", "lame ended with exit status 255: Can't init outfile ...".
+std::string LastEncoderEnd();

@@ -158,7 +158,7 @@ class EncoderSinkImpl final : public AudioSink {
   bool Take(const AudioBlock& block) override {
     if (Record.Writing == 0) return true;
     if (EncoderAlive() == 0) {
-      platform::ShowMessage("Can't find lame anymore");
+      platform::ShowMessage("The encoder has ended: " + LastEncoderEnd());
       StopWriting(EndReason::kEncoderFailed);
       return false;
     }

@@ -57,6 +57,12 @@ struct EncoderRegistry {
   std::string lastOutputPath;
   // Why the last start failed: retried every tick, the same reason is noted once.
   std::string lastStartFailure;
+  std::string lastEnd;  // how the encoder reaped last ended, with the cause it printed
+  // After lame failed to start or ended at once, it is started again no sooner
+  // than this (the clock's steady seconds); the wait doubles from one second up
+  // to ten and is cleared by a start that runs.
+  double startRetryAt = 0;
+  double startRetryWait = 0;
   std::optional<SteadyClock::time_point> lastService;  // when the encoders were last serviced
   std::deque<FinishedRecording> finished;              // reaped since the tick last took them
   // The durability thread, started with the first recording and ended at exit.
@@ -90,6 +96,9 @@ void ReleasePipe();
 // creating it when missing; whether a name is taken by a file or a running
 // encoder; the encoder program to run (empty: none found).
 bool EnsureFolder(const std::string& folder);
+// A day folder lame can't create a file in (read-only, no permission) would only
+// see it end at once, retry after retry: the folder is what fails, and is said.
+bool FolderWritable(const std::string& folder);
 bool NameTaken(const std::string& path);
 std::string EncoderProgram();
 

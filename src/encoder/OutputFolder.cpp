@@ -1,9 +1,11 @@
 // The recordings' places: the log folder and its day folders, made when missing,
 // and which names are taken; the encoder program to run.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "alerts/Alerts.h"
 #include "encoder/EncoderRegistry.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Result.h"
@@ -23,7 +25,21 @@ bool EnsureFolder(const std::string& folder) {
   const int error = errno;
   Record.LastResult = error;
   if (error == EEXIST && IsFolder(bare)) return true;
-  platform::ShowMessage("Can't create folder " + bare + ": " + platform::ErrorText(error == EEXIST ? ENOTDIR : error));
+  const std::string text = "Can't create folder " + bare + ": " + platform::ErrorText(error == EEXIST ? ENOTDIR : error);
+  platform::ShowMessage(text);
+  alerts::OnCantWrite(text);
+  return false;
+}
+
+bool FolderWritable(const std::string& folder) {
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (access(bare.c_str(), W_OK | X_OK) == 0) return true;
+  const int error = errno;
+  Record.LastResult = error;
+  const std::string text = "Can't write in folder " + bare + ": " + platform::ErrorText(error);
+  platform::ShowMessage(text);
+  alerts::OnCantWrite(text);
   return false;
 }
 

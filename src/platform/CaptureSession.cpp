@@ -208,6 +208,7 @@ void CaptureSession::Run() {
   pcm_ = nullptr;
   lock.unlock();
   if (pcm != nullptr) snd_pcm_close(pcm);
+  watch_.reset();
   lock.lock();
   exited_ = true;
   exitedSignal_.notify_all();
@@ -243,6 +244,14 @@ void CaptureSession::GiveBack(Lock& lock) {
   answered_.notify_all();
 }
 
+// Without the lock, right after the stream began: a sound server's stream is
+// watched for being moved to another source (PulseStreamWatch).
+void CaptureSession::WatchStream() {
+  if (snd_pcm_type(pcm_) != SND_PCM_TYPE_IOPLUG) return;
+  if (!watch_) watch_ = std::make_unique<PulseStreamWatch>();
+  watch_->Claim();
+}
+
 void CaptureSession::Halt(Lock& lock) {
   streaming_ = false;
   meter_.Halted();
@@ -267,6 +276,7 @@ void CaptureSession::Begin(Lock& lock) {
     int result = 0;
     if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) result = snd_pcm_prepare(pcm_);
     if (result >= 0) result = snd_pcm_start(pcm_);
+    if (result >= 0) WatchStream();
     return result;
   });
   if (err < 0) {
@@ -298,11 +308,19 @@ void CaptureSession::ReadStep(Lock& lock) {
     }
     return;
   }
+  if (watch_) {
+    const std::optional<std::string> moved = Alsa(lock, [&] { return watch_->Moved(); });
+    if (moved) {
+      Lose(lock, *moved);
+      return;
+    }
+  }
   meter_.StepBegins(SteadyClock::now());
   WaveHeader* head = queue_.front();
   const std::uint32_t capacity = Capacity(*head);
   const std::uint32_t offset = filled_;
   snd_pcm_sframes_t got = 0;
+  std::optional<std::string> moved;
   CaptureTime capturedAt;
   if (offset < capacity) {
     // Not marked as a call in ALSA: it writes into the head buffer. What the
@@ -325,6 +343,8 @@ void CaptureSession::ReadStep(Lock& lock) {
       }
       if (ready < 0) {
         got = ready;
+      } else if (ready > 0 && watch_ && (moved = watch_->Moved())) {
+        // What came after a move is another source's: it is not read.
       } else if (ready > 0) {
         got = read();
       }
@@ -335,6 +355,10 @@ void CaptureSession::ReadStep(Lock& lock) {
     lock.lock();
   }
   const auto now = SteadyClock::now();
+  if (moved) {
+    Lose(lock, *moved);
+    return;
+  }
   if (got < 0) {
     Recover(lock, static_cast<int>(got));
     return;
@@ -366,6 +390,7 @@ void CaptureSession::Recover(Lock& lock, int err) {
     const int result = Alsa(lock, [&] {
       int outcome = snd_pcm_recover(pcm_, err, 1);
       if (outcome >= 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) outcome = snd_pcm_start(pcm_);
+      if (outcome >= 0) WatchStream();  // a sound server's stream may be a new one now
       return outcome;
     });
     if (result >= 0) {
@@ -385,6 +410,7 @@ void CaptureSession::Lose(Lock& lock, const std::string& why) {
   streaming_ = false;
   reopenNoted_ = false;
   Alsa(lock, [&] {
+    if (watch_) watch_->Release();
     snd_pcm_drop(dead);
     return snd_pcm_close(dead);
   });

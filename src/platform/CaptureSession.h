@@ -4,7 +4,9 @@
 // thread recovers overruns by itself and, after a lasting error or two seconds
 // without audio, closes the device and reopens it about once a second until it
 // works again; the caller only sees buffers that stop and then come again. A
-// device not there at the open is waited for the same way.
+// device not there at the open is waited for the same way, and a sound server's
+// stream moved to another source than it began on counts as a lasting failure:
+// the device is reopened as it was named, never recorded from the other source.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "platform/AlsaDevice.h"
 #include "platform/LossMeter.h"
 #include "platform/Messages.h"
+#include "platform/PulseStreamWatch.h"
 #include "platform/WaveIn.h"
 #include "state/RecorderState.h"
 
@@ -94,6 +98,7 @@ class CaptureSession {
   void Recover(Lock& lock, int err);
   void Lose(Lock& lock, const std::string& why);
   void Reopen(Lock& lock);
+  void WatchStream();
 
   const std::int32_t handle_;
   const std::string pcmName_;
@@ -122,6 +127,7 @@ class CaptureSession {
   bool reopenNoted_ = false;
   bool reopenFailed_ = false;  // the last open failed: the next reads the configuration anew
   LossMeter meter_;
+  std::unique_ptr<PulseStreamWatch> watch_;  // the sound server's stream, when the device is one
   std::vector<pollfd> alsaFds_;  // the device's poll descriptors, taken at its start
   std::vector<pollfd> pollFds_;  // those and the wake-up descriptor, for one wait
 

@@ -194,8 +194,10 @@ ClipPlan LogArchive::Clip(std::int64_t fromMs, std::int64_t toMs) {
   }
   // The same days, the same plan and the same renderer as quillop-clip.
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
-  auto archive = std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), true));
-  const clip::Plan plan = clip::PlanClip(*archive, from, to, true);
+  // Files are indexed (through the cache) as the plan reaches them, not every file of both days.
+  auto archive =
+      std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), false));
+  const clip::Plan plan = clip::PlanClip(*archive, from, to, true, &cache_);
   if (plan.outputs.empty()) {
     result.result = platform::Result::Failure(1, "No audio between FROM and TO");
     return result;

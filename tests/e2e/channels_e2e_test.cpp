@@ -152,6 +152,76 @@ TEST_F(Channels, TwoLoggersEachRecordOnlyTheirOwnToneAndReopenTheirOwnDevice) {
   }
 }
 
+// How a logger is given a named pulse source: a PCM of type pulse with its
+// device in the ALSA configuration, or ALSA's "pulse" with PULSE_SOURCE.
+struct NamedSourceCase {
+  const char* name;
+  bool throughEnvironment;
+};
+
+class VanishingSource : public Channels, public ::testing::WithParamInterface<NamedSourceCase> {};
+
+// The named source vanishes mid-recording (its sink unloaded). The sound server
+// moves the stream to its default source, which carries another tone: the
+// logger says so, records none of it, raises capture-lost after ten seconds,
+// and once the source is back records it again and says capture-back.
+TEST_P(VanishingSource, IsALostDeviceNeverAnotherSourcesAudio) {
+  const NamedSourceCase& c = GetParam();
+  const std::string sink = "quillop_fm";
+  ASSERT_TRUE(pulse_.AddSink(sink).Ok());
+  const std::string config = AlsaConfig({sink});
+  auto env = Env(config);
+  const fs::path alerts = folder_.parent_path() / "alerts.txt";
+  env["RECORD_ALERT_FILE"] = alerts.string();
+  env["RECORD_ALERT_MODE"] = "record";
+  std::vector<std::string> switches = AutoRecordingSwitches(folder_);
+  if (c.throughEnvironment) {
+    env["PULSE_SOURCE"] = sink + ".monitor";
+    switches.push_back("/in pulse");
+  } else {
+    switches.push_back("/in " + sink);
+  }
+  switches.insert(switches.end(), {"/alert", std::string(QUILLOP_TEST_PROGRAM_DIR) + "/record_alert"});
+  const std::string pcm = c.throughEnvironment ? "pulse" : sink;
+  ASSERT_TRUE(pulse_.PlayTone(440, 30, 0.5, sink).Ok());
+  ASSERT_TRUE(pulse_.PlayTone(1000, 30, 0.5).Ok());  // the default source's
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, switches, env, StderrPath()));
+  ASSERT_TRUE(FirstRecordingUnderWay(folder_ / "audiolog" / "2024-03-07")) << program.Output();
+
+  ASSERT_TRUE(pulse_.RemoveSink(sink).Ok());
+  const std::string moved = "Audio capture from \"" + pcm + "\" failed (the sound server moved its stream from source \"" +
+                            sink + ".monitor\" to \"" + PrivatePulse::kSinkName + ".monitor\")";
+  ASSERT_TRUE(program.WaitForOutput(moved, 3)) << program.Output();
+  const auto alerted = [&](const std::string& event) {
+    std::ifstream in(alerts);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(event + "|", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return alerted("capture-lost"); }, 15)) << program.Output();
+  ASSERT_TRUE(pulse_.AddSink(sink).Ok());
+  ASSERT_TRUE(pulse_.PlayTone(440, 10, 0.5, sink).Ok());
+  ASSERT_TRUE(WaitUntil([&] { return alerted("capture-back"); }, 10)) << program.Output();
+  std::this_thread::sleep_for(3s);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  int sounding = 0;
+  for (const fs::path& file : Recordings(folder_)) {
+    const ToneFacts facts = Tones(file, 440, 1000);
+    sounding += facts.soundingBlocks;
+    EXPECT_LT(facts.mostOtherShare, 0.05) << file << "\n" << program.Output();
+  }
+  // About two seconds before the source went and three after it came back, in half seconds.
+  EXPECT_GT(sounding, 6) << program.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Named, VanishingSource,
+                         ::testing::Values(NamedSourceCase{"InTheAlsaConfiguration", false},
+                                           NamedSourceCase{"ThroughPulseSource", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A /in name that can't be opened is told once, in ALSA's own words, as a
 // missing default device is: the window stays up waiting for it, and nothing
 // is recorded.

@@ -351,6 +351,29 @@ TEST_F(ClipEndToEnd, ADamagedStretchIsFilledToItsLength) {
   }
 }
 
+// A loss in the journal is silence of its length inside the recording's audio:
+// what comes after it keeps its clock time, to half a frame.
+TEST_F(ClipEndToEnd, ALossInTheJournalKeepsTheClockAfterIt) {
+  MakeRecording("14-25-00.mp3", 20, {5, 15});
+  journal::Writer writer(day_ + "journal.tsv");
+  ASSERT_TRUE(writer.Append({journal::EventKind::Start, "14-25-00.mp3", kDayStart, 3600, kRate, 2, 128, 0, 0, 0,
+                             "start"}).ok);
+  ASSERT_TRUE(writer.Append({journal::EventKind::Loss, "14-25-00.mp3", kDayStart + 10, 3600, 0, 0, 0, 0,
+                             std::int64_t{10} * kRate, std::int64_t{2} * kRate, "gap"}).ok);
+  ASSERT_TRUE(writer.Append({journal::EventKind::End, "14-25-00.mp3", kDayStart + 22, 3600, 0, 0, 0,
+                             std::int64_t{20} * kRate, 0, 0, "stop"}).ok);
+  const std::string out = root_ + "/clip.mp3";
+  const Outcome run = RunClip({"--log", root_, "2026-12-20 14:25:00", "14:25:22", out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_NE(run.text.find("silence: audio lost (device gap)"), std::string::npos) << run.text;
+  const DecodedAudio audio = DecodeMp3(out);
+  EXPECT_NEAR(audio.Seconds(), 22.0, kFrame / 2);
+  const std::vector<double> onsets = BurstOnsets(audio);
+  ASSERT_EQ(onsets.size(), 2u);
+  EXPECT_NEAR(onsets[0], 5.0, kFrame / 2);
+  EXPECT_NEAR(onsets[1], 17.0, kFrame / 2);
+}
+
 // The clip starts with the first recording of the range and ends with its last:
 // a range that runs a day into the future writes what there is, not a day of silence.
 TEST_F(ClipEndToEnd, NoFillBeforeTheFirstOrAfterTheLastRecording) {

@@ -98,6 +98,33 @@ INSTANTIATE_TEST_SUITE_P(Folders, UnwritableLogFolder,
                                            UnwritableCase{"ReadOnlyVolume", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A day folder with room but not one free inode: lame can be started and ends
+// at once ("Can't init outfile"). The log leads with that cause (not with
+// lame's libsndfile warning, nor "can't find lame"), and the starts back off
+// (at 0, 1, 3 and 7 s) instead of coming ten times a second.
+TEST_F(UnwritableLogFolder, ALameThatEndsAtOnceIsToldByItsCauseAndRetriedWithBackOff) {
+  const fs::path day = folder_ / "audiolog" / "2024-03-07";
+  TmpfsMount volume(day, "size=1m,nr_inodes=1");
+  if (!volume.Mounted()) GTEST_SKIP() << "cannot mount a small volume here: " << volume.Error();
+  ProgramRun program;
+  const auto startedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()},
+                            ShiftedClockEnv("2024-03-07 13:01:00"), StderrPath()));
+  ASSERT_TRUE(program.WaitForOutput("The encoder ended at once: lame ended with exit status ", 5)) << program.Output();
+  std::this_thread::sleep_for(startedAt + 9500ms - std::chrono::steady_clock::now());
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(10), 0) << program.Output();
+  const std::string output = program.Output();
+  const int starts = Occurrences(output, "lame ended with exit status 255 writing ");
+  EXPECT_GE(starts, 3) << output;
+  EXPECT_LE(starts, 5) << output;
+  EXPECT_NE(output.find("The encoder ended at once: lame ended with exit status 255: Can't init outfile '" +
+                        day.string() + "/13-01-0"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Can't find lame"), std::string::npos) << output;
+}
+
 std::int64_t FreeBytes(const fs::path& folder) {
   struct statvfs info {};
   if (statvfs(folder.c_str(), &info) != 0) return -1;
@@ -138,7 +165,7 @@ TEST_F(DiskFull, WritingFailsCleanlyEarlierFilesStayAndHousekeepingFreesRoom) {
 
   ProgramRun program;
   ASSERT_TRUE(program.Start(QUILLOP_BINARY, switches, ShiftedClockEnv("2024-03-07 13:06:47"), StderrPath()));
-  EXPECT_TRUE(program.WaitForOutput("Can't find lame anymore", 12)) << program.Output();
+  EXPECT_TRUE(program.WaitForOutput("The encoder has ended: lame ended with exit status ", 12)) << program.Output();
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(yesterday); }, 8)) << program.Output();
   std::this_thread::sleep_for(4s);
   ASSERT_TRUE(program.Running()) << program.Output();

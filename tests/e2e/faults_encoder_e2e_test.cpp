@@ -52,7 +52,7 @@ int SteadyDescriptorCount(pid_t pid) {
 }
 
 // No lame beside the program (the build folder has none) nor on PATH. The
-// automatic mode retries every tick for ten seconds: one box, one line and a
+// automatic mode retries for ten seconds, backing off: one box, one line and a
 // repeat count in the log, no descriptor or process piling up, no file made.
 TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   ASSERT_FALSE(fs::exists(fs::path(QUILLOP_BINARY).parent_path() / "lame"));
@@ -84,13 +84,16 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(10), 0) << program.Output();
   const std::string output = program.Output();
-  // About a hundred failed starts: the log says it once and then how often.
+  // A few failed starts (after 0, 1, 3 and 7 s: the retries back off), not one
+  // a tick: the log says it once and then how often.
   EXPECT_EQ(LogLines(output, "Error starting lame"), 1) << output;
   EXPECT_EQ(Occurrences(output, "not found beside the program or on PATH"), 1) << output;
   const std::string countOpening = "(the line \"Error starting lame\" came ";
   const auto repeat = output.find(countOpening, output.find("Error starting lame"));
   ASSERT_NE(repeat, std::string::npos) << output;
-  EXPECT_GT(std::atoi(output.c_str() + repeat + countOpening.size()), 50) << output;
+  const int repeats = std::atoi(output.c_str() + repeat + countOpening.size());
+  EXPECT_GE(repeats, 2) << output;
+  EXPECT_LE(repeats, 4) << output;
   // Nothing half-made: the folders may stand, no recording was begun; the line's
   // loudness is kept while capturing, writing or not.
   std::vector<fs::path> made = FilesBelow(folder_ / "audiolog");
@@ -115,7 +118,9 @@ TEST_F(EncoderFaults, KilledLameStopsThatFileAndTheNextTickStartsANewOne) {
   const pid_t killed = lames.back();
   kill(killed, SIGKILL);
 
-  ASSERT_TRUE(program.WaitForOutput("Can't find lame anymore", 2)) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("The encoder has ended: lame was killed by signal 9 (Killed)", 2))
+      << program.Output();
+  EXPECT_EQ(program.Output().find("Can't find lame"), std::string::npos) << program.Output();
   EXPECT_TRUE(WaitUntil(
       [&] {
         const auto now = LameChildren(program.Pid());

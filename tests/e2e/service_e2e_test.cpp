@@ -3,14 +3,17 @@
 // without the logger's own timestamp when standard error is the journal; and
 // the unit files accepted by systemd-analyze where it is installed.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 #include "FaultsEndToEnd.h"
 #include "HoldThread.h"
 #include "TempFolder.h"
+#include "TmpfsMount.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -302,6 +306,45 @@ TEST(ServiceUnits, InstallGoesUnderThePrefixAndSystemdAnalyzeAcceptsTheUnit) {
     if (line.find("/bin/quillop") == std::string::npos && !line.empty()) other += line + "\n";
   EXPECT_TRUE(other.empty()) << said << " (status " << status << ")";
   fs::remove_all(folder);
+}
+
+// The day folder read-only (a volume mounted so): no lame is started only to
+// fail, the log says once what fails and why, the status line says the writer
+// is failing, and after 30 s of a recording wanted and not written the
+// keep-alive stops (systemd would restart the logger WatchdogSec later).
+TEST_F(Watchdog, AWriterThatCannotWriteStopsTheKeepAliveAfterThirtySeconds) {
+  const fs::path day = Day();
+  TmpfsMount volume(day, "size=1m");
+  if (!volume.Mounted()) GTEST_SKIP() << "cannot mount a volume here: " << volume.Error();
+  ASSERT_EQ(mount(nullptr, day.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  const NotifySocket notify(SocketPath());
+  ASSERT_TRUE(notify.Bound());
+  ASSERT_TRUE(pulse_.PlayTone(1000, 40, 0.5).Ok());
+  ProgramRun program;
+  const auto startedAt = SteadyClock::now();
+  ASSERT_TRUE(StartNotifying(program));
+  const std::string said = "Can't write in folder " + day.string() + ": Read-only file system";
+  ASSERT_TRUE(program.WaitForOutput(said, 5)) << program.Output();
+  int lames = 0;
+  for (int look = 0; look < 40; ++look) {
+    lames += static_cast<int>(LameChildren(program.Pid()).size());
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(lames, 0);
+  std::this_thread::sleep_for(startedAt + 36s - SteadyClock::now());
+  ASSERT_TRUE(program.Running()) << program.Output();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+  const std::string output = program.Output();
+
+  EXPECT_EQ(LogLines(output, said), 1) << output;
+  EXPECT_EQ(output.find("Can't find lame"), std::string::npos) << output;
+  EXPECT_GE(notify.Watchdogs(startedAt + 2s, startedAt + 25s), 15) << output;
+  EXPECT_EQ(notify.Watchdogs(startedAt + 32s, startedAt + 36s), 0) << output;
+  bool failingStatus = false;
+  for (const auto& m : notify.Messages())
+    failingStatus = failingStatus || m.text.find("STATUS=Capture On, Write Failing, Auto On") == 0;
+  EXPECT_TRUE(failingStatus);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class EncoderFolder {
     SetStartupCheckMilliseconds(100);
     if (!program.empty()) setenv("FAKE_LAME_MODE", "normal", 1);
     TakeFinishedRecordings();  // nothing of an earlier test
+    RetryEncoderAtOnce();      // nor its failed starts' back-off
   }
 
   // Stops writing, waits (bounded) for every encoder, and removes the folder.

@@ -4,6 +4,7 @@
 
 #include "capture/Meter.h"
 #include "control/Tick.h"
+#include "encoder/Encoder.h"
 #include "housekeeping/Housekeeping.h"
 #include "state/RecorderState.h"
 
@@ -12,6 +13,7 @@ inline void ResetModuleStatics() {
   Meter = MeterState{};
   Tick = TickState{};
   Housekeeper = HousekeepingState{};
+  RetryEncoderAtOnce();
 }
 
 // The recorder state and the module statics as at program start.

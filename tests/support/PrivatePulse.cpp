@@ -129,7 +129,27 @@ platform::Result PrivatePulse::AddSink(const std::string& name) {
   std::vector<std::string> arguments{"pactl", "load-module"};
   std::istringstream words(NullSinkModule(name));
   for (std::string word; words >> word;) arguments.push_back(word);
-  const pid_t pactl = SpawnLogged(arguments, CurrentEnvironment(), folder_ + "/pactl.log");
+  return Pactl(arguments, folder_ + "/pactl.log");
+}
+
+platform::Result PrivatePulse::RemoveSink(const std::string& name) {
+  extraSinks_.erase(std::remove(extraSinks_.begin(), extraSinks_.end(), name), extraSinks_.end());
+  WriteServerConfig();
+  if (!Running()) return platform::Result::Success();
+  const std::string listing = folder_ + "/modules.txt";
+  std::filesystem::remove(listing);  // pactl's output is appended
+  if (const platform::Result listed = Pactl({"pactl", "list", "short", "modules"}, listing); !listed.Ok()) return listed;
+  std::ifstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("sink_name=" + name + " ") == std::string::npos) continue;
+    return Pactl({"pactl", "unload-module", line.substr(0, line.find('\t'))}, folder_ + "/pactl.log");
+  }
+  return platform::Result::Failure(1, "no module of the sink " + name + " is loaded");
+}
+
+// Runs pactl with its output into `outputPath`; fails when it does not end well within 10 s.
+platform::Result PrivatePulse::Pactl(const std::vector<std::string>& arguments, const std::string& outputPath) {
+  const pid_t pactl = SpawnLogged(arguments, CurrentEnvironment(), outputPath);
   if (pactl <= 0) return platform::Result::Failure(1, "cannot start pactl (is pulseaudio-utils installed?)");
   int status = 0;
   const auto end = std::chrono::steady_clock::now() + 10s;
@@ -137,12 +157,12 @@ platform::Result PrivatePulse::AddSink(const std::string& name) {
     if (std::chrono::steady_clock::now() > end) {
       pid_t stuck = pactl;
       End(stuck);
-      return platform::Result::Failure(1, "pactl load-module did not end within 10 s");
+      return platform::Result::Failure(1, "pactl " + arguments[1] + " did not end within 10 s");
     }
     std::this_thread::sleep_for(20ms);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return platform::Result::Failure(1, "pactl load-module " + name + " failed:\n" + LogTail());
+    return platform::Result::Failure(1, "pactl " + arguments[1] + " failed:\n" + LogTail());
   return platform::Result::Success();
 }
 

@@ -45,6 +45,8 @@ class PrivatePulse {
   // Adds another null sink (its monitor is the source "<name>.monitor"), at once
   // when the server runs and at every later start.
   platform::Result AddSink(const std::string& name);
+  // Unloads such a sink (and its monitor source), as a device that vanishes; not loaded at later starts.
+  platform::Result RemoveSink(const std::string& name);
 
   // Plays a WAV file into a null sink with paplay, paced in real time; returns at
   // once. Each sink has a player of its own; a new one replaces that sink's last.
@@ -71,6 +73,7 @@ class PrivatePulse {
  private:
   std::string SocketPath() const { return folder_ + "/run/native"; }
   void WriteServerConfig() const;
+  platform::Result Pactl(const std::vector<std::string>& arguments, const std::string& outputPath);
 
   std::string folder_;
   pid_t server_ = -1;

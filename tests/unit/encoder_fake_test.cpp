@@ -183,7 +183,8 @@ TEST_F(EncoderFakeTest, FailureTable) {
        },
        "Error starting lame"},
       {"encoder ends at once", [] { setenv("FAKE_LAME_MODE", "exit", 1); },
-       [] { setenv("FAKE_LAME_MODE", "normal", 1); }, "Can't find lame at startup"},
+       [] { setenv("FAKE_LAME_MODE", "normal", 1); },
+       "The encoder ended at once: lame ended with exit status 3: fake lame: refusing to start"},
       {"no descriptors left for the pipe",
        [] {
          // Room for one more descriptor only: the pipe needs two.
@@ -203,6 +204,7 @@ TEST_F(EncoderFakeTest, FailureTable) {
     const int descriptors = OpenDescriptorCount();
     const int children = ChildCount();
     c.arrange();
+    RetryEncoderAtOnce();  // each case a first start
     const Flag result = StartWriting();
     c.undo();
     EXPECT_EQ(result, kFalse);
@@ -225,7 +227,8 @@ TEST_F(EncoderFakeTest, FailureTable) {
 TEST_F(EncoderFakeTest, AnEncoderThatEndsAtOnceIsReportedWithWhatItSaid) {
   setenv("FAKE_LAME_MODE", "exit", 1);
   EXPECT_EQ(StartWriting(), kFalse);
-  EXPECT_EQ(messages_.shown, std::vector<std::string>{"Can't find lame at startup"});
+  EXPECT_EQ(messages_.shown, std::vector<std::string>{
+                                 "The encoder ended at once: lame ended with exit status 3: fake lame: refusing to start"});
   ASSERT_EQ(messages_.notes.size(), 1u);
   EXPECT_NE(messages_.notes[0].find("exit status 3"), std::string::npos) << messages_.notes[0];
   EXPECT_NE(messages_.notes[0].find("refusing to start"), std::string::npos) << messages_.notes[0];
@@ -258,7 +261,8 @@ TEST_F(EncoderFakeTest, KilledEncoderIsFoundDeadAndReaped) {
   const std::vector<char> data = Buffer(static_cast<std::size_t>(Record.BufferBytes), 0);
   EXPECT_EQ(WriteToEncoder(data.data(), Record.BufferBytes, written), 0);
   ASSERT_EQ(messages_.notes.size(), 1u);
-  EXPECT_NE(messages_.notes[0].find("signal 9"), std::string::npos) << messages_.notes[0];
+  EXPECT_NE(messages_.notes[0].find("lame was killed by signal 9 (Killed) writing "), std::string::npos)
+      << messages_.notes[0];
   StopWriting();
   EXPECT_EQ(Record.ReadPipe, 0);
 }
@@ -599,6 +603,7 @@ TEST_F(EncoderFakeTest, OnlyTheLatestFinishedRecordingsAreKept) {
   setenv("FAKE_LAME_MODE", "exit", 1);
   for (int i = 0; i < 70; ++i) {
     clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, i / 60, i % 60});
+    RetryEncoderAtOnce();               // each a start of its own, not a retry
     EXPECT_EQ(StartWriting(), kFalse);  // it ends at once: reaped by the start itself
   }
   const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
@@ -630,6 +635,30 @@ TEST_F(EncoderFakeTest, TheWrittenFileIsSyncedWhileWritingAndOnceMoreAfterTheEnc
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sync.FileSyncs(output), syncs);  // the thread has ended with the exit wait
   SetFileSyncForTesting(nullptr, SyncWorker::kDefaultInterval);
+}
+
+// A lame that ends at once is started again only after 1, 2, 4, 8 and then
+// every 10 s; in between a start fails without a word or a process; one that
+// runs ends the back-off, and a chosen mode tries at once.
+TEST_F(EncoderFakeTest, ALameThatEndsAtOnceIsRetriedWithABoundedBackOff) {
+  setenv("FAKE_LAME_MODE", "exit", 1);
+  std::vector<int> tried;
+  for (int second = 0; second <= 40; ++second) {
+    clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, 10, second});
+    const std::size_t before = messages_.shown.size();
+    EXPECT_EQ(StartWriting(), kFalse);
+    StopWriting();
+    if (messages_.shown.size() > before) tried.push_back(second);
+    EXPECT_EQ(EncodersRunning(), 0);
+  }
+  EXPECT_EQ(tried, (std::vector<int>{0, 1, 3, 7, 15, 25, 35}));
+  setenv("FAKE_LAME_MODE", "normal", 1);
+  clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, 10, 41});
+  EXPECT_EQ(StartWriting(), kFalse);  // still waiting: the next try is at 45
+  RetryEncoderAtOnce();
+  EXPECT_EQ(StartWriting(), kTrue);
+  StopWriting();
+  WaitForEncoders(5000);
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ void MarkDone(PumpTest& t, std::initializer_list<int> buffers) {
 
 TEST_F(PumpTest, EachPassServicesTheDoneBuffersInRingOrderAndEndsAtAFailure) {
   const std::string refused = "waveInAddBuffer failed";
-  const std::string gone = "Can't find lame anymore";
+  // Said as it happened: how lame ended, not that it can't be found.
+  const std::string gone = "The encoder has ended: lame was killed by signal 9 (Killed)";
   const std::string writeFailed = "WriteFile failed";
   const PumpCase cases[] = {
       {"the first pass looks at buffers 1 to 10 in that order",

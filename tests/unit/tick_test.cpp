@@ -260,7 +260,10 @@ TEST_F(TickTest, PauseEndingInAnAlreadySplitMinute) {
 
 // A start that fails is released at once and tried again at the next tick; a
 // lasting failure neither leaks descriptors nor piles up encoders.
-TEST_F(TickTest, FailedStartIsReleasedAndRetried) {
+// A start that fails leaves nothing open and is tried again after a wait that
+// doubles from one second up to ten (not at every tick); a start that works
+// again is taken at the next try.
+TEST_F(TickTest, FailedStartIsReleasedAndRetriedWithABoundedBackOff) {
   for (const char* program : {"/nonexistent/lame", "/bin/false"}) {
     SCOPED_TRACE(program);
     TearDown();
@@ -271,22 +274,25 @@ TEST_F(TickTest, FailedStartIsReleasedAndRetried) {
     // A program that ends at once must be seen ending, however loaded the machine.
     SetStartupCheckMilliseconds(2000);
     const int descriptors = OpenDescriptors();
-    for (int second = 1; second <= 5; ++second) {
+    std::vector<int> tried;
+    for (int second = 1; second <= 35; ++second) {
       clock_.Set(At(10, 11, second));
+      const std::size_t before = messages_.shown.size();
       TimerTick(window_);
+      if (messages_.shown.size() > before) tried.push_back(second);
       EXPECT_EQ(Record.Writing, kFalse);
       EXPECT_EQ(Record.WritePipe, 0);
       EXPECT_EQ(Record.ReadPipe, 0);
     }
-    EXPECT_EQ(messages_.shown.size(), 5u);
+    EXPECT_EQ(tried, (std::vector<int>{1, 2, 4, 8, 16, 26}));
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(EncodersRunning(), 0);
     SetEncoderProgram(kFakeLame);
     SetStartupCheckMilliseconds(100);
-    clock_.Set(At(10, 11, 6));
+    clock_.Set(At(10, 11, 36));
     TimerTick(window_);
     EXPECT_NE(Record.Writing, kFalse);
-    EXPECT_EQ(Recordings(), std::vector<std::string>{"10-11-06.mp3"});
+    EXPECT_EQ(Recordings(), std::vector<std::string>{"10-11-36.mp3"});
   }
 }
 
