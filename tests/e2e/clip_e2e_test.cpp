@@ -116,10 +116,10 @@ class ClipEndToEnd : public ::testing::Test {
   void Journal(const std::string& name, double start, double seconds, const char* began, const char* ended,
                int bitRate = 128) {
     journal::Writer writer(day_ + "journal.tsv");
-    ASSERT_TRUE(writer.Append({journal::EventKind::Start, name, start, 3600, kRate, 2, bitRate, 0, 0, 0, began, {}}).ok);
+    ASSERT_TRUE(writer.Append({journal::EventKind::Start, name, start, 3600, kRate, 2, bitRate, 0, 0, 0, began}).ok);
     ASSERT_TRUE(writer
                     .Append({journal::EventKind::End, name, start + seconds, 3600, 0, 0, 0,
-                             std::int64_t(std::llround(seconds * kRate)), 0, 0, ended, {}})
+                             std::int64_t(std::llround(seconds * kRate)), 0, 0, ended})
                     .ok);
   }
   // Three recordings: a split at 14:25:20, a pause on silence from 14:25:30 to 14:25:35.
@@ -488,12 +488,12 @@ TEST_F(ClipEndToEnd, AFrameCutOffAtTheEndIsNoDamage) {
   std::filesystem::resize_file(day_ + "14-25-00.mp3", std::filesystem::file_size(day_ + "14-25-00.mp3") - 200);
   journal::Writer writer(day_ + "journal.tsv");
   ASSERT_TRUE(writer.Append({journal::EventKind::Start, "14-25-00.mp3", kDayStart, 3600, kRate, 2, 128, 0, 0, 0,
-                             "start", {}}).ok);
+                             "start"}).ok);
   const Outcome open = RunClip({"--log", root_, "--list", "2026-12-20"}, root_);
   EXPECT_EQ(open.text.find("damaged"), std::string::npos) << open.text;
   EXPECT_EQ(open.text.find("unfinished"), std::string::npos) << open.text;
   ASSERT_TRUE(writer.Append({journal::EventKind::End, "14-25-00.mp3", kDayStart + 20, 3600, 0, 0, 0,
-                             std::int64_t{20} * kRate, 0, 0, "stop", {}}).ok);
+                             std::int64_t{20} * kRate, 0, 0, "stop"}).ok);
   const Outcome ended =
       RunClip({"--log", root_, "2026-12-20 14:25:10", "14:25:18", root_ + "/clip.mp3"}, root_);
   ASSERT_EQ(ended.status, 0) << ended.text;

@@ -500,11 +500,11 @@ bool MakeJournalFixture(const std::string& dayFolder) {
   using journal::Event;
   using journal::EventKind;
   const std::vector<Event> events = {
-      {EventKind::Start, "10-00-00.mp3", ten, 3600, 8000, 1, 32, 0, 0, 0, "start", {}},
-      {EventKind::Loss, "10-00-00.mp3", ten + 30, 3600, 0, 0, 0, 0, 240000, 40000, "overrun", {}},
-      {EventKind::End, "10-00-00.mp3", ten + 60, 3600, 0, 0, 0, 440000, 0, 0, "silence", {}},
-      {EventKind::Start, "10-02-00.mp3", ten + 120, 3600, 8000, 1, 32, 0, 0, 0, "sound", {}},
-      {EventKind::End, "10-02-00.mp3", ten + 150, 3600, 0, 0, 0, 240000, 0, 0, "stop", {}},
+      {EventKind::Start, "10-00-00.mp3", ten, 3600, 8000, 1, 32, 0, 0, 0, "start"},
+      {EventKind::Loss, "10-00-00.mp3", ten + 30, 3600, 0, 0, 0, 0, 240000, 40000, "overrun"},
+      {EventKind::End, "10-00-00.mp3", ten + 60, 3600, 0, 0, 0, 440000, 0, 0, "silence"},
+      {EventKind::Start, "10-02-00.mp3", ten + 120, 3600, 8000, 1, 32, 0, 0, 0, "sound"},
+      {EventKind::End, "10-02-00.mp3", ten + 150, 3600, 0, 0, 0, 240000, 0, 0, "stop"},
   };
   std::ofstream out(dayFolder + "/journal.tsv");
   out << journal::kHeader << "\n";

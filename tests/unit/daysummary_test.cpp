@@ -34,15 +34,15 @@ bool WriteDay(const std::string& folder, const std::vector<Event>& events) {
 }
 
 Event Start(const std::string& file, double time, const std::string& reason) {
-  return {EventKind::Start, file, time, 0, 8000, 1, 32, 0, 0, 0, reason, {}};
+  return {EventKind::Start, file, time, 0, 8000, 1, 32, 0, 0, 0, reason};
 }
 // A loss of `seconds` after `fileSeconds` of the file's audio.
 Event Loss(const std::string& file, double time, double fileSeconds, double seconds) {
   return {EventKind::Loss, file, time, 0, 0, 0, 0, 0, std::llround(fileSeconds * 8000), std::llround(seconds * 8000),
-          "overrun", {}};
+          "overrun"};
 }
 Event End(const std::string& file, double time, double audioSeconds, const std::string& reason) {
-  return {EventKind::End, file, time, 0, 0, 0, 0, std::llround(audioSeconds * 8000), 0, 0, reason, {}};
+  return {EventKind::End, file, time, 0, 0, 0, 0, std::llround(audioSeconds * 8000), 0, 0, reason};
 }
 
 class DaySummaries : public ::testing::Test {
