@@ -10,8 +10,8 @@ run_packages=(
   g++ cmake make pkg-config qt6-base-dev libasound2-dev libpulse-dev libsystemd-dev
   # the loudness measurement and the CRC of its figures
   libebur128-dev zlib1g-dev
-  # quillop-web: the HTTP library and the password hash
-  libcpp-httplib-dev libsodium-dev
+  # quillop-web: the HTTP server library (event-driven) and the password hash
+  libmicrohttpd-dev libsodium-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
 )
@@ -21,8 +21,11 @@ test_packages=(
   # a private sound server reached through ALSA's default device, signal
   # generation, decoding (two decoders, to compare) and tag reading, and a shifted clock in zones with summer time
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg mpg123 id3v2 libfaketime tzdata
-  # the listen-back page in a real browser
-  chromium chromium-driver
+  # the listen-back page in a real browser (and cpp-httplib: the tests' WebDriver client)
+  chromium chromium-driver libcpp-httplib-dev
+  # bench/web-load.sh: nginx serves the same folder side by side (never used by Quillop
+  # itself), wrk loads both
+  nginx-light curl wrk
   # lint (ctest -L lint)
   clang-tidy
 )

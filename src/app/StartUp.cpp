@@ -71,7 +71,7 @@ void ApplyLogFolder(std::string_view value, SwitchNotes& notes) {
   if (chosen.Ok()) {
     Record.LogFolder = chosen.logFolder;
   } else {
-    notes.refusedFolders.push_back("ignored the log folder " + Quoted(value) + ": " + chosen.problem);
+    notes.refusedFolders.push_back("ignored the log folder " + Quoted(TrimSpaces(value)) + ": " + chosen.problem);
   }
 }
 
@@ -343,8 +343,11 @@ std::string ServiceConfigurationProblem(const std::string& path) {
     return {};
   }
   for (std::string line; std::getline(file, line);) {
-    // systemd's environment files: "NAME=value", blanks before the name allowed.
-    if (conv::TrimSpaces(line).rfind("ARGS=", 0) == 0) return {};
+    // systemd's environment files: "NAME=value", blanks around the name allowed.
+    const std::size_t name = line.find_first_not_of(" \t");
+    if (name == std::string::npos || line.compare(name, 4, "ARGS") != 0) continue;
+    const std::size_t equals = line.find_first_not_of(" \t", name + 4);
+    if (equals != std::string::npos && line[equals] == '=') return {};
   }
   return path + " holds no ARGS= line";
 }

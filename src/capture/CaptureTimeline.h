@@ -15,8 +15,10 @@
 // the capture clock is estimated over about kRateSeconds (a device clock that
 // runs 100 ppm fast is followed without lag). Audio is missing only when the
 // readings of kLossConfirmSeconds seconds in a row, believed and agreeing, stay
-// later than the timeline by more than kLossToleranceNs: then the timeline steps
-// on by what they are late, and the block that knows it tells of the loss.
+// later than the timeline by more than kLossToleranceNs (PulseAudio resampling
+// a source of another rate dates up to two and a half seconds in a row one
+// period, 125 ms, late): then the timeline steps on by what they are late, and
+// the block that knows it tells of the loss.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,7 @@ class CaptureTimeline {
  public:
   static constexpr std::int64_t kLossToleranceNs = 40'000'000;
   static constexpr int kBlocksPerSecond = 10;
-  static constexpr int kLossConfirmSeconds = 3;
+  static constexpr int kLossConfirmSeconds = 5;
   // A reading older than the usual delivery delay by more than this was taken
   // while the device held a backlog: it dates nothing.
   static constexpr double kBacklogSeconds = 0.5;

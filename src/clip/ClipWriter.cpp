@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "clip/ClipBytes.h"
+#include "platform/Result.h"
 
 namespace clip {
 namespace {
@@ -39,7 +40,7 @@ void ForgetPart(int slot) {
   if (slot >= 0) partUsed[slot].store(false);
 }
 
-std::string Error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Error(const std::string& what) { return what + ": " + platform::ErrorText(errno); }
 
 // The folder part of a path ("." for a bare name) and the name.
 std::pair<std::string, std::string> Split(const std::string& path) {

@@ -23,6 +23,12 @@ class FileDescriptor {
   ~FileDescriptor();
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to a new owner (the web server's reply, which closes it).
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;

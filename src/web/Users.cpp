@@ -2,7 +2,9 @@
 #include "web/Users.h"
 
 #include <sodium.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -15,6 +17,18 @@ std::optional<std::string> HashPassword(const std::string& password) {
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return std::nullopt;
   return std::string(hash);
+}
+
+std::string BasicCredentials(const std::string& authorization) {
+  constexpr std::size_t kScheme = 5;  // "Basic", in any case (RFC 9110, section 11.1)
+  if (authorization.size() > 1024 || authorization.size() <= kScheme + 1 ||
+      strncasecmp(authorization.c_str(), "Basic", kScheme) != 0 ||
+      (authorization[kScheme] != ' ' && authorization[kScheme] != '\t'))
+    return {};
+  const std::size_t start = authorization.find_first_not_of(" \t", kScheme);
+  if (start == std::string::npos) return {};
+  const std::size_t end = authorization.find_last_not_of(" \t");
+  return authorization.substr(start, end - start + 1);
 }
 
 platform::Result Users::Load(const std::string& path) {
@@ -34,41 +48,63 @@ platform::Result Users::Load(const std::string& path) {
     hashes_[line.substr(0, colon)] = line.substr(colon + 1);
   }
   if (hashes_.empty()) return platform::Result::Failure(2, path + " names no user");
+  // A hash of a random password at the same cost as the users' (they are made by HashPassword).
+  unsigned char random[24];
+  randombytes_buf(random, sizeof random);
+  const std::optional<std::string> dummy = HashPassword(std::string(reinterpret_cast<const char*>(random), sizeof random));
+  if (!dummy) return platform::Result::Failure(1, "Out of memory for the password hash");
+  dummy_ = *dummy;
   return platform::Result::Success();
 }
 
-bool Users::Allows(const std::string& authorization) {
-  constexpr std::string_view kBasic = "Basic ";
-  if (authorization.size() > 1024 || authorization.compare(0, kBasic.size(), kBasic) != 0) return false;
-  const std::string encoded = authorization.substr(kBasic.size());
+std::string Users::Digest(const std::string& encoded) const {
   unsigned char digest[crypto_generichash_BYTES];
   crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(),
                      key_, sizeof key_);
-  const std::string remembered(reinterpret_cast<const char*>(digest), sizeof digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+Users::Check Users::Precheck(const std::string& authorization) {
+  const std::string encoded = BasicCredentials(authorization);
+  if (encoded.empty()) return Check::Unusable;
   {
     std::lock_guard lock(mutex_);
-    if (accepted_.count(remembered) != 0) return true;
+    if (accepted_.count(Digest(encoded)) != 0) return Check::Known;
   }
   std::vector<unsigned char> decoded(encoded.size());
   std::size_t length = 0;
-  if (sodium_base642bin(decoded.data(), decoded.size(), encoded.data(), encoded.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
+  const bool base64 = sodium_base642bin(decoded.data(), decoded.size(), encoded.data(), encoded.size(), nullptr,
+                                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
+  const bool colon = base64 && std::find(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(length),
+                                         ':') != decoded.begin() + static_cast<std::ptrdiff_t>(length);
+  sodium_memzero(decoded.data(), decoded.size());
+  return colon ? Check::NeedsHash : Check::Unusable;
+}
+
+bool Users::Verify(const std::string& authorization, std::string* user) {
+  const std::string encoded = BasicCredentials(authorization);
+  std::vector<unsigned char> decoded(encoded.size() + 1);
+  std::size_t length = 0;
+  if (encoded.empty() || sodium_base642bin(decoded.data(), decoded.size(), encoded.data(), encoded.size(), nullptr,
+                                           &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   std::string pair(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(length));
   sodium_memzero(decoded.data(), decoded.size());
   const std::size_t colon = pair.find(':');
   bool allowed = false;
   if (colon != std::string::npos) {
-    const auto user = hashes_.find(pair.substr(0, colon));
+    if (user != nullptr) *user = pair.substr(0, colon);
+    const auto found = hashes_.find(pair.substr(0, colon));
     // The password is read in place: no copy of it is left in memory.
     const char* password = pair.data() + colon + 1;
     const std::size_t passwordLength = pair.size() - colon - 1;
-    allowed = user != hashes_.end() && crypto_pwhash_str_verify(user->second.c_str(), password, passwordLength) == 0;
+    const std::string& hash = found != hashes_.end() ? found->second : dummy_;
+    allowed = crypto_pwhash_str_verify(hash.c_str(), password, passwordLength) == 0 && found != hashes_.end();
   }
   sodium_memzero(pair.data(), pair.size());
   if (allowed) {
     std::lock_guard lock(mutex_);
-    if (accepted_.size() < 1000) accepted_.insert(remembered);
+    if (accepted_.size() < 1000) accepted_.insert(Digest(encoded));
   }
   return allowed;
 }

@@ -1,56 +1,61 @@
 // quillop-web's HTTP side: the pages, the JSON they read, the recordings and
-// clips with byte ranges, and /metrics, over an ArchiveView. Read-only, bounded
+// clips with byte ranges, and /metrics, over a Catalog. Read-only, bounded
 // in connections, sizes and time, and behind HTTP Basic credentials when users
-// are given.
+// are given. The table of routes is here; each route is in web/routes/, the
+// connections in HttpServer.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/Result.h"
-#include "web/Archive.h"
+#include "web/Catalog.h"
+#include "web/HttpServer.h"
+#include "web/Listen.h"
 #include "web/LogFolder.h"
 #include "web/Users.h"
-
-namespace httplib {
-class Server;
-}
+#include "web/routes/Routes.h"
 
 namespace web {
 
 struct WebOptions {
-  std::string host = "127.0.0.1";
-  int port = 8470;             // 0 picks a free port
-  int workers = 16;            // connections served at once
-  int waiting = 64;            // accepted connections waiting for a worker; past that 503
-  int readTimeoutSeconds = 5;  // a client silent this long is cut off
-  int headerSeconds = 10;      // a request's line and headers arrive within this, or it is cut off
+  ListenAddress address;  // resolved by the caller
+  ServerLimits limits;
   std::int64_t maxClipSeconds = std::int64_t{4} * 3600;
-  int refusalDelayMs = 1000;  // before answering wrong credentials
 };
 
-class WebServer {
+class WebServer : public Service {
  public:
   // users may be null: then every request is let in (loopback only; main checks).
-  WebServer(const LogFolder& folder, ArchiveView& archive, Users* users, WebOptions options);
-  ~WebServer();
+  WebServer(const LogFolder& folder, Catalog& catalog, Users* users, WebOptions options);
+  ~WebServer() override;
   // Binds the address; the port is known afterwards.
   platform::Result Bind();
-  int Port() const { return port_; }
-  // Serves until Stop(); runs on the calling thread.
-  void Run();
+  int Port() const { return PortOf(bound_); }
+  const ListenAddress& Bound() const { return bound_; }
+  // Serves until Stop(); returns on the calling thread then.
+  platform::Result Run();
   void Stop();
 
+  std::optional<http::Response> Quick(const http::Request& request) override;
+  http::Response Serve(const http::Request& request) override;
+
  private:
-  void Routes();
   const LogFolder& folder_;
-  ArchiveView& archive_;
-  Users* users_;
+  Catalog& catalog_;
+  routes::RecentClips clips_;
+  routes::Context context_;
   WebOptions options_;
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
+  HttpServer server_;
+  int socket_ = -1;
+  ListenAddress bound_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
 };
 
 }  // namespace web

@@ -39,10 +39,12 @@ class ArgumentsEndToEnd : public ProgramEndToEnd {
     fs::remove(Output("quillop.txt"));
     if (!program.Start(QUILLOP_BINARY, arguments, {{"JOURNAL_STREAM", ""}}, Output("quillop.txt"))) return "(not started)";
     const bool said = program.WaitForOutput("quillop: recording under ", 20) && program.WaitForOutput("/\n", 5);
+    // Stopped as soon as it has said so, still starting up: it closes as after any stop.
     program.Signal(SIGTERM);
-    program.Wait(20);
+    const int status = program.Wait(20);
     output = program.Output();
     if (!said) return "(not said)";
+    if (status != 0) return "(exit status " + std::to_string(status) + ")";
     const std::string line = "quillop: recording under ";
     const std::size_t at = output.find(line) + line.size();
     return output.substr(at, output.find('\n', at) - at);

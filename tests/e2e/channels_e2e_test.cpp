@@ -211,7 +211,7 @@ TEST_P(VanishingSource, IsALostDeviceNeverAnotherSourcesAudio) {
   for (const fs::path& file : Recordings(folder_)) {
     const ToneFacts facts = Tones(file, 440, 1000);
     sounding += facts.soundingBlocks;
-    EXPECT_LT(facts.mostOtherShare, 0.05) << file << "\n" << program.Output();
+    EXPECT_LT(facts.mostOtherShare, 0.01) << file << "\n" << program.Output();
   }
   // About two seconds before the source went and three after it came back, in half seconds.
   EXPECT_GT(sounding, 6) << program.Output();

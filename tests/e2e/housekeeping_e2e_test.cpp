@@ -71,18 +71,20 @@ TEST_P(LowSpaceEndToEnd, ChosenActionHappensOnANearlyFullVolume) {
   const fs::path logFolder = folder_ / "audiolog";
   if (c.yesterday) MakeDayFolder(logFolder / "2024-03-06");
   const std::string alerts = (folder_.parent_path() / "alerts.txt").string();
-  std::vector<std::string> arguments{"/auto", "/disk 100", "/log", folder_.string(), "/alert",
+  // /dp: the private sound server plays nothing, and a pause on silence would end the file.
+  std::vector<std::string> arguments{"/auto", "/dp", "/disk 100", "/log", folder_.string(), "/alert",
                                      std::string(QUILLOP_TEST_PROGRAM_DIR) + "/record_alert"};
   arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
-  auto env = ShiftedClockEnv("2024-03-07 13:06:55");
+  auto env = ShiftedClockEnv("2024-03-07 13:06:50");
   env["RECORD_ALERT_FILE"] = alerts;
   ProgramRun program;
   ASSERT_TRUE(program.Start(QUILLOP_BINARY, arguments, env, StderrPath()));
 
-  // Recording runs from the start; the pass comes at 13:07:00, five seconds in.
-  // The run goes on long enough after it that a slow start-up on a busy machine
-  // (a second or more before the first audio) still leaves the 9 s asked below.
-  std::this_thread::sleep_for(15s);
+  // Recording runs from the start; the pass comes at 13:07:00, ten seconds in, so
+  // a slow start-up on a busy machine (several seconds before the first audio,
+  // with the four cases at once) still records before it. The run goes on ten
+  // seconds after it.
+  std::this_thread::sleep_for(20s);
   ASSERT_TRUE(program.Running()) << program.Output();
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
@@ -102,10 +104,10 @@ TEST_P(LowSpaceEndToEnd, ChosenActionHappensOnANearlyFullVolume) {
   const StreamFacts facts = ProbeMp3(files[0].string());
   ASSERT_TRUE(facts.ok) << files[0];
   if (c.writingStopped) {
-    EXPECT_LT(facts.durationSeconds, 6.5) << "writing went on after the low-space action";
-    EXPECT_GT(facts.durationSeconds, 3.0);
+    EXPECT_LT(facts.durationSeconds, 11.5) << "writing went on after the low-space action";
+    EXPECT_GT(facts.durationSeconds, 1.0);
   } else {
-    EXPECT_GT(facts.durationSeconds, 9.0) << "writing stopped although the folder was to be deleted";
+    EXPECT_GT(facts.durationSeconds, 12.0) << "writing stopped although it was not to stop";
   }
 }
 

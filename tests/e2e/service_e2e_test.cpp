@@ -278,7 +278,7 @@ TEST(ServiceUnits, InstallGoesUnderThePrefixAndSystemdAnalyzeAcceptsTheUnit) {
   const fs::path root = stage / prefix.substr(1);
   for (const char* file : {"bin/quillop", "bin/quillop-clip", "bin/quillop-web", "lib/systemd/system/quillop@.service",
                            "share/doc/quillop/examples/example.conf", "share/man/man1/quillop.1",
-                           "share/man/man1/quillop-clip.1"})
+                           "share/man/man1/quillop-clip.1", "share/man/man1/quillop-web.1"})
     EXPECT_TRUE(fs::exists(root / file)) << file;
 
   const fs::path unit = root / "lib/systemd/system/quillop@.service";

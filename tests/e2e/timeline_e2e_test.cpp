@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,43 @@ TEST_F(TimelineEndToEnd, AHoldUpWhoseAudioTheServerKeptIsNoLoss) {
   // The whole tone is in the file, and the file as long as the journal says.
   EXPECT_NEAR(SoundingSeconds(audio), 10.0, 0.3) << "held " << heldSeconds << " s";
   EXPECT_NEAR(audio.Seconds(), events[1].time - events[0].time, 0.06);
+}
+
+// A channel whose source runs at 48 kHz, captured at 44.1 kHz (the sound server
+// resamples): its timestamps jump a period late for seconds at a time while
+// something plays, and none of it is a loss; the journal keeps to the wall clock.
+TEST_F(TimelineEndToEnd, ASourceOfAnotherRateGivesNoFalseLossAndKeepsTime) {
+  ASSERT_TRUE(pulse_.AddSink("quillop_48k", 48000).Ok());
+  const fs::path config = folder_.parent_path() / "asound.conf";
+  {
+    std::ofstream out(config);
+    out << "pcm.quillop_48k {\n  type pulse\n  device \"quillop_48k.monitor\"\n}\n";
+  }
+  auto env = ShiftedClockEnv("2024-03-07 13:01:00");
+  env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf:" + config.string();
+  std::vector<std::string> switches = Switches();
+  switches.insert(switches.end(), {"/in quillop_48k"});
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, switches, env, StderrPath()));
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(started + 1500ms);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(pulse_.PlayTone(1000, 6, 0.5, "quillop_48k").Ok());
+    ASSERT_TRUE(pulse_.WaitForPlayback(10));
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(program.Running()) << program.Output();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  const std::vector<journal::Event> events = JournalEvents(Day().string());
+  ASSERT_EQ(events.size(), 2u) << program.Output();  // a start and an end, no loss
+  const DecodedAudio audio = DecodeMp3((Day() / events[0].file).string());
+  ASSERT_TRUE(audio.ok);
+  EXPECT_NEAR(SoundingSeconds(audio), 18.0, 0.5);
+  EXPECT_NEAR(events[1].time - events[0].time, audio.Seconds(), 0.06);
+  EXPECT_LT(events[1].time - events[0].time, wall);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(WebContent, MetricsInThePrometheusTextFormat) {
   EXPECT_NE(metrics.body.find("# TYPE quillop_free_bytes gauge"), std::string::npos);
 }
 
-// The clip's FROM and TO are read as quillop-clip reads them, a date always needed.
+// The clip's FROM and TO are read as quillop-clip reads them: without a date, today's.
 TEST_F(WebContent, ClipTimesAsUsersWriteThem) {
   struct Case {
     std::string from, to;
@@ -193,7 +193,7 @@ TEST_F(WebContent, ClipTimesAsUsersWriteThem) {
       {"2024-03-07%2010:00:05", "2024-03-07%2010:00:15.5", 200},
       {"2024-03-07T09:00:05Z", "2024-03-07T09:00:15Z", 200},
       {"2024-03-07T10:00:05%2B01:00", "2024-03-07T04:00:15-05:00", 200},
-      {"10:00:05", "10:00:15", 400},                                        // no date
+      {"10:00:05", "10:00:15", 404},                                        // today: nothing recorded
       {"2024-10-27T02:30:00", "2024-10-27T02:40:00", 400},                  // the repeated hour, no offset
       {"2024-10-27T02:30:00%2B01:00", "2024-10-27T02:40:00%2B01:00", 404},  // the second of the two: no audio
       {"2024-03-31T02:30:00", "2024-03-31T02:40:00", 400},                  // skipped by the clock

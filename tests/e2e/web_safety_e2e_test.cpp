@@ -97,12 +97,12 @@ TEST_F(WebSafety, EveryBadRequestGetsItsRefusalAndNothingOutsideIsOpened) {
        "GET /audio/2024-03-07/10-00-00.mp3 HTTP/1.1\r\nRange: bytes=99999999-\r\nConnection: close\r\n\r\n", 416},
       {"range backwards",
        "GET /audio/2024-03-07/10-00-00.mp3 HTTP/1.1\r\nRange: bytes=500-100\r\nConnection: close\r\n\r\n", 416},
-      {"range not bytes",
-       "GET /audio/2024-03-07/10-00-00.mp3 HTTP/1.1\r\nRange: lines=1-2\r\nConnection: close\r\n\r\n", 416},
+      {"range not bytes (ignored)",
+       "GET /audio/2024-03-07/10-00-00.mp3 HTTP/1.1\r\nRange: lines=1-2\r\nConnection: close\r\n\r\n", 200},
       {"range garbage", "GET /audio/2024-03-07/10-00-00.mp3 HTTP/1.1\r\nRange: bytes=a-b\r\nConnection: close\r\n\r\n",
        416},
       {"huge target", "/" + huge, 414},
-      {"huge header", "GET / HTTP/1.1\r\nX-Big: " + huge + "\r\nConnection: close\r\n\r\n", 400},
+      {"huge header", "GET / HTTP/1.1\r\nX-Big: " + huge + "\r\nConnection: close\r\n\r\n", 431},
       {"a body", "POST /clip HTTP/1.1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 405},
       {"not HTTP", "HELLO\r\n\r\n", 400},
   };
@@ -231,6 +231,53 @@ TEST_F(WebSafety, StartUpRefusesWhatItCannotServeSafely) {
     EXPECT_GT(run.Wait(10), 0) << c.message;
     EXPECT_NE(run.Output().find(c.message), std::string::npos) << run.Output();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the listen address resolves to decides, not how it is written; a port
+// in use is refused; --help and an empty folder speak up.
+TEST_F(WebSafety, StartUpJudgesTheAddressAndThePort) {
+  struct Accepted {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  std::filesystem::create_directories(root_ + "/empty/audiolog");
+  const std::vector<Accepted> accepted = {
+      {{"--listen", "0x7f000001:0", "--log", log_}, "on http://127.0.0.1:"},  // loopback, however written
+      {{"--listen", "[::1]:0", "--log", log_}, "on http://[::1]:"},
+      {{"--listen", "127.0.0.1:0", "--log", root_ + "/empty"}, "holds no day folders"},
+  };
+  for (const Accepted& c : accepted) {
+    ProgramRun run;
+    ASSERT_TRUE(run.Start(kWebBinary, c.arguments, {}, root_ + "/accepted.err"));
+    EXPECT_TRUE(run.WaitForOutput(c.said, 10)) << run.Output();
+    EXPECT_TRUE(run.Running()) << run.Output();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(10), 0) << run.Output();
+  }
+
+  // A name that only looks like loopback is resolved (or fails to), and refused.
+  ProgramRun lookalike;
+  ASSERT_TRUE(lookalike.Start(kWebBinary, {"--listen", "127.1.2.3.nip.io:0", "--log", log_}, {}, root_ + "/lookalike.err"));
+  EXPECT_EQ(lookalike.Wait(30), 2) << lookalike.Output();
+  EXPECT_EQ(lookalike.Output().find("serving"), std::string::npos) << lookalike.Output();
+
+  // A second server on a port the first listens on is refused, and the first keeps it.
+  WebRun first;
+  ASSERT_TRUE(first.Start({"--log", log_}, root_ + "/first.err"));
+  ProgramRun second;
+  ASSERT_TRUE(second.Start(kWebBinary, {"--listen", "127.0.0.1:" + std::to_string(first.Port()), "--log", log_}, {},
+                           root_ + "/second.err"));
+  EXPECT_EQ(second.Wait(10), 1) << second.Output();
+  EXPECT_NE(second.Output().find("already in use"), std::string::npos) << second.Output();
+  EXPECT_EQ(Get(first.Port(), "/api/now").status, 200);
+
+  ProgramRun help;
+  ASSERT_TRUE(help.Start(kWebBinary, {"--help"}, {}, root_ + "/help.err"));
+  EXPECT_EQ(help.Wait(10), 0);
 }
 
 }  // namespace

@@ -107,33 +107,33 @@ PrivatePulse::~PrivatePulse() {
 
 namespace {
 
-std::string NullSinkModule(const std::string& name) {
-  return "module-null-sink sink_name=" + name + " format=s16le rate=44100 channels=2";
+std::string NullSinkModule(const std::string& name, int rate) {
+  return "module-null-sink sink_name=" + name + " format=s16le rate=" + std::to_string(rate) + " channels=2";
 }
 
 }  // namespace
 
 void PrivatePulse::WriteServerConfig() const {
-  std::string config = "load-module " + NullSinkModule(kSinkName) + "\n";
-  for (const std::string& sink : extraSinks_) config += "load-module " + NullSinkModule(sink) + "\n";
+  std::string config = "load-module " + NullSinkModule(kSinkName, 44100) + "\n";
+  for (const auto& [sink, rate] : extraSinks_) config += "load-module " + NullSinkModule(sink, rate) + "\n";
   // The protocol module comes last: once the socket takes connections, the defaults are set.
   config += std::string("set-default-sink ") + kSinkName + "\nset-default-source " + kSinkName +
             ".monitor\nload-module module-native-protocol-unix auth-anonymous=1 socket=" + SocketPath() + "\n";
   WriteText(folder_ + "/server.pa", config);
 }
 
-platform::Result PrivatePulse::AddSink(const std::string& name) {
-  extraSinks_.push_back(name);
+platform::Result PrivatePulse::AddSink(const std::string& name, int rate) {
+  extraSinks_.emplace_back(name, rate);
   WriteServerConfig();
   if (!Running()) return platform::Result::Success();
   std::vector<std::string> arguments{"pactl", "load-module"};
-  std::istringstream words(NullSinkModule(name));
+  std::istringstream words(NullSinkModule(name, rate));
   for (std::string word; words >> word;) arguments.push_back(word);
   return Pactl(arguments, folder_ + "/pactl.log");
 }
 
 platform::Result PrivatePulse::RemoveSink(const std::string& name) {
-  extraSinks_.erase(std::remove(extraSinks_.begin(), extraSinks_.end(), name), extraSinks_.end());
+  std::erase_if(extraSinks_, [&name](const auto& sink) { return sink.first == name; });
   WriteServerConfig();
   if (!Running()) return platform::Result::Success();
   const std::string listing = folder_ + "/modules.txt";

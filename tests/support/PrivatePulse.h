@@ -42,9 +42,9 @@ class PrivatePulse {
   void Freeze();
   void Thaw();
 
-  // Adds another null sink (its monitor is the source "<name>.monitor"), at once
+  // Adds another null sink at `rate` Hz (its monitor is the source "<name>.monitor"), at once
   // when the server runs and at every later start.
-  platform::Result AddSink(const std::string& name);
+  platform::Result AddSink(const std::string& name, int rate = 44100);
   // Unloads such a sink (and its monitor source), as a device that vanishes; not loaded at later starts.
   platform::Result RemoveSink(const std::string& name);
 
@@ -77,7 +77,7 @@ class PrivatePulse {
 
   std::string folder_;
   pid_t server_ = -1;
-  std::vector<std::string> extraSinks_;
+  std::vector<std::pair<std::string, int>> extraSinks_;  // name and rate
   std::map<std::string, pid_t> players_;  // by sink
   int tones_ = 0;
   ScopedEnvironment environment_;

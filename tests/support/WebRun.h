@@ -64,8 +64,19 @@ class WebRun {
   int port_ = 0;
 };
 
-inline int ConnectTo(int port) {
+// A connection to the server from a loopback address of our choosing (the whole
+// of 127.0.0.0/8 is this machine's), so that tests can play several clients.
+inline int ConnectTo(int port, const char* from = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -91,9 +102,9 @@ struct RawResponse {
 };
 
 // Sends request bytes as they are and reads until the server closes (the request asks it to).
-inline RawResponse RawRequest(int port, const std::string& request) {
+inline RawResponse RawRequest(int port, const std::string& request, const char* from = nullptr) {
   RawResponse response;
-  const int fd = ConnectTo(port);
+  const int fd = ConnectTo(port, from);
   if (fd < 0) return response;
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string all;
@@ -107,6 +118,33 @@ inline RawResponse RawRequest(int port, const std::string& request) {
   return response;
 }
 
-inline RawResponse Get(int port, const std::string& target, const std::string& headers = "") {
-  return RawRequest(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "Connection: close\r\n\r\n");
+inline RawResponse Get(int port, const std::string& target, const std::string& headers = "",
+                       const char* from = nullptr) {
+  return RawRequest(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "Connection: close\r\n\r\n",
+                    from);
+}
+
+// Reads one response from a kept-alive connection: its head and a body of its Content-Length.
+inline RawResponse ReadResponse(int fd, std::string& pending) {
+  RawResponse response;
+  char buffer[65536];
+  std::size_t split = std::string::npos;
+  while ((split = pending.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return response;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+  response.head = pending.substr(0, split);
+  if (response.head.rfind("HTTP/1.1 ", 0) == 0) response.status = std::atoi(response.head.c_str() + 9);
+  const std::string length = response.Header("Content-Length");
+  const std::size_t size = length.empty() ? 0 : std::stoul(length);
+  pending.erase(0, split + 4);
+  while (pending.size() < size) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+  response.body = pending.substr(0, size);
+  pending.erase(0, std::min(size, pending.size()));
+  return response;
 }

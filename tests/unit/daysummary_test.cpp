@@ -14,7 +14,7 @@
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "journal/Journal.h"
-#include "web/LogArchive.h"
+#include "web/FolderCatalog.h"
 #include "web/LogFolder.h"
 
 namespace {
@@ -77,8 +77,8 @@ class DaySummaries : public ::testing::Test {
 };
 
 TEST_F(DaySummaries, EachDayIsSplitIntoRecordedLostPausedAndOffByItsOwnClock) {
-  web::LogArchive archive(folder_);
-  const std::vector<web::DaySummary> days = archive.Days();
+  web::FolderCatalog catalog(folder_);
+  const std::vector<web::DaySummary> days = catalog.Days();
   struct Expected {
     std::string day;
     double recorded, lost, paused, off;
@@ -106,7 +106,7 @@ TEST_F(DaySummaries, EachDayIsSplitIntoRecordedLostPausedAndOffByItsOwnClock) {
                 0.001);
 
     // The day's page sums its stretches to the same totals.
-    const std::optional<web::DayTimeline> timeline = archive.Timeline(got.day);
+    const std::optional<web::DayTimeline> timeline = catalog.Timeline(got.day);
     ASSERT_TRUE(timeline);
     EXPECT_DOUBLE_EQ(timeline->secondsRecorded, got.secondsRecorded);
     EXPECT_DOUBLE_EQ(timeline->secondsLost, got.secondsLost);
@@ -117,8 +117,8 @@ TEST_F(DaySummaries, EachDayIsSplitIntoRecordedLostPausedAndOffByItsOwnClock) {
 }
 
 TEST_F(DaySummaries, ARecordingPastMidnightIsPlayedFromTheFolderItIsIn) {
-  web::LogArchive archive(folder_);
-  const std::optional<web::DayTimeline> day = archive.Timeline("2024-03-31");
+  web::FolderCatalog catalog(folder_);
+  const std::optional<web::DayTimeline> day = catalog.Timeline("2024-03-31");
   ASSERT_TRUE(day);
   ASSERT_GE(day->stretches.size(), 3u);
   const web::Stretch& first = day->stretches[0];

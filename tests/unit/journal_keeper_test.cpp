@@ -95,7 +95,7 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
     std::int64_t lossFrames;  // 0: no loss line
     const char* lossReason;
   };
-  constexpr int kCount = 50;
+  constexpr int kCount = 80;
   // Late by some milliseconds, in the first second and after, and once a little
   // early: no loss, and the start is the earliest reading of the first second.
   std::vector<Captured> jitter = Steady(kCount);

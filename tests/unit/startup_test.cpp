@@ -325,10 +325,12 @@ TEST_F(StartUpSwitches, EachIgnoredPieceIsSaidOnceWithWhy) {
 TEST_F(StartUpSwitches, ServiceConfigurationProblems) {
   std::ofstream(root_ + "/good.conf") << "# one instance\n  ARGS=/br 128 /st\n";
   std::ofstream(root_ + "/empty-args.conf") << "ARGS=\n";
-  std::ofstream(root_ + "/typo.conf") << "ARG=/br 128\n";
+  std::ofstream(root_ + "/typo.conf") << "ARG=/br 128\nARGSX=/st\n";
+  std::ofstream(root_ + "/spaced.conf") << "\tARGS = /br 128\n";
   EXPECT_EQ(ServiceConfigurationProblem(""), "");
   EXPECT_EQ(ServiceConfigurationProblem(root_ + "/good.conf"), "");
   EXPECT_EQ(ServiceConfigurationProblem(root_ + "/empty-args.conf"), "");
+  EXPECT_EQ(ServiceConfigurationProblem(root_ + "/spaced.conf"), "");
   EXPECT_EQ(ServiceConfigurationProblem(root_ + "/typo.conf"), root_ + "/typo.conf holds no ARGS= line");
   EXPECT_EQ(ServiceConfigurationProblem(root_ + "/none.conf"), root_ + "/none.conf does not exist");
   EXPECT_EQ(ServiceConfigurationProblem(root_ + "/file.txt/none.conf"), root_ + "/file.txt/none.conf does not exist");

@@ -1,6 +1,7 @@
 // Days, timelines, the live recording and clips of a log folder from the clip library.
-#include "web/LogArchive.h"
+#include "web/FolderCatalog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@ namespace {
 
 std::int64_t Ms(double seconds) { return std::llround(seconds * 1000.0); }
 
-std::int64_t ChangedMs(const std::string& path) {
+// When a recording last changed, looked up through the folder's descriptors.
+std::int64_t ChangedMs(const clip::FolderFiles& files, const clip::Recording& r) {
+  const clip::FileDescriptor day = files.OpenDay(r.dayFolder);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
+  if (!day.Valid() || ::fstatat(day.Get(), r.file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
@@ -114,11 +117,11 @@ std::int64_t NowMs() {
       .count();
 }
 
-clip::RecordedDays LogArchive::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
-  return clip::LoadDays(folder_.Path(), first, last, scanFiles, &cache_);
+clip::RecordedDays FolderCatalog::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
+  return clip::LoadDays(folder_.Files(), first, last, scanFiles, &cache_);
 }
 
-std::vector<DaySummary> LogArchive::Days() {
+std::vector<DaySummary> FolderCatalog::Days() {
   std::vector<DaySummary> days;
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return days;
@@ -143,7 +146,7 @@ std::vector<DaySummary> LogArchive::Days() {
   return days;
 }
 
-std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
+std::optional<DayTimeline> FolderCatalog::Timeline(const std::string& day) {
   const std::optional<names::DayName> date = names::ParseDayFolderName(day);
   if (!date) return std::nullopt;
   const std::vector<std::string> held = folder_.Days();
@@ -164,7 +167,7 @@ std::optional<DayTimeline> LogArchive::Timeline(const std::string& day) {
   return timeline;
 }
 
-LiveStatus LogArchive::Now() {
+LiveStatus FolderCatalog::Now() {
   LiveStatus status;
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return status;
@@ -175,7 +178,7 @@ LiveStatus LogArchive::Now() {
   const std::int64_t now = NowMs();
   for (const clip::Recording& r : archive.recordings) {
     // Open: a start line without its end, or a file without a journal; and still growing.
-    if (!r.ended && now - ChangedMs(r.path) < kWritingWindowMs) {
+    if (!r.ended && now - ChangedMs(*folder_.Files(), r) < kWritingWindowMs) {
       status.writing = true;
       status.day = r.dayFolder;
       status.file = r.file;
@@ -186,7 +189,7 @@ LiveStatus LogArchive::Now() {
   return status;
 }
 
-ClipPlan LogArchive::Clip(std::int64_t fromMs, std::int64_t toMs) {
+ClipPlan FolderCatalog::Clip(std::int64_t fromMs, std::int64_t toMs) {
   ClipPlan result;
   if (toMs <= fromMs) {
     result.result = platform::Result::Failure(1, "TO is not after FROM");
@@ -197,13 +200,20 @@ ClipPlan LogArchive::Clip(std::int64_t fromMs, std::int64_t toMs) {
   // Files are indexed (through the cache) as the plan reaches them, not every file of both days.
   auto archive =
       std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), false));
-  const clip::Plan plan = clip::PlanClip(*archive, from, to, true, &cache_);
+  clip::Plan plan = clip::PlanClip(*archive, from, to, true, &cache_);
+  // A span shorter than half a frame holds no frame's middle: the frame or two
+  // around its moment are the shortest clip of it there is.
+  constexpr double kAround = 0.04;
+  if (plan.outputs.empty() && to - from < 2 * kAround) {
+    const double middle = (from + to) / 2;
+    plan = clip::PlanClip(*archive, middle - kAround, middle + kAround, true, &cache_);
+  }
   if (plan.outputs.empty()) {
     result.result = platform::Result::Failure(1, "No audio between FROM and TO");
     return result;
   }
   const clip::Output& output = plan.outputs.front();
-  result.chunks = clip::RenderOutput(output, clip::ClipTitle(from, to)).chunks;
+  result.bytes = clip::RenderOutput(output, clip::ClipTitle(from, to));
   result.archive = std::move(archive);
   result.startMs = Ms(output.clockStart);
   result.endMs = Ms(output.clockEnd);

@@ -1,6 +1,6 @@
 // What the web pages read from a log folder: its days, a day's timeline and
-// the bytes of clips. ArchiveView is the seam between the server and what knows
-// where every second of audio is (LogArchive, over the journal and clip library).
+// the bytes of clips. Catalog is the seam between the server and what knows
+// where every second of audio is (FolderCatalog, over the journal and clip library).
 #pragma once
 
 #include <cstdint>
@@ -68,21 +68,17 @@ struct LiveStatus {
 // recordings of `archive` (which the chunks point into).
 struct ClipPlan {
   platform::Result result;
-  std::shared_ptr<const clip::RecordedDays> archive;
-  std::vector<clip::Chunk> chunks;
+  std::shared_ptr<const clip::RecordedDays> archive;  // the recordings the bytes copy from
+  clip::ClipBytes bytes;
   std::int64_t startMs = 0;  // the clip's first and last moment, to the frame
   std::int64_t endMs = 0;
   std::vector<std::string> notes;  // filled gaps, other formats left out, for the user
-  std::int64_t Bytes() const {
-    std::int64_t total = 0;
-    for (const clip::Chunk& chunk : chunks) total += static_cast<std::int64_t>(chunk.Size());
-    return total;
-  }
+  std::int64_t Bytes() const { return static_cast<std::int64_t>(bytes.Size()); }
 };
 
-class ArchiveView {
+class Catalog {
  public:
-  virtual ~ArchiveView() = default;
+  virtual ~Catalog() = default;
   // Day folders, newest first.
   virtual std::vector<DaySummary> Days() = 0;
   // Nothing for a day that is not held.

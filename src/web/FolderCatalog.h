@@ -1,4 +1,4 @@
-// The ArchiveView of a log folder through the journal and clip library that
+// The Catalog of a log folder through the journal and clip library that
 // quillop-clip uses: recordings placed by their journal lines (or, without a
 // journal, by their names and scanned lengths), the gaps between them told apart
 // as pauses on silence, losses and the logger off, and clips cut exactly as
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "clip/Clip.h"
-#include "web/Archive.h"
+#include "web/Catalog.h"
 #include "web/LogFolder.h"
 
 namespace web {
@@ -16,9 +16,9 @@ namespace web {
 // Milliseconds since the epoch, now.
 std::int64_t NowMs();
 
-class LogArchive : public ArchiveView {
+class FolderCatalog : public Catalog {
  public:
-  explicit LogArchive(const LogFolder& folder) : folder_(folder) {}
+  explicit FolderCatalog(const LogFolder& folder) : folder_(folder) {}
   std::vector<DaySummary> Days() override;
   std::optional<DayTimeline> Timeline(const std::string& day) override;
   LiveStatus Now() override;

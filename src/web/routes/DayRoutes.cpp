@@ -1,0 +1,101 @@
+// The days held, a day's timeline and the live recording, as JSON.
+#include "storage/RecordingNames.h"
+#include "web/Json.h"
+#include "web/FolderCatalog.h"
+#include "web/routes/Routes.h"
+
+namespace web::routes {
+namespace {
+
+const char* KindName(StretchKind kind) {
+  switch (kind) {
+    case StretchKind::Recorded:
+      return "recorded";
+    case StretchKind::Pause:
+      return "pause";
+    case StretchKind::Loss:
+      return "loss";
+    case StretchKind::Off:
+      return "off";
+  }
+  return "off";
+}
+
+void WriteNow(json::Writer& out, const LiveStatus& now) {
+  out.BeginObject()
+      .Field("writing", now.writing)
+      .Field("day", now.day)
+      .Field("file", now.file)
+      .Field("lastEndMs", now.lastCompletedEndMs)
+      .Field("nowMs", NowMs())
+      .EndObject();
+}
+
+http::Response Json(const json::Writer& out) {
+  http::Response response = http::Content(out.Text(), "application/json");
+  response.Set("Cache-Control", "no-store");
+  return response;
+}
+
+}  // namespace
+
+http::Response DaysJson(const Context& context, const http::Request&) {
+  json::Writer out;
+  out.BeginObject().Key("days").BeginArray();
+  for (const DaySummary& day : context.catalog.Days())
+    out.BeginObject()
+        .Field("day", day.day)
+        .Field("seconds", day.secondsRecorded)
+        .Field("secondsLost", day.secondsLost)
+        .Field("secondsPaused", day.secondsPaused)
+        .Field("secondsOff", day.secondsOff)
+        .Field("losses", day.losses)
+        .EndObject();
+  out.EndArray().Key("now");
+  WriteNow(out, context.catalog.Now());
+  out.EndObject();
+  return Json(out);
+}
+
+http::Response DayJson(const Context& context, const http::Request& request) {
+  const std::string& day = request.segments[2];
+  if (!names::ParseDayFolderName(day)) return http::Text(400, "Not a day: yyyy-mm-dd");
+  const std::optional<DayTimeline> timeline = context.catalog.Timeline(day);
+  if (!timeline) return http::Text(404, "No recordings that day");
+  json::Writer out;
+  out.BeginObject()
+      .Field("day", timeline->day)
+      .Field("startMs", timeline->startMs)
+      .Field("endMs", timeline->endMs)
+      .Field("secondsRecorded", timeline->secondsRecorded)
+      .Field("secondsLost", timeline->secondsLost)
+      .Field("secondsPaused", timeline->secondsPaused)
+      .Field("secondsOff", timeline->secondsOff)
+      .Field("losses", timeline->losses)
+      .Key("offsets")
+      .BeginArray();
+  for (const OffsetChange& change : timeline->offsets)
+    out.BeginObject().Field("atMs", change.atMs).Field("minutes", change.offsetMinutes).EndObject();
+  out.EndArray().Key("stretches").BeginArray();
+  for (const Stretch& stretch : timeline->stretches)
+    out.BeginObject()
+        .Field("kind", std::string(KindName(stretch.kind)))
+        .Field("startMs", stretch.startMs)
+        .Field("endMs", stretch.endMs)
+        .Field("file", stretch.file)
+        .Field("folder", stretch.folder)
+        .Field("offsetMs", stretch.fileOffsetMs)
+        .EndObject();
+  out.EndArray().Key("now");
+  WriteNow(out, context.catalog.Now());
+  out.EndObject();
+  return Json(out);
+}
+
+http::Response NowJson(const Context& context, const http::Request&) {
+  json::Writer out;
+  WriteNow(out, context.catalog.Now());
+  return Json(out);
+}
+
+}  // namespace web::routes
