@@ -85,6 +85,7 @@ class CaptureSession {
     return result;
   }
 
+  static CaptureTime WallClockNow();
   void HandBack(WaveHeader& header, std::uint32_t bytes, CaptureTime capturedAt);
   std::uint32_t Capacity(const WaveHeader& header) const;
   CaptureTime LastSampleCapturedAt();
