@@ -48,7 +48,7 @@ std::string IsoLocalTime(double serial) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
   // %z gives +0100; ISO 8601's extended form, as in the rest of the text, is +01:00.
   std::string iso = text;
-  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+  if (iso.size() >= 5) iso.insert(iso.size() - 2, 1, ':');
   return iso;
 }
 

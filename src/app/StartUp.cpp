@@ -62,7 +62,12 @@ struct SwitchNotes {
   }
 };
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
 
 // The log-folder rule (storage/FolderPaths): a folder that can't be used leaves
 // LogFolder as it was.

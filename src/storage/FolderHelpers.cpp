@@ -166,7 +166,7 @@ bool DeleteFolderTree(const std::string& path) {
 double FreeDiskBytes(const std::string& logFolder) {
   std::string probe = logFolder;
   while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
-  if (probe.empty()) probe = ".";
+  if (probe.empty()) probe.assign(1, '.');
   // Walk up to the nearest folder that exists: the log folder may not have been
   // made yet, and its volume is what counts, not the program's.
   for (;;) {
@@ -181,9 +181,9 @@ double FreeDiskBytes(const std::string& logFolder) {
     if (probe == "/" || probe == ".") break;
     const std::size_t slash = probe.rfind('/');
     if (slash == std::string::npos) {
-      probe = ".";
+      probe.assign(1, '.');
     } else if (slash == 0) {
-      probe = "/";
+      probe.assign(1, '/');
     } else {
       probe.resize(slash);
     }

@@ -45,7 +45,10 @@ std::string TimeText(const conv::LocalDateTime& when) {
 
 std::string RecordingFileName(const conv::LocalDateTime& when, int suffix) {
   std::string name = TimeText(when);
-  if (suffix != 0) name += "-" + std::to_string(suffix);
+  if (suffix != 0) {
+    name += '-';
+    name += std::to_string(suffix);
+  }
   return name + ".mp3";
 }
 
