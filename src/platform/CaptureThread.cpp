@@ -191,6 +191,8 @@ void CaptureSession::ReadStep(Lock& lock) {
   snd_pcm_sframes_t got = 0;
   std::optional<std::string> moved;
   CaptureTime capturedAt;
+  // The device held all that was asked for at once: it may hold a backlog still.
+  bool backlog = false;
   if (offset < capacity) {
     // Not marked as a call in ALSA: it writes into the head buffer. What the
     // device holds is read first; the thread waits only when it holds nothing.
@@ -201,6 +203,7 @@ void CaptureSession::ReadStep(Lock& lock) {
       return frames == -EAGAIN ? 0 : frames;
     };
     got = read();
+    backlog = got > 0 && offset + static_cast<std::uint32_t>(got) * format_.frameBytes >= capacity;
     if (got == 0) {
       const auto waitFrom = SteadyClock::now();
       const int ready = WaitForData();
@@ -232,7 +235,7 @@ void CaptureSession::ReadStep(Lock& lock) {
     Recover(lock, static_cast<int>(got));
     return;
   }
-  const LossMeter::Step step = meter_.Read(got, now);
+  const LossMeter::Step step = meter_.Read(got, now, !backlog);
   if (step.note) Note(*step.note);
   if (step.lostBecause) {
     Lose(lock, *step.lostBecause);

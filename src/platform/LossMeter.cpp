@@ -97,8 +97,8 @@ bool LossMeter::WaitHeldUp(TimePoint from, TimePoint to) {
 }
 
 // From the start of the hold-up on, the audio read is counted against the clock
-// for a second more (a sound server may still hand over what it kept meanwhile),
-// then the shortfall is reported as lost. The silence limit counts afresh from now.
+// for a second more and until the device has caught up (a sound server may still
+// hand over what it kept meanwhile), then the shortfall is reported as lost. The silence limit counts afresh from now.
 void LossMeter::HeldUp(TimePoint from, Duration span) {
   heldUpFrom_ = from;
   heldUpSpan_ = span;
@@ -106,11 +106,12 @@ void LossMeter::HeldUp(TimePoint from, Duration span) {
   waitingSince_.reset();
 }
 
-LossMeter::Step LossMeter::Read(Frames frames, TimePoint now) {
+LossMeter::Step LossMeter::Read(Frames frames, TimePoint now, bool caughtUp) {
   Step step;
   if (heldUpFrom_) {
     framesSinceHeldUp_ += frames;
-    if (now - *heldUpFrom_ >= heldUpSpan_ + kHeldUpLimit) {
+    const Duration since = now - *heldUpFrom_;
+    if (since >= heldUpSpan_ + kHeldUpLimit && (caughtUp || since >= heldUpSpan_ + kBacklogLimit)) {
       const double expected = std::chrono::duration<double>(now - *heldUpFrom_).count() * rate_;
       const double lost = std::max(0.0, (expected - static_cast<double>(framesSinceHeldUp_)) / rate_);
       step.note = "Audio capture on " + Quoted(pcmName_) + " was held up for " + SecondsText(heldUpSpan_) + ": about " +

@@ -22,6 +22,7 @@ class LossMeter {
   // means the capture thread itself did not run, not that the device went quiet.
   static constexpr Duration kHeldUpLimit = std::chrono::seconds(1);
   static constexpr Duration kHeldUpWait = std::chrono::milliseconds(500) + kHeldUpLimit;
+  static constexpr Duration kBacklogLimit = std::chrono::seconds(30);
 
   // `pcmName` is the device's name in the texts; `now` counts as the last read.
   LossMeter(std::string pcmName, unsigned rate, TimePoint now);
@@ -53,8 +54,11 @@ class LossMeter {
     std::optional<std::string> note;         // to be noted
     std::optional<std::string> lostBecause;  // the device counts as lost, for this reason
   };
-  // A read step that got `frames` (0: nothing yet) at `now`.
-  Step Read(Frames frames, TimePoint now);
+  // A read step that got `frames` (0: nothing yet) at `now`; `caughtUp`: the
+  // device held less than was asked for, so it holds no backlog. After a hold-up
+  // the audio lost is counted once the device has caught up (a sound server may
+  // hand over what it kept for many seconds), at the latest kBacklogLimit after.
+  Step Read(Frames frames, TimePoint now, bool caughtUp = true);
 
   // An overrun or suspend interrupted the stream.
   void Interrupted();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,11 @@ TEST_F(TimelineEndToEnd, AHoldUpWhoseAudioTheServerKeptIsNoLoss) {
   // The whole tone is in the file, and the file as long as the journal says.
   EXPECT_NEAR(SoundingSeconds(audio), 10.0, 0.3) << "held " << heldSeconds << " s";
   EXPECT_NEAR(audio.Seconds(), events[1].time - events[0].time, 0.06);
+  // What the log says of the hold-up agrees: nothing of note lost.
+  const std::regex said("held up for [0-9.]+ s: about ([0-9.]+) s of audio lost");
+  const std::string output = program.Output();
+  for (std::sregex_iterator at(output.begin(), output.end(), said), end; at != end; ++at)
+    EXPECT_LT(std::stod((*at)[1].str()), 0.3) << output;
 }
 
 // A channel whose source runs at 48 kHz, captured at 44.1 kHz (the sound server

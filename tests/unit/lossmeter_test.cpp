@@ -31,6 +31,7 @@ struct Event {
   int at = 0;  // ms
   LossMeter::Frames frames = 0;
   int to = 0;  // ms
+  bool backlog = false;  // a read that got all it asked for: the device may hold more
 };
 
 struct Timeline {
@@ -66,7 +67,7 @@ std::vector<std::string> Play(const Timeline& timeline) {
         if (meter.WaitHeldUp(At(e.at), At(e.to))) texts.push_back("(held up)");
         break;
       case Did::Read: {
-        const LossMeter::Step step = meter.Read(e.frames, At(e.at));
+        const LossMeter::Step step = meter.Read(e.frames, At(e.at), !e.backlog);
         if (step.note) texts.push_back(*step.note);
         if (step.lostBecause) texts.push_back(meter.Failed(*step.lostBecause));
         break;
@@ -157,6 +158,15 @@ TEST(LossMeterTest, AThreadHeldUpCountsWhatCameAgainstTheClockASecondLonger) {
         {Did::Read, 4000, 100},
         {Did::Read, 9000, 100}},
        {}},
+      {"a hold-up of 20 s whose audio the server kept: counted once the backlog is read",
+       {{Did::Start, 0},
+        {Did::Step, 0},
+        {Did::Wait, 0, 0, 20000},
+        {Did::Read, 20500, 8000, 0, true},
+        {Did::Read, 21000, 8000, 0, true},
+        {Did::Read, 21500, 5500, 0, true},
+        {Did::Read, 22000, 600}},
+       {"(held up)", held + "20.0 s: about 0.0 s of audio lost"}},
       {"a hold-up restarts the silence limit",
        {{Did::Start, 0},
         {Did::Read, 100, 100},
