@@ -235,8 +235,8 @@ client() { # id deadline -> one line: requests answered unanswered statuses...
         url=$base/audio/${live:-none/none} range=(-r "-65536") ;;
       3) # a clip across the split, 20 s to 2 min long
         from=$((240 + RANDOM % 50)) to=$((from + 20 + RANDOM % 100))
-        url=$(printf '%s/clip?from=${day}T10:%02d:%02d&to=${day}T10:%02d:%02d' "$base" $((from / 60)) \
-          $((from % 60)) $((to / 60)) $((to % 60))) ;;
+        url=$(printf '%s/clip?from=%sT10:%02d:%02d&to=%sT10:%02d:%02d' "$base" "$day" $((from / 60)) \
+          $((from % 60)) "$day" $((to / 60)) $((to % 60))) ;;
       4) url=$base/api/day/$(date +%F) ;;
     esac
     code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "${range[@]}" "$url")
