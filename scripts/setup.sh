@@ -8,6 +8,8 @@ set -euo pipefail
 run_packages=(
   # build (the release preset builds no tests)
   g++ cmake make pkg-config qt6-base-dev libasound2-dev libpulse-dev libsystemd-dev
+  # the loudness measurement and the CRC of its figures
+  libebur128-dev zlib1g-dev
   # quillop-web: the HTTP server library (event-driven) and the password hash
   libmicrohttpd-dev libsodium-dev
   # run: the encoder, and fonts for the window

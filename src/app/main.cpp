@@ -19,6 +19,7 @@
 #include "alerts/Alerts.h"
 #include "app/StartUp.h"
 #include "encoder/Encoder.h"
+#include "loudness/LoudnessSink.h"
 #include "platform/ChildProcess.h"
 #include "platform/FolderLock.h"
 #include "platform/Messages.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   application.exec();
 
   WaitForEncoders(10000);
+  loudness::Sink().Stop();
   alerts::Shutdown();
   platform::DiagnosticLog().Flush();
   return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoder/Encoder.h"
+#include "loudness/LoudnessSink.h"
 #include "platform/Seams.h"
 
 BufferPump Pump;
@@ -34,6 +35,9 @@ class PassGuard {
 BufferPump::BufferPump() {
   fanOut_.Add(meter_);
   fanOut_.Add(silence_);
+  // Loudness is measured while capturing, writing or not, before the encoder, whose
+  // failure ends a block's delivery.
+  fanOut_.Add(loudness::Sink());
   fanOut_.Add(EncoderSink());
   fanOut_.Add(JournalSink());
 }

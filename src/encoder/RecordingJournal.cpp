@@ -2,7 +2,9 @@
 #include "encoder/RecordingJournal.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "loudness/LoudnessSink.h"
 #include "platform/Seams.h"
 #include "storage/RecordingNames.h"
 
@@ -14,7 +16,10 @@ int RecordingJournal::Open(const Opening& opening) {
 }
 
 void RecordingJournal::Close(int id) {
-  if (current_ == id) current_ = 0;
+  if (current_ != id || id == 0) return;
+  current_ = 0;
+  const auto found = stories_.find(id);
+  if (found != stories_.end()) found->second.loudness = loudness::Sink().TakeRecording();
 }
 
 void RecordingJournal::Line(const Story& story, journal::Event event) {
@@ -61,6 +66,11 @@ void RecordingJournal::Ended(int id, std::int64_t framesFed, journal::EndReason 
     end.time = story.firstSampleAt.Seconds() + static_cast<double>(framesFed + story.lostFrames) / rate;
   }
   end.reason = journal::Text(reason);
+  if (story.loudness) {
+    const auto level = [](double v) { return v <= loudness::kNoLevel ? -HUGE_VAL : v; };
+    end.loudness = journal::Event::Loudness{level(story.loudness->integrated), story.loudness->range,
+                                            level(story.loudness->truePeak)};
+  }
   Line(story, std::move(end));
   stories_.erase(found);
 }

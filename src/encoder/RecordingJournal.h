@@ -18,6 +18,7 @@
 #include "encoder/JournalKeeper.h"
 #include "encoder/SyncWorker.h"
 #include "journal/Reasons.h"
+#include "loudness/Stretch.h"
 
 class RecordingJournal final : public AudioSink {
  public:
@@ -30,7 +31,8 @@ class RecordingJournal final : public AudioSink {
   };
   // A recording that takes the blocks from now on; its number.
   int Open(const Opening& opening);
-  // The recording takes no more blocks (writing stopped).
+  // The recording takes no more blocks (writing stopped); its loudness is taken from
+  // the loudness sink then.
   void Close(int id);
   // Its encoder has ended with `framesFed` frames in the file: the end line.
   void Ended(int id, std::int64_t framesFed, journal::EndReason reason);
@@ -53,6 +55,7 @@ class RecordingJournal final : public AudioSink {
     CaptureTime endsAt;  // of the last block taken: where the stream went on
     std::int64_t acceptedFrames = 0;
     std::int64_t lostFrames = 0;
+    std::optional<loudness::Summary> loudness;  // of the blocks it took, once it took its last
   };
   void Line(const Story& story, journal::Event event);
   void JournalStart(Story& story, CaptureTime firstSampleAt);

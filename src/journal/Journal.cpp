@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -15,7 +16,24 @@
 namespace journal {
 namespace {
 
-constexpr int kColumns = 10;
+constexpr int kColumns = 13;
+constexpr int kColumnsBeforeLoudness = 10;  // journals written before the loudness columns
+
+std::string LevelText(double value) {
+  if (!std::isfinite(value)) return "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::optional<double> ParseLevel(std::string_view text) {
+  if (text == "-inf") return -HUGE_VAL;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
 
 const char* KindName(EventKind kind) {
   switch (kind) {
@@ -187,6 +205,11 @@ std::string FormatLine(const Event& event) {
       break;
     case EventKind::End:
       fields[6] = number(event.frames);
+      if (event.loudness) {
+        fields[10] = LevelText(event.loudness->integrated);
+        fields[11] = LevelText(event.loudness->range);
+        fields[12] = LevelText(event.loudness->truePeak);
+      }
       break;
     case EventKind::Loss:
       fields[7] = number(event.offsetFrames);
@@ -206,7 +229,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
   };
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::vector<std::string_view> f = SplitTabs(line);
-  if (f.size() != kColumns) return fail("wrong number of columns");
+  if (f.size() != kColumns && f.size() != kColumnsBeforeLoudness) return fail("wrong number of columns");
   Event event;
   if (f[0] == "start") {
     event.kind = EventKind::Start;
@@ -241,6 +264,11 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       if (!frames || *frames < 0) return fail("bad frame count");
       if (!EndReasonOf(event.reason)) return fail("bad reason");
       event.frames = *frames;
+      if (f.size() == kColumns && !(f[10].empty() && f[11].empty() && f[12].empty())) {
+        const auto integrated = ParseLevel(f[10]), range = ParseLevel(f[11]), truePeak = ParseLevel(f[12]);
+        if (!integrated || !range || !truePeak) return fail("bad loudness");
+        event.loudness = Event::Loudness{*integrated, *range, *truePeak};
+      }
       break;
     }
     case EventKind::Loss: {

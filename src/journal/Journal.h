@@ -8,34 +8,56 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace journal {
 
 // The header line, the columns of every line in order.
 inline constexpr const char* kHeader =
-    "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason";
+    "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason"
+    "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp";
 
 enum class EventKind { Start, End, Loss };
 
 // One line. Times are POSIX seconds (with fractions); frames are samples per
 // channel at the capture rate. Which fields mean something depends on the kind:
 //   start: file, time (the first sample), sampleRate, channels, bitRate, reason
-//   end:   file, time, frames (handed to the encoder), reason
+//   end:   file, time, frames (handed to the encoder), reason, and the recording's
+//          loudness where it was measured (the last three columns, which journals
+//          written before them lack: such lines still read)
 //   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason
 // The reasons are the words of journal/Reasons.h.
 struct Event {
-  EventKind kind = EventKind::Start;
+  // The recording's integrated loudness (LUFS), loudness range (LU) and highest true
+  // peak (dBTP); -infinity where the recording held nothing above the gates (silence).
+  struct Loudness {
+    double integrated = 0;
+    double range = 0;
+    double truePeak = 0;
+  };
+  // Every field in the order of the columns, the loudness last and optional, so that
+  // a line written as a list of its fields needs no loudness.
+  Event(EventKind kindIn = EventKind::Start, std::string fileIn = {}, double timeIn = 0, int utcOffsetIn = 0,
+        std::uint32_t sampleRateIn = 0, int channelsIn = 0, int bitRateIn = 0, std::int64_t framesIn = 0,
+        std::int64_t offsetFramesIn = 0, std::int64_t lengthFramesIn = 0, std::string reasonIn = {},
+        std::optional<Loudness> loudnessIn = std::nullopt)
+      : kind(kindIn), file(std::move(fileIn)), time(timeIn), utcOffsetSeconds(utcOffsetIn), sampleRate(sampleRateIn),
+        channels(channelsIn), bitRate(bitRateIn), frames(framesIn), offsetFrames(offsetFramesIn),
+        lengthFrames(lengthFramesIn), reason(std::move(reasonIn)), loudness(loudnessIn) {}
+
+  EventKind kind;
   std::string file;
-  double time = 0;
-  int utcOffsetSeconds = 0;  // the local offset the time was written with
-  std::uint32_t sampleRate = 0;
-  int channels = 0;
-  int bitRate = 0;
-  std::int64_t frames = 0;
-  std::int64_t offsetFrames = 0;
-  std::int64_t lengthFrames = 0;
+  double time;
+  int utcOffsetSeconds;  // the local offset the time was written with
+  std::uint32_t sampleRate;
+  int channels;
+  int bitRate;
+  std::int64_t frames;
+  std::int64_t offsetFrames;
+  std::int64_t lengthFrames;
   std::string reason;
+  std::optional<Loudness> loudness;
 };
 
 // "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's

@@ -83,7 +83,12 @@ TEST_P(UnwritableLogFolder, IsReportedByNameAndNoEncoderStarts) {
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(10), 0) << program.Output();
   const std::string output = program.Output();
-  EXPECT_EQ(LogLines(output, expected), 1) << output;
+  // Said once, its repeats counted; the loudness figures, which cannot be written
+  // there either, say so once, which may come between two of those lines.
+  const int figuresNotes = Occurrences(output, "The loudness figures cannot be written");
+  EXPECT_LE(figuresNotes, 1) << output;
+  EXPECT_GE(LogLines(output, expected), 1) << output;
+  EXPECT_LE(LogLines(output, expected), 1 + figuresNotes) << output;
   EXPECT_EQ(Occurrences(output, "lame"), 0) << output;
   EXPECT_TRUE(Recordings(folder_).empty());
 }

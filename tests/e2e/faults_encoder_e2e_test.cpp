@@ -60,6 +60,14 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()}, {{"PATH", "/nonexistent-quillop-bin"}},
                             StderrPath()));
   ASSERT_TRUE(program.WaitForOutput("Error starting lame", 5)) << program.Output();
+  // The loudness figures of the line are written from the first second of capture on,
+  // writing or not: their one descriptor is open before the count.
+  const auto figuresOpen = [&] {
+    for (const fs::path& file : FilesBelow(folder_ / "audiolog"))
+      if (file.filename() == "loudness.bin") return true;
+    return false;
+  };
+  for (int i = 0; i < 50 && !figuresOpen(); ++i) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
   const int descriptorsBefore = SteadyDescriptorCount(program.Pid());
 
@@ -86,8 +94,11 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   const int repeats = std::atoi(output.c_str() + repeat + countOpening.size());
   EXPECT_GE(repeats, 2) << output;
   EXPECT_LE(repeats, 4) << output;
-  // Nothing half-made: the folders may stand, no recording was begun.
-  EXPECT_TRUE(FilesBelow(folder_ / "audiolog").empty());
+  // Nothing half-made: the folders may stand, no recording was begun; the line's
+  // loudness is kept while capturing, writing or not.
+  std::vector<fs::path> made = FilesBelow(folder_ / "audiolog");
+  std::erase_if(made, [](const fs::path& p) { return p.filename() == "loudness.bin"; });
+  EXPECT_TRUE(made.empty()) << ::testing::PrintToString(made);
 }
 
 // Under a clock at 13:04:57 the first file is split off complete at 13:05:00

@@ -69,6 +69,7 @@ TEST_F(PathsEndToEnd, RecordsIntoExactlyTheNamedFolder) {
   expected.insert((fs::path(name) / "audiolog" / "2024-03-07").string());
   expected.insert(relative.string());
   expected.insert((fs::path(name) / "audiolog" / "2024-03-07" / "journal.tsv").string());
+  expected.insert((fs::path(name) / "audiolog" / "2024-03-07" / "loudness.bin").string());
   EXPECT_EQ(Tree(folder_), expected);
   EXPECT_EQ(program.Output().find("unrecognized option"), std::string::npos) << program.Output();
 }

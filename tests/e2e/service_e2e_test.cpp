@@ -337,7 +337,11 @@ TEST_F(Watchdog, AWriterThatCannotWriteStopsTheKeepAliveAfterThirtySeconds) {
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
   const std::string output = program.Output();
 
-  EXPECT_EQ(LogLines(output, said), 1) << output;
+  // Said once, its repeats counted; the loudness figures, which cannot be written
+  // there either, say so once, which may come between two of those lines.
+  const bool figuresNote = output.find("The loudness figures cannot be written") != std::string::npos;
+  EXPECT_GE(LogLines(output, said), 1) << output;
+  EXPECT_LE(LogLines(output, said), figuresNote ? 2 : 1) << output;
   EXPECT_EQ(output.find("Can't find lame"), std::string::npos) << output;
   EXPECT_GE(notify.Watchdogs(startedAt + 2s, startedAt + 25s), 15) << output;
   EXPECT_EQ(notify.Watchdogs(startedAt + 32s, startedAt + 36s), 0) << output;

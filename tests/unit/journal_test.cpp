@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,16 +58,17 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
   using journal::Event;
   using journal::EventKind;
   const std::vector<Event> events = {
-      {EventKind::Start, "14-25-00.mp3", kWinter, 3600, 44100, 2, 128, 0, 0, 0, "start"},
-      {EventKind::Loss, "14-25-00.mp3", kWinter + 60, 3600, 0, 0, 0, 0, 2646000, 5512, "overrun"},
-      {EventKind::End, "14-25-00.mp3", kWinter + 300, 3600, 0, 0, 0, 13230000, 0, 0, "split"},
-      {EventKind::Start, "14-30-00-1.mp3", kWinter + 300, 3600, 8000, 1, 8, 0, 0, 0, "split"},
-      {EventKind::End, "14-30-00-1.mp3", kWinter + 310, 3600, 0, 0, 0, 80000, 0, 0, "encoder-failed"},
+      {EventKind::Start, "14-25-00.mp3", kWinter, 3600, 44100, 2, 128, 0, 0, 0, "start", {}},
+      {EventKind::Loss, "14-25-00.mp3", kWinter + 60, 3600, 0, 0, 0, 0, 2646000, 5512, "overrun", {}},
+      {EventKind::End, "14-25-00.mp3", kWinter + 300, 3600, 0, 0, 0, 13230000, 0, 0, "split", {}},
+      {EventKind::Start, "14-30-00-1.mp3", kWinter + 300, 3600, 8000, 1, 8, 0, 0, 0, "split", {}},
+      {EventKind::End, "14-30-00-1.mp3", kWinter + 310, 3600, 0, 0, 0, 80000, 0, 0, "encoder-failed", {}},
+      {EventKind::End, "14-30-00-2.mp3", kWinter + 320, 3600, 0, 0, 0, 80000, 0, 0, "stop", Event::Loudness{-23.04, 6.96, -HUGE_VAL}},
   };
   for (const Event& event : events) {
     const std::string line = journal::FormatLine(event);
     SCOPED_TRACE(line);
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 9);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 12);
     const auto back = journal::ParseLine(line);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, event.kind);
@@ -80,9 +82,23 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
     EXPECT_EQ(back->offsetFrames, event.offsetFrames);
     EXPECT_EQ(back->lengthFrames, event.lengthFrames);
     EXPECT_EQ(back->reason, event.reason);
+    EXPECT_EQ(back->loudness.has_value(), event.loudness.has_value());
   }
   EXPECT_EQ(journal::FormatLine(events[0]),
-            "start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart");
+            "start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart\t\t\t");
+  // A recording's loudness at the end of its end line, -inf for a true peak of silence;
+  // an end line of a journal written before those columns still reads.
+  const std::string loud = journal::FormatLine(events.back());
+  EXPECT_EQ(loud.substr(loud.find("stop")), "stop\t-23.0\t7.0\t-inf");
+  const auto back = journal::ParseLine(loud);
+  ASSERT_TRUE(back && back->loudness);
+  EXPECT_NEAR(back->loudness->integrated, -23.0, 1e-9);
+  EXPECT_TRUE(std::isinf(back->loudness->truePeak));
+  const auto old = journal::ParseLine("end\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t13230000\t\t\tsplit");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->frames, 13230000);
+  EXPECT_FALSE(old->loudness);
+  EXPECT_FALSE(journal::ParseLine(loud.substr(0, loud.size() - 4) + "loud"));
 }
 
 TEST_F(JournalTest, DamagedLinesAreSkippedWithANoteAndTheRestIsRead) {
@@ -127,7 +143,7 @@ TEST_F(JournalTest, DamagedLinesAreSkippedWithANoteAndTheRestIsRead) {
 
 TEST_F(JournalTest, TheWriterAppendsFlushedLinesAndNeverRewrites) {
   const std::string path = folder_ + "/journal.tsv";
-  journal::Event start{journal::EventKind::Start, "14-25-00.mp3", kWinter, 3600, 44100, 2, 128, 0, 0, 0, "start"};
+  journal::Event start{journal::EventKind::Start, "14-25-00.mp3", kWinter, 3600, 44100, 2, 128, 0, 0, 0, "start", {}};
   {
     journal::Writer writer(path);
     ASSERT_TRUE(writer.Append(start).ok);
@@ -139,12 +155,12 @@ TEST_F(JournalTest, TheWriterAppendsFlushedLinesAndNeverRewrites) {
   }
   {
     journal::Writer again(path);  // the logger started anew on the same day
-    journal::Event end{journal::EventKind::End, "14-25-00.mp3", kWinter + 1, 3600, 0, 0, 0, 44100, 0, 0, "stop"};
+    journal::Event end{journal::EventKind::End, "14-25-00.mp3", kWinter + 1, 3600, 0, 0, 0, 44100, 0, 0, "stop", {}};
     ASSERT_TRUE(again.Append(end).ok);
   }
   EXPECT_EQ(ReadAll(path), std::string(journal::kHeader) + "\n" + journal::FormatLine(start) + "\n" +
                                journal::FormatLine({journal::EventKind::End, "14-25-00.mp3", kWinter + 1, 3600, 0, 0, 0,
-                                                    44100, 0, 0, "stop"}) +
+                                                    44100, 0, 0, "stop", {}}) +
                                "\n");
 
   journal::Writer broken(folder_ + "/no-such-folder/journal.tsv");
