@@ -62,7 +62,10 @@ trap 'exit 2' INT TERM
 
 # Finished recordings to seek in and clip across: two 5-minute files at 128 kbit/s stereo.
 log=$work/log
-fixture=$log/audiolog/2024-03-07
+# Dated yesterday: the logger's housekeeping deletes day folders older than its
+# /old days (90), and an older fixture would vanish under the load.
+day=$(date -d yesterday +%F) hours_day=$(date -d '2 days ago' +%F)
+fixture=$log/audiolog/$day
 mkdir -p "$fixture"
 for name in 10-00-00 10-05-00; do
   sox -q -n -r 44100 -c 2 -b 16 -t raw - synth 300 sine 300-3000 vol 0.3 |
@@ -101,7 +104,7 @@ nginx_part() {
   [[ $(id -u) -eq 0 ]] && user="user root;"
   # The same answer as /api/day, as a file, for the small replies.
   start_web
-  curl -s "http://127.0.0.1:$port/api/day/2024-03-07" >"$log/audiolog/day.json"
+  curl -s "http://127.0.0.1:$port/api/day/$day" >"$log/audiolog/day.json"
   cat >"$conf" <<CONF
 $user
 daemon off;
@@ -123,7 +126,7 @@ CONF
   curl -sf -o /dev/null "http://127.0.0.1:$nport/day.json" || { echo "web-load: nginx did not start" >&2; cat "$work/nginx/error.log" >&2; exit 2; }
   local before=$(rss_mb "$web_pid") q n c
   echo "quillop-web and nginx $(nginx -v 2>&1 | sed 's/.*\///') side by side ($(nproc) cores, wrk ${wrk_seconds} s a run, 127.0.0.1)"
-  read -r q_rps q_mean q_p99 < <(wrk_run 1 "http://127.0.0.1:$port/api/day/2024-03-07")
+  read -r q_rps q_mean q_p99 < <(wrk_run 1 "http://127.0.0.1:$port/api/day/$day")
   read -r n_rps n_mean n_p99 < <(wrk_run 1 "http://127.0.0.1:$nport/day.json")
   echo "  small reply ($(wc -c <"$log/audiolog/day.json") bytes), 1 kept-alive connection:"
   echo "    quillop-web /api/day: $q_rps/s, mean ${q_mean} ms, p99 ${q_p99} ms"
@@ -131,8 +134,8 @@ CONF
   echo "  recording ($(wc -c <"$fixture/10-00-00.mp3") bytes), requests/s and p99 ms:"
   echo "    connections  quillop-web          nginx                ratio"
   for c in 1 4 16 64; do
-    read -r q_rps q_mean q_p99 < <(wrk_run "$c" "http://127.0.0.1:$port/audio/2024-03-07/10-00-00.mp3")
-    read -r n_rps n_mean n_p99 < <(wrk_run "$c" "http://127.0.0.1:$nport/2024-03-07/10-00-00.mp3")
+    read -r q_rps q_mean q_p99 < <(wrk_run "$c" "http://127.0.0.1:$port/audio/$day/10-00-00.mp3")
+    read -r n_rps n_mean n_p99 < <(wrk_run "$c" "http://127.0.0.1:$nport/$day/10-00-00.mp3")
     printf '    %-11s  %6s/s p99 %8s ms  %6s/s p99 %8s ms  %s\n' "$c" "$q_rps" "$q_p99" "$n_rps" "$n_p99" \
       "$(ratio "$q_rps" "$n_rps")"
   done
@@ -182,7 +185,7 @@ memory_part() {
 
   # 20 four-hour clips at once, each a different range, read to the end: four
   # hours of 5-minute files (hard links of the two above, as other names).
-  local hours=$log/audiolog/2024-03-08 minute name
+  local hours=$log/audiolog/$hours_day minute name
   mkdir -p "$hours"
   for ((minute = 0; minute < 250; minute += 5)); do
     printf -v name '%02d-%02d-00.mp3' $((minute / 60)) $((minute % 60))
@@ -191,7 +194,7 @@ memory_part() {
   start_web
   before=$(rss_mb "$web_pid")
   for ((i = 0; i < 20; i++)); do
-    curl -s -o /dev/null -w '%{http_code} %{size_download}\n' "http://127.0.0.1:$port/clip?from=2024-03-08T00:00:$(printf %02d $i)&to=2024-03-08T04:00:$(printf %02d $i)" >"$work/clip.$i" &
+    curl -s -o /dev/null -w '%{http_code} %{size_download}\n' "http://127.0.0.1:$port/clip?from=${hours_day}T00:00:$(printf %02d $i)&to=${hours_day}T04:00:$(printf %02d $i)" >"$work/clip.$i" &
   done
   wait $(jobs -p | grep -v "^$web_pid$") 2>/dev/null
   codes=$(awk '{ printf "%s %.0f MB\n", $1, $2 / 1048576 }' "$work"/clip.* | sort | uniq -c | awk '{ printf "%d x %s %s %s; ", $1, $2, $3, $4 }')
@@ -226,13 +229,13 @@ client() { # id deadline -> one line: requests answered unanswered statuses...
     case $(((RANDOM + id) % 5)) in
       0 | 1) # a seek in a finished recording
         from=$((RANDOM * 140))
-        url=$base/audio/2024-03-07/10-0$(((RANDOM % 2) * 5))-00.mp3 range=(-r "$from-$((from + 262143))") ;;
+        url=$base/audio/$day/10-0$(((RANDOM % 2) * 5))-00.mp3 range=(-r "$from-$((from + 262143))") ;;
       2) # a seek near the end of the file being written
         live=$(curl -s --max-time 10 "$base/api/now" | sed -nE 's/.*"day":"([^"]*)","file":"([^"]*)".*/\1\/\2/p')
         url=$base/audio/${live:-none/none} range=(-r "-65536") ;;
       3) # a clip across the split, 20 s to 2 min long
         from=$((240 + RANDOM % 50)) to=$((from + 20 + RANDOM % 100))
-        url=$(printf '%s/clip?from=2024-03-07T10:%02d:%02d&to=2024-03-07T10:%02d:%02d' "$base" $((from / 60)) \
+        url=$(printf '%s/clip?from=${day}T10:%02d:%02d&to=${day}T10:%02d:%02d' "$base" $((from / 60)) \
           $((from % 60)) $((to / 60)) $((to % 60))) ;;
       4) url=$base/api/day/$(date +%F) ;;
     esac

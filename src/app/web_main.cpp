@@ -73,6 +73,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // SIGINT and SIGTERM end the server through a thread that waits for them,
+  // held from here on, so that one sent while the server starts ends it once it runs.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   std::string host;
   int port = 0;
   const std::size_t colon = listen.rfind(':');
@@ -128,12 +136,6 @@ int main(int argc, char** argv) {
     std::cerr << "quillop-web: warning: " << folder.Path()
               << " holds no day folders yet; is it the logger's log folder (--log)?" << std::endl;
 
-  // SIGINT and SIGTERM end the server through a thread that waits for them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   // A dozen threads that allocate little: two heaps give freed memory back

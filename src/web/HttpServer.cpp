@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace web {
@@ -323,11 +324,15 @@ platform::Result HttpServer::Start(int listeningSocket) {
   getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&address), &length);
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+  // A connection stays on the loop that accepted it: one loop a core keeps kept-alive
+  // downloads from sharing a thread while cores are idle.
+  const unsigned loops = limits_.loops > 0 ? static_cast<unsigned>(limits_.loops)
+                                           : std::clamp(std::thread::hardware_concurrency(), 2U, 16U);
   // Each connection's memory: its request line and headers, and its reply's head.
   constexpr std::size_t kConnectionMemory = std::size_t{16} * 1024;
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Callbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, listeningSocket,
-      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(limits_.loops), MHD_OPTION_CONNECTION_LIMIT,
+      MHD_OPTION_THREAD_POOL_SIZE, loops, MHD_OPTION_CONNECTION_LIMIT,
       static_cast<unsigned>(limits_.total + 64), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       static_cast<unsigned>(limits_.perClient), MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(limits_.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,

@@ -6,6 +6,11 @@
 // (a refused login) are timers that resume the connection. Limits: connections
 // per client address and in all, request headers (8 KB), 5 s of silence and
 // 10 s for a request's line and headers.
+// Why libmicrohttpd: an event-driven HTTP/1.1 server with its limits built in
+// (connections per address, memory per connection, idle time), suspendable
+// connections and sendfile, a plain C API, in Debian, and what systemd's journal
+// gateway serves with; Boost.Beast would leave the server itself (keep-alive,
+// pipelining, limits, timeouts) to be written here.
 #pragma once
 
 #include <chrono>
@@ -38,7 +43,7 @@ struct ServerLimits {
   int idleSeconds = 5;           // a client silent this long is cut off
   int headerSeconds = 10;        // a request's line and headers arrive within this, or it is cut off
   std::size_t headerBytes = 8192;  // request line and headers; past that 414 or 431
-  int loops = 8;                 // event loops
+  int loops = 0;                 // event loops; 0: one a core, 2 to 16
   int workers = 4;               // threads for replies that read the disk
   int waiting = 256;             // replies waiting for a worker; past that 503
   int hashWaiting = 32;          // logins waiting for the hash; past that 503
