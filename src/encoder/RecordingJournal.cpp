@@ -49,13 +49,24 @@ void RecordingJournal::JournalStart(Story& story, CaptureTime firstSampleAt) {
 // The end of a recording: the frames that reached lame, ending where the stream's
 // timeline put the end of its last block (less what never reached lame), which is
 // where a recording that goes on from it starts; without blocks, at the clock time
-// its start and those frames give.
+// its start and those frames give. One that took blocks only while the timeline
+// was unsettled is told once it is settled, so that it joins the next recording
+// to the sample.
 void RecordingJournal::Ended(int id, std::int64_t framesFed, journal::EndReason reason) {
   Close(id);
   const auto found = stories_.find(id);
   if (found == stories_.end()) return;
   Story& story = found->second;
+  if (!story.startJournaled && story.firstFrame >= 0) {
+    story.pendingEnd = std::make_pair(framesFed, reason);
+    return;
+  }
   if (!story.startJournaled) JournalStart(story, CaptureTime::FromSeconds(story.opening.startedAt));
+  JournalEnd(story, framesFed, reason);
+  stories_.erase(found);
+}
+
+void RecordingJournal::JournalEnd(Story& story, std::int64_t framesFed, journal::EndReason reason) {
   journal::Event end;
   end.kind = journal::EventKind::End;
   end.frames = framesFed;
@@ -72,8 +83,40 @@ void RecordingJournal::Ended(int id, std::int64_t framesFed, journal::EndReason 
                                             level(story.loudness->truePeak)};
   }
   Line(story, std::move(end));
-  stories_.erase(found);
 }
+
+void RecordingJournal::DateUnsettled(const AudioBlock* settled) {
+  for (auto at = stories_.begin(); at != stories_.end();) {
+    Story& story = at->second;
+    if (story.startJournaled || story.firstFrame < 0) {
+      ++at;
+      continue;
+    }
+    if (settled != nullptr && at->first != current_) {
+      // The timeline is linear through its first second: a frame's time is the
+      // settled block's less the frames between them.
+      const double rate = story.opening.format.rate;
+      const double from = settled->capturedAt.Seconds() - static_cast<double>(settled->firstFrame - story.firstFrame) / rate;
+      JournalStart(story, CaptureTime::FromSeconds(from));
+      story.endsAt = CaptureTime::FromSeconds(from + static_cast<double>(story.acceptedFrames) / rate);
+    } else if (settled == nullptr) {
+      JournalStart(story, story.unsettledStart);
+      story.endsAt = story.unsettledEnd;
+    } else {
+      ++at;  // the current recording is dated by the block itself
+      continue;
+    }
+    if (story.pendingEnd) {
+      JournalEnd(story, story.pendingEnd->first, story.pendingEnd->second);
+      at = stories_.erase(at);
+    } else {
+      ++at;
+    }
+  }
+}
+
+// A new stream: what waited for the last one's timeline to settle is told as it was dated.
+void RecordingJournal::Begin(const AudioFormat& /*format*/) { DateUnsettled(nullptr); }
 
 // Audio lost before the next block: a loss of the current recording once its
 // start is dated (audio lost before that is none of this recording's).
@@ -95,6 +138,7 @@ void RecordingJournal::Gap(const AudioLoss& loss) {
 
 // A block the current recording took: its first dates the recording's start.
 bool RecordingJournal::Take(const AudioBlock& block) {
+  if (block.settled && block.capturedAt.Known()) DateUnsettled(&block);
   const auto found = stories_.find(current_);
   if (found == stories_.end()) return true;
   Story& story = found->second;
@@ -102,7 +146,13 @@ bool RecordingJournal::Take(const AudioBlock& block) {
   if (!story.startJournaled) {
     if (!block.capturedAt.Known()) {
       JournalStart(story, CaptureTime::FromSeconds(platform::RealNow() - static_cast<double>(block.Frames()) / rate));
-    } else if (block.settled) {
+    } else if (!block.settled) {
+      if (story.firstFrame < 0) {
+        story.firstFrame = block.firstFrame;
+        story.unsettledStart = block.capturedAt;
+      }
+      story.unsettledEnd = block.endsAt;
+    } else {
       // Back from this block by the frames before it in this recording.
       JournalStart(story, CaptureTime::FromSeconds(block.capturedAt.Seconds() -
                                                    static_cast<double>(story.acceptedFrames) / rate));
@@ -128,6 +178,7 @@ void RecordingJournal::NoteOutcome() {
 }
 
 void RecordingJournal::Stop() {
+  DateUnsettled(nullptr);
   if (keeper_) keeper_->Stop();
   NoteOutcome();
   keeper_.reset();

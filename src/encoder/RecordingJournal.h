@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio/AudioBlock.h"
 #include "encoder/JournalKeeper.h"
@@ -37,6 +38,7 @@ class RecordingJournal final : public AudioSink {
   // Its encoder has ended with `framesFed` frames in the file: the end line.
   void Ended(int id, std::int64_t framesFed, journal::EndReason reason);
 
+  void Begin(const AudioFormat& format) override;
   void Gap(const AudioLoss& loss) override;
   bool Take(const AudioBlock& block) override;
 
@@ -51,6 +53,13 @@ class RecordingJournal final : public AudioSink {
   struct Story {
     Opening opening;
     bool startJournaled = false;
+    // Before the stream's timeline settles: the stream index of its first block
+    // (-1: none yet) and its blocks' dates as the unsettled timeline gave them,
+    // and, once its encoder ended, what its end line will say.
+    std::int64_t firstFrame = -1;
+    CaptureTime unsettledStart;
+    CaptureTime unsettledEnd;
+    std::optional<std::pair<std::int64_t, journal::EndReason>> pendingEnd;
     CaptureTime firstSampleAt;
     CaptureTime endsAt;  // of the last block taken: where the stream went on
     std::int64_t acceptedFrames = 0;
@@ -59,6 +68,11 @@ class RecordingJournal final : public AudioSink {
   };
   void Line(const Story& story, journal::Event event);
   void JournalStart(Story& story, CaptureTime firstSampleAt);
+  void JournalEnd(Story& story, std::int64_t framesFed, journal::EndReason reason);
+  // Dates the recordings that took only unsettled blocks: from a settled block
+  // of the stream (null: as the unsettled timeline gave them, the stream being
+  // over), and writes the end lines that waited for it.
+  void DateUnsettled(const AudioBlock* settled);
 
   std::map<int, Story> stories_;  // recordings whose end is not yet journaled
   int current_ = 0;               // the one taking blocks, 0 for none

@@ -161,6 +161,47 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
   }
 }
 
+// A split while the stream's timeline still takes its first second: the
+// recording that took only unsettled blocks is dated once the timeline settles,
+// from its first captured sample, and joins the next one to the sample.
+TEST_F(JournalKeeperTest, ASplitInTheFirstSecondJoinsToTheSample) {
+  {
+    constexpr int before = 4;
+    ASSERT_EQ(StartWriting(StartReason::kMode), kTrue);
+    const std::string first = LastOutputPath();
+    const std::vector<std::int16_t> data(static_cast<std::size_t>(::Record.BufferBytes) / 2, 0);
+    CaptureTimeline timeline;
+    AudioFanOut fanOut;
+    fanOut.Add(EncoderSink());
+    fanOut.Add(JournalSink());
+    const std::vector<Captured> marks = Steady(30);
+    for (int k = 0; k < 30; ++k) {
+      if (k == before) {
+        StopWriting(EndReason::kSplit);
+        ASSERT_EQ(StartWriting(StartReason::kSplit), kTrue);
+      }
+      AudioBlock block;
+      block.format = {kRate, 1, 2};
+      block.samples = data;
+      block.firstFrame = k * kFrames;
+      const double arrived = clock_.RealNow();
+      timeline.Date(block, {marks[static_cast<std::size_t>(k)].ns}, arrived, arrived);
+      EXPECT_TRUE(fanOut.Deliver(block));
+      ReapEncoders();
+    }
+    StopWriting(EndReason::kStop);
+    WaitForEncoders(5000);
+    const std::vector<journal::Event> events = JournalEvents(::Record.LogFolder + "2024-03-07");
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].file, std::filesystem::path(first).filename().string());
+    EXPECT_NEAR(events[0].time, (kFirstNs - kFrames * 1'000'000'000 / kRate) / 1e9, 0.0005);
+    EXPECT_EQ(events[1].frames, kFrames * before);
+    EXPECT_NEAR(events[2].time, events[1].time, 1.5e-6);
+    EXPECT_NEAR(events[2].time, events[0].time + static_cast<double>(kFrames * before) / kRate, 1.5e-6);
+    EXPECT_EQ(events[3].frames, kFrames * (30 - before));
+  }
+}
+
 TEST_F(JournalKeeperTest, WithoutCaptureTimesTheClockAtThePumpDatesTheStart) {
   const double now = clock_.RealNow();
   const std::vector<journal::Event> events = RecordBuffers({{}, {}, {}});  // no capture times
