@@ -11,19 +11,11 @@
 #include <iomanip>
 #include <sstream>
 
+#include "clip/ClipTime.h"
 #include "storage/StationTags.h"
 
 namespace clip {
 namespace {
-
-std::string LocalText(double time, const char* pattern) {
-  const std::time_t seconds = static_cast<std::time_t>(std::floor(time + 0.0005));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::ostringstream text;
-  text << std::put_time(&local, pattern);
-  return text.str();
-}
 
 // The facts of the stream of frames after the Info frame, the seek table for an
 // Info frame of `infoSize` bytes; within a run of copied frames a frame's place is

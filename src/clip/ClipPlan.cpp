@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "clip/ClipTime.h"
 #include "clip/IndexCache.h"
 #include "state/Conversions.h"
 
@@ -64,15 +65,6 @@ std::string GapReason(const AudioRun* previous, bool sameRecording) {
   if (why == "window" || why == "mode") return "recording switched off after " + file;
   if (why.empty()) return "no recording after " + file;
   return "no recording after " + file + " (" + why + ")";
-}
-
-std::string LocalText(double time, const char* pattern) {
-  const std::time_t seconds = static_cast<std::time_t>(std::floor(time + 0.0005));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::ostringstream text;
-  text << std::put_time(&local, pattern);
-  return text.str();
 }
 
 // An index without its frames: the pattern made frames follow.

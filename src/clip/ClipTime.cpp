@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <vector>
 
 #include "journal/Journal.h"
@@ -78,6 +80,15 @@ int UtcOffsetAt(double time) {
   std::tm local{};
   localtime_r(&t, &local);
   return static_cast<int>(local.tm_gmtoff);
+}
+
+std::string LocalText(double time, const char* pattern) {
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(time + 0.0005));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::ostringstream text;
+  text << std::put_time(&local, pattern);
+  return text.str();
 }
 
 std::string DayText(const names::DayName& day) {

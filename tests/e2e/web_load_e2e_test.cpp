@@ -104,20 +104,7 @@ int Count(const std::string& text, const std::string& what) {
   return count;
 }
 
-std::string Basic(const std::string& pair) {
-  std::string out;
-  const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < pair.size(); i += 3) {
-    const unsigned value = static_cast<unsigned char>(pair[i]) << 16 |
-                           (i + 1 < pair.size() ? static_cast<unsigned char>(pair[i + 1]) << 8 : 0) |
-                           (i + 2 < pair.size() ? static_cast<unsigned char>(pair[i + 2]) : 0);
-    out += digits[value >> 18 & 63];
-    out += digits[value >> 12 & 63];
-    out += i + 1 < pair.size() ? digits[value >> 6 & 63] : '=';
-    out += i + 2 < pair.size() ? digits[value & 63] : '=';
-  }
-  return "Authorization: Basic " + out + "\r\n";
-}
+std::string Basic(const std::string& pair) { return BasicAuthorization(pair); }
 
 // Connections that each send `start` and then nothing (or a byte now and then), held open by the test.
 struct HeldConnections {

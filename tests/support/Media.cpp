@@ -103,13 +103,15 @@ StreamFacts ProbeMp3(const std::string& path) {
   return facts;
 }
 
-DecodedAudio DecodeMp3(const std::string& path) {
+namespace {
+
+// Decodes with a program that writes the file's audio as raw 16-bit samples to its output.
+DecodedAudio DecodeThrough(const std::string& path, const std::vector<std::string>& command) {
   DecodedAudio audio;
   const StreamFacts facts = ProbeMp3(path);
   if (!facts.ok) return audio;
   int status = 0;
-  const std::string raw =
-      RunAndCapture({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"}, &status);
+  const std::string raw = RunAndCapture(command, &status);
   if (status != 0) return audio;
   audio.sampleRate = facts.sampleRate;
   audio.channels = facts.channels;
@@ -119,20 +121,13 @@ DecodedAudio DecodeMp3(const std::string& path) {
   return audio;
 }
 
-DecodedAudio DecodeMp3WithMpg123(const std::string& path) {
-  DecodedAudio audio;
-  const StreamFacts facts = ProbeMp3(path);
-  if (!facts.ok) return audio;
-  int status = 0;
-  const std::string raw = RunAndCapture({"mpg123", "-q", "-s", path}, &status);
-  if (status != 0) return audio;
-  audio.sampleRate = facts.sampleRate;
-  audio.channels = facts.channels;
-  audio.samples.resize(raw.size() / 2);
-  std::memcpy(audio.samples.data(), raw.data(), audio.samples.size() * 2);
-  audio.ok = true;
-  return audio;
+}  // namespace
+
+DecodedAudio DecodeMp3(const std::string& path) {
+  return DecodeThrough(path, {"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"});
 }
+
+DecodedAudio DecodeMp3WithMpg123(const std::string& path) { return DecodeThrough(path, {"mpg123", "-q", "-s", path}); }
 
 int PeakOf(const DecodedAudio& audio) {
   int peak = 0;

@@ -22,6 +22,22 @@
 
 inline const std::string kWebBinary = QUILLOP_WEB_BINARY;
 
+// The header line of HTTP Basic credentials for "name:password".
+inline std::string BasicAuthorization(const std::string& pair) {
+  std::string out;
+  const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < pair.size(); i += 3) {
+    const unsigned value = static_cast<unsigned char>(pair[i]) << 16 |
+                           (i + 1 < pair.size() ? static_cast<unsigned char>(pair[i + 1]) << 8 : 0) |
+                           (i + 2 < pair.size() ? static_cast<unsigned char>(pair[i + 2]) : 0);
+    out += digits[value >> 18 & 63];
+    out += digits[value >> 12 & 63];
+    out += i + 1 < pair.size() ? digits[value >> 6 & 63] : '=';
+    out += i + 2 < pair.size() ? digits[value & 63] : '=';
+  }
+  return "Authorization: Basic " + out + "\r\n";
+}
+
 // One recording of the fixture: its path under the log folder and its length.
 struct FixtureRecording {
   std::string path;  // "2024-03-07/10-00-00.mp3"
