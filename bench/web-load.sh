@@ -39,7 +39,7 @@ done
 ((clients >= 1 && clients <= 200 && seconds >= 5 && seconds <= 600)) || { echo "web-load: 1-200 clients, 5-600 s" >&2; exit 2; }
 for tool in curl lame sox ffmpeg ffprobe paplay; do command -v "$tool" >/dev/null || { echo "web-load: $tool is missing" >&2; exit 2; }; done
 if [[ $part == all || $part == nginx ]]; then
-  for tool in nginx wrk; do command -v "$tool" >/dev/null || { echo "web-load: $tool is missing (scripts/setup.sh)" >&2; exit 2; }; done
+  for tool in nginx wrk; do command -v "$tool" >/dev/null || { echo "web-load: $tool is missing (scripts/setup.sh bench)" >&2; exit 2; }; done
 fi
 [[ -x $build/quillop && -x $build/quillop-web ]] || { echo "web-load: build quillop and quillop-web in $build" >&2; exit 2; }
 

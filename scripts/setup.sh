@@ -2,6 +2,7 @@
 # Installs the Debian packages Quillop needs, and nothing else:
 #   scripts/setup.sh run    to build and run the programs (scripts/run.sh)
 #   scripts/setup.sh test   that and the test tools (scripts/test.sh; the default)
+#   scripts/setup.sh bench  that and the benchmarks' peers and load tools (bench/)
 # Uses apt-get directly as root, through sudo otherwise.
 set -euo pipefail
 
@@ -23,17 +24,18 @@ test_packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg mpg123 id3v2 libfaketime tzdata
   # the listen-back page in a real browser (and cpp-httplib: the tests' WebDriver client)
   chromium chromium-driver libcpp-httplib-dev
-  # bench/web-load.sh: nginx serves the same folder side by side (never used by Quillop
-  # itself), wrk loads both
-  nginx-light curl wrk
   # lint (ctest -L lint)
   clang-tidy
 )
+# The benchmarks only (bench/): nginx serves the same folder beside quillop-web (never
+# used by Quillop itself, and a daemon the tests don't need), wrk loads both, time counts.
+bench_packages=(nginx-light curl wrk time)
 
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+  bench) packages=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()
