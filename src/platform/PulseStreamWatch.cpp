@@ -183,11 +183,14 @@ std::optional<std::uint32_t> PulseStreamWatch::SourceOf(std::uint32_t output) {
 std::string PulseStreamWatch::SourceName(std::uint32_t source) {
   SourceAnswer answer;
   pa_operation* op = pa_context_get_source_info_by_index(context_, source, &OnSource, &answer);
-  if (op == nullptr) return "#" + std::to_string(source);
+  // "#7": the source by its index, where the server gives no name.
+  std::string byIndex(1, '#');
+  byIndex += std::to_string(source);
+  if (op == nullptr) return byIndex;
   const bool answered = Spin([&] { return answer.done; }, kAnswerMs);
   if (!answered) pa_operation_cancel(op);
   pa_operation_unref(op);
-  return answer.name.empty() ? "#" + std::to_string(source) : answer.name;
+  return answer.name.empty() ? byIndex : answer.name;
 }
 
 std::optional<std::string> PulseStreamWatch::Moved() {

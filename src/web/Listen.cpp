@@ -49,7 +49,11 @@ std::string AddressText(const ListenAddress& address) {
   if (address.address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address.address);
     inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    std::string bracketed(1, '[');
+    bracketed += text;
+    bracketed += "]:";
+    bracketed += std::to_string(ntohs(v6.sin6_port));
+    return bracketed;
   }
   const auto& v4 = reinterpret_cast<const sockaddr_in&>(address.address);
   inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);

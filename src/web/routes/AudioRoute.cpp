@@ -19,8 +19,9 @@ http::Response Audio(const Context& context, const http::Request& request) {
   entity.type = "audio/mpeg";
   entity.length = status.st_size;
   if (!growing) {
-    entity.etag = "\"" + std::to_string(status.st_size) + "-" + std::to_string(status.st_mtim.tv_sec) + "." +
-                  std::to_string(status.st_mtim.tv_nsec) + "\"";
+    entity.etag.assign(1, '"');
+    entity.etag += std::to_string(status.st_size) + "-" + std::to_string(status.st_mtim.tv_sec) + "." +
+                   std::to_string(status.st_mtim.tv_nsec) + "\"";
     entity.modified = status.st_mtim.tv_sec;
   }
   auto source = std::make_shared<FileSource>(std::move(fd), status.st_size);
