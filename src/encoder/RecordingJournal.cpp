@@ -170,11 +170,7 @@ void RecordingJournal::SyncThrough(platform::FileSync& sync, std::chrono::millis
 
 void RecordingJournal::NoteOutcome() {
   if (!keeper_) return;
-  const std::optional<std::string> outcome = keeper_->TakeLastOutcome();
-  if (!outcome) return;
-  if (!outcome->empty() && !failureNoted_)
-    platform::Note("The recording journal cannot be written (" + *outcome + "); recording goes on");
-  failureNoted_ = !outcome->empty();
+  failure_.Outcome(keeper_->TakeLastOutcome());
 }
 
 void RecordingJournal::Stop() {

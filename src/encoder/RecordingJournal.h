@@ -20,6 +20,7 @@
 #include "encoder/SyncWorker.h"
 #include "journal/Reasons.h"
 #include "loudness/Stretch.h"
+#include "platform/Seams.h"
 
 class RecordingJournal final : public AudioSink {
  public:
@@ -80,5 +81,5 @@ class RecordingJournal final : public AudioSink {
   platform::FileSync* sync_ = nullptr;  // null: the real sync
   std::chrono::milliseconds syncInterval_ = SyncWorker::kDefaultInterval;
   std::unique_ptr<JournalKeeper> keeper_;  // started with the first line
-  bool failureNoted_ = false;
+  platform::FailureNote failure_{"The recording journal cannot be written"};
 };

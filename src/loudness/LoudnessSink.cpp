@@ -47,11 +47,7 @@ std::optional<Summary> LoudnessSink::TakeRecording() {
 
 void LoudnessSink::NoteOutcome() {
   if (!writer_) return;
-  const std::optional<std::string> outcome = writer_->TakeLastOutcome();
-  if (!outcome) return;
-  if (!outcome->empty() && !failureNoted_)
-    platform::Note("The loudness figures cannot be written (" + *outcome + "); recording goes on");
-  failureNoted_ = !outcome->empty();
+  failure_.Outcome(writer_->TakeLastOutcome());
 }
 
 void LoudnessSink::Stop() {

@@ -12,6 +12,7 @@
 #include "loudness/FiguresWriter.h"
 #include "loudness/LoudnessMeter.h"
 #include "loudness/Stretch.h"
+#include "platform/Seams.h"
 
 namespace loudness {
 
@@ -35,7 +36,7 @@ class LoudnessSink final : public AudioSink {
   bool measuring_ = false;
   std::unique_ptr<FiguresWriter> writer_;  // started with the first step, in the log folder then
   Tally recording_;
-  bool failureNoted_ = false;
+  platform::FailureNote failure_{"The loudness figures cannot be written"};
 };
 
 // The one instance, a sink of the pump's fan-out.

@@ -2,6 +2,10 @@
 // the real implementation unless a test has put a deterministic fake in its place.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "platform/Clock.h"
 #include "platform/DiskSpace.h"
 #include "platform/Messages.h"
@@ -39,5 +43,22 @@ inline double SteadyNow() { return Current().clock->SteadyNow(); }
 inline double RealTimeOf(double serial) { return Current().clock->RealTimeOf(serial); }
 inline void ShowMessage(const std::string& text) { Current().messages->Show(text); }
 inline void Note(const std::string& text) { Current().messages->Note(text); }
+
+// A file written on a thread of its own that may fail and recover: its failure is
+// noted once, and again only after a success in between. An outcome is empty for
+// success; none means nothing was written since the last look.
+class FailureNote {
+ public:
+  explicit FailureNote(std::string what) : what_(std::move(what)) {}
+  void Outcome(const std::optional<std::string>& outcome) {
+    if (!outcome) return;
+    if (!outcome->empty() && !noted_) Note(what_ + " (" + *outcome + "); recording goes on");
+    noted_ = !outcome->empty();
+  }
+
+ private:
+  std::string what_;
+  bool noted_ = false;
+};
 
 }  // namespace platform
