@@ -129,14 +129,16 @@ class HttpServer {
   Users* users_;
   ServerLimits limits_;
   LoginThrottle throttle_;
-  WorkPool workers_;
-  WorkPool hashing_;
-  Timers timers_;
   MHD_Daemon* daemon_ = nullptr;
-  std::mutex mutex_;  // guards what follows
+  std::mutex mutex_;  // guards the three that follow
   std::set<Connection*> connections_;
   std::set<Exchange*> suspended_;
   bool stopping_ = false;
+  // Last, so that their threads start only once everything they touch is made
+  // (the timer's first sweep runs at once and takes mutex_), and stop first.
+  WorkPool workers_;
+  WorkPool hashing_;
+  Timers timers_;
 };
 
 }  // namespace web
