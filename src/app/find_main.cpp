@@ -6,18 +6,17 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/ToolCommand.h"
 #include "clip/Clip.h"
 #include "clip/ClipTime.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/Matcher.h"
 #include "fingerprint/Search.h"
 #include "platform/AudioFile.h"
-#include "platform/ProgramFolder.h"
-#include "storage/FolderPaths.h"
-#include "storage/PathTest.h"
 
 namespace {
 
@@ -35,11 +34,6 @@ constexpr const char* kUsage =
     "  --log FOLDER   the folder that holds the audiolog folder, as quillop's /log\n"
     "  --json         an array of objects: from, to (ISO 8601, milliseconds, UTC offset),\n"
     "                 score, folder, file, offset_seconds, play\n";
-
-int Fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "quillop-find: %s\n", message.c_str());
-  return code;
-}
 
 // "2026-12-20T14:28:30.512+01:00"
 std::string IsoText(double time) {
@@ -100,51 +94,36 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string logFolder = platform::ProgramFolder() + "/audiolog/";
+  app::ToolCommand tool("quillop-find", kUsage);
   bool json = false;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (argument == "--log") {
-      if (i + 1 >= argc) return Fail("--log needs a value\n" + std::string(kUsage), 2);
-      const LogFolderChoice chosen = LogFolderFromArgument(argv[++i]);
-      if (!chosen.Ok()) return Fail("unknown folder: " + chosen.problem);
-      logFolder = chosen.logFolder;
-    } else if (argument == "--json") {
-      json = true;
-    } else if (argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9')) {
-      return Fail("unknown option " + argument + "\n" + kUsage, 2);
-    } else {
-      positional.push_back(argument);
-    }
-  }
-  if (positional.size() != 3) return Fail(std::string("SPOT, FROM and TO are needed\n") + kUsage, 2);
-  if (!IsFolder(logFolder)) return Fail("no log folder " + logFolder + " (give --log FOLDER)");
-  const clip::UserTime from =
-      clip::ParseUserTime(positional[1], clip::LocalDay(static_cast<double>(std::time(nullptr))));
-  if (!from.ok) return Fail("FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(positional[2], clip::LocalDay(from.time));
-  if (!to.ok) return Fail("TO " + to.error);
-  if (to.time <= from.time)
-    return Fail("TO (" + clip::ClockText(to.time, false) + ") is not after FROM (" + clip::ClockText(from.time, false) +
-                ")");
+  if (const auto end = tool.Read(argc, argv, {{"--json", false}},
+                                 [&](const std::string&, const std::string&) -> std::optional<int> {
+                                   json = true;
+                                   return std::nullopt;
+                                 }))
+    return *end;
+  const std::vector<std::string>& positional = tool.Positional();
+  if (positional.size() != 3) return tool.FailWithUsage("SPOT, FROM and TO are needed");
+  if (const auto end = tool.RequireLogFolder()) return *end;
+  const std::string& logFolder = tool.LogFolder();
+  app::ClockRange range;
+  if (const auto end = tool.ReadRange(positional[1], positional[2],
+                                      [](double t) { return clip::ClockText(t, false); }, range))
+    return *end;
 
   const platform::DecodedFile audio = platform::DecodeToMono(positional[0], fingerprint::kPrintRate, kMaxSpotSeconds);
-  if (!audio.result.Ok()) return Fail("cannot read the spot " + audio.result.text);
+  if (!audio.result.Ok()) return tool.Fail("cannot read the spot " + audio.result.text);
   std::string problem;
   const fingerprint::SpotPrint spot = fingerprint::MakeSpotPrint(audio.samples, &problem);
-  if (spot.phases.empty()) return Fail(positional[0] + ": " + problem);
+  if (spot.phases.empty()) return tool.Fail(positional[0] + ": " + problem);
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   const auto progress = [terminal](const std::string& day, int index, int count) {
     if (terminal) std::fprintf(stderr, "\rquillop-find: reading %s (%d of %d)  ", day.c_str(), index, count);
   };
-  const fingerprint::SearchResult found = fingerprint::Search(logFolder, spot, from.time, to.time, progress);
+  const fingerprint::SearchResult found = fingerprint::Search(logFolder, spot, range.from, range.to, progress);
   if (terminal && found.daysRead + static_cast<int>(found.notes.size()) > 0) std::fputs("\r\033[K", stderr);
-  for (const std::string& note : found.notes) std::fprintf(stderr, "quillop-find: note: %s\n", note.c_str());
+  for (const std::string& note : found.notes) tool.Note(note);
 
   // Each match in the recording that holds its start.
   std::vector<Row> rows;
@@ -180,8 +159,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("%zu time%s between %s and %s (%.1f h of fingerprinted audio searched)\n", rows.size(),
-              rows.size() == 1 ? "" : "s", clip::ClockText(from.time, false).c_str(),
-              clip::ClockText(to.time, false).c_str(), found.secondsSearched / 3600);
+              rows.size() == 1 ? "" : "s", clip::ClockText(range.from, false).c_str(),
+              clip::ClockText(range.to, false).c_str(), found.secondsSearched / 3600);
   for (const Row& r : rows) {
     std::printf("%s  %s  score %.2f  %s\n    %s\n", clip::ClockText(r.match.from, true).c_str(),
                 clip::ClockText(r.match.to, true).c_str(), r.match.Score(),

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "FaultsEndToEnd.h"
+#include "TempFolder.h"
 #include "SpotSignals.h"
 #include "fingerprint/PrintFile.h"
 #include "journal/Journal.h"
@@ -156,6 +157,41 @@ TEST_F(FindEndToEnd, SpotsAiredThroughTheLoggerAreFoundWhereTheyWereInBothFormat
       }
     }
   }
+}
+
+// What can't be searched is said, with the exit status, and nothing is listed.
+TEST(FindTool, BadSpotsAndArgumentsAreSaidClearly) {
+  const std::string root = MakeTempFolder("find-tool");
+  ASSERT_FALSE(root.empty());
+  fs::create_directories(root + "/audiolog/2024-03-07");
+  const std::string text = root + "/notes.txt", silence = root + "/silence.wav", beep = root + "/beep.wav";
+  std::ofstream(text) << "not audio\n";
+  ASSERT_TRUE(spots::WriteWav(silence, std::vector<std::int16_t>(44100 * 10, 0), 44100, 1));
+  ASSERT_TRUE(spots::WriteWav(beep, spots::Pcm(spots::Sound(3, 2, 44100), 1), 44100, 1));
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{text, "2024-03-07 13:00", "14:00"}, 1, "cannot read the spot"},
+      {{root + "/missing.wav", "2024-03-07 13:00", "14:00"}, 1, "No such file or directory"},
+      {{silence, "2024-03-07 13:00", "14:00"}, 1, "the spot holds no sound"},
+      {{beep, "2024-03-07 13:00", "14:00"}, 1, "holds 2.0 s of sound; at least 5 s"},
+      {{beep, "2024-03-07 14:00", "13:00"}, 1, "is not after FROM"},
+      {{beep, "2024-03-07 13:00"}, 2, "SPOT, FROM and TO are needed"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {QUILLOP_FIND_BINARY, "--log", root};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    int status = -1;
+    std::string errors;
+    const std::string out = RunAndCapture(argv, &status, &errors);
+    EXPECT_EQ(status, c.status) << c.said << "\n" << errors;
+    EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+    EXPECT_TRUE(out.empty()) << out;
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace
