@@ -61,14 +61,15 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
                             StderrPath()));
   ASSERT_TRUE(program.WaitForOutput("Error starting lame", 5)) << program.Output();
   // The loudness figures and the fingerprints of the line are written from the first
-  // seconds of capture on, writing or not: their descriptors are open before the count.
+  // seconds of capture on, writing or not (the fingerprints' first frame after some
+  // seven seconds): their descriptors are open before the count.
   const auto figuresOpen = [&] {
     int open = 0;
     for (const fs::path& file : FilesBelow(folder_ / "audiolog"))
       if (file.filename() == "loudness.bin" || file.filename() == "fingerprints.bin") ++open;
     return open == 2;
   };
-  for (int i = 0; i < 50 && !figuresOpen(); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 120 && !figuresOpen(); ++i) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
   const int descriptorsBefore = SteadyDescriptorCount(program.Pid());
 
