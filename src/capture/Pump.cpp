@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoder/Encoder.h"
+#include "fingerprint/FingerprintSink.h"
 #include "loudness/LoudnessSink.h"
 #include "platform/Seams.h"
 
@@ -41,6 +42,8 @@ BufferPump::BufferPump() {
 #ifndef QUILLOP_BENCH_WITHOUT_LOUDNESS
   fanOut_.Add(loudness::Sink());
 #endif
+  // Fingerprints likewise, queued for a low-priority thread of their own.
+  fanOut_.Add(fingerprint::Sink());
   fanOut_.Add(EncoderSink());
   fanOut_.Add(JournalSink());
 }
