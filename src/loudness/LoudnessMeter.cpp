@@ -25,29 +25,23 @@ double Decibels(double linear) { return linear > 0 ? 20.0 * std::log10(linear) :
 
 constexpr double kFullScale = 32768.0;  // libebur128's scale for 16-bit samples
 
-// Each channel's largest magnitude in interleaved samples of one or two channels.
-// The samples are taken 16 at a time into 16 lanes (lane j holds channel j % channels),
-// the highest and lowest kept apart, so the loop runs in vector registers.
-void LargestMagnitudes(const std::int16_t* samples, std::int64_t count, int channels, std::int32_t* out) {
-  constexpr std::int64_t kLanes = 16;
-  std::int16_t high[kLanes] = {};
-  std::int16_t low[kLanes] = {};
-  std::int64_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (std::int64_t j = 0; j < kLanes; ++j) {
-      high[j] = std::max(high[j], samples[i + j]);
-      low[j] = std::min(low[j], samples[i + j]);
-    }
+// Each channel's largest magnitude in interleaved frames of one or two channels (in
+// 32 bits, so that -32768 gives 32768), in loops the compiler runs in vector registers.
+void LargestMagnitudes(const std::int16_t* samples, std::int64_t frames, int channels, std::int32_t* out) {
+  if (channels == 1) {
+    std::int32_t peak = 0;
+    for (std::int64_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(std::int32_t{samples[i]}));
+    out[0] = peak;
+    return;
   }
-  for (std::int64_t j = 0; i + j < count; ++j) {
-    high[j] = std::max(high[j], samples[i + j]);
-    low[j] = std::min(low[j], samples[i + j]);
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  for (std::int64_t i = 0; i < frames; ++i) {
+    left = std::max(left, std::abs(std::int32_t{samples[2 * i]}));
+    right = std::max(right, std::abs(std::int32_t{samples[2 * i + 1]}));
   }
-  for (int c = 0; c < channels; ++c) out[c] = 0;
-  for (std::int64_t j = 0; j < kLanes; ++j) {
-    const auto c = static_cast<std::size_t>(j % channels);
-    out[c] = std::max({out[c], std::int32_t{high[j]}, -std::int32_t{low[j]}});
-  }
+  out[0] = left;
+  out[1] = right;
 }
 
 }  // namespace
@@ -192,8 +186,8 @@ void LoudnessMeter::MeasurePeaks(const std::int16_t* samples, std::int64_t frame
   // from before them (in 32 bits, so that -32768 gives 32768).
   std::int32_t largest[kMaxChannels] = {0, 0};
   std::int32_t held[kMaxChannels] = {0, 0};
-  LargestMagnitudes(samples, frames * channels_, channels_, largest);
-  LargestMagnitudes(tail_, tailFrames_ * channels_, channels_, held);
+  LargestMagnitudes(samples, frames, channels_, largest);
+  LargestMagnitudes(tail_, tailFrames_, channels_, held);
   bool oversample = false;
   for (int c = 0; c < channels_; ++c) {
     samplePeak_[c] = std::max(samplePeak_[c], largest[c] / kFullScale);
