@@ -26,7 +26,7 @@ constexpr int kColumns = 6;
 // of a normal day's, and a storm of them can't grow without bound.
 constexpr std::size_t kMaxQueued = 1000;
 // The longest line read; a longer one is damage, not an alert.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
 
 std::string OneLine(std::string_view text) {
   std::string line(text);
@@ -104,7 +104,9 @@ AlertReadResult ReadAlertsText(std::string_view text, const std::string& name) {
     if (number == 1 && line.rfind("time\t", 0) == 0) continue;  // the header
     if (line.empty() || line == "\r") continue;
     const auto skip = [&](const std::string& why) {
-      result.notes.push_back(name + " line " + std::to_string(number) + " skipped: " + why);
+      std::string note = name;
+      note += " line " + std::to_string(number) + " skipped: " + why;
+      result.notes.push_back(std::move(note));
     };
     if (!ended) {
       skip("no line end (a write cut short)");
