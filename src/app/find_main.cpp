@@ -24,7 +24,7 @@ namespace {
 constexpr double kMaxSpotSeconds = 600;
 
 constexpr const char* kUsage =
-    "Usage: quillop-find [--log FOLDER] [--json] SPOT FROM TO\n"
+    "Usage: quillop-find [--log FOLDER] [--json] [--threshold R] SPOT FROM TO\n"
     "\n"
     "Every time the audio in the file SPOT (WAV, MP3, FLAC, ... anything FFmpeg decodes;\n"
     "at least 5 s of sound) aired between FROM and TO, from the fingerprints the logger\n"
