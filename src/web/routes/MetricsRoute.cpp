@@ -43,6 +43,7 @@ http::Response Metrics(const Context& context, const http::Request&) {
          std::to_string(static_cast<double>(now.lastCompletedEndMs) / 1000.0));
   metric("quillop_day_folders", "Day folders held.", std::to_string(dayFolders));
   metric("quillop_free_bytes", "Free space of the log folder's volume.", std::to_string(context.folder.FreeBytes()));
+  text += LoudnessMetrics(context, folder);
   http::Response response = http::Content(text, "text/plain; version=0.0.4; charset=utf-8");
   response.Set("Cache-Control", "no-store");
   return response;

@@ -58,5 +58,10 @@ http::Response Audio(const Context& context, const http::Request& request);
 http::Response Clip(const Context& context, const http::Request& request);
 // Prometheus text (MetricsRoute.cpp).
 http::Response Metrics(const Context& context, const http::Request& request);
+// The loudness figures of a stretch as JSON, the day page's loudness script, and the
+// loudness lines of /metrics under the labels given ("{folder=...}") (LoudnessRoute.cpp).
+http::Response LoudnessData(const Context& context, const http::Request& request);
+http::Response LoudnessScript(const Context& context, const http::Request& request);
+std::string LoudnessMetrics(const Context& context, const std::string& labels);
 
 }  // namespace web::routes
