@@ -20,12 +20,14 @@ const quillopLoudness = (() => {
   const byId = (id) => document.getElementById(id);
   const has = (v) => v !== null && v !== undefined;
   const clock = (ms) => page.local(ms).slice(11, 19);
+  // The view's clock: its day's end is 24:00:00.
+  const viewClock = (ms) => (ms >= view.dayTo ? '24:00:00' : clock(ms));
   const iso = (ms) => new Date(ms).toISOString().replace('Z', '+00:00');
   const figure = (v, unit) => (has(v) ? v.toFixed(1) + ' ' + unit : '-');
   const span = (ms) => {
     const s = Math.round(ms / 1000);
     if (s < 120) return s + ' s';
-    if (s < 7200) return Math.floor(s / 60) + ' min' + (s % 60 ? ' ' + (s % 60) + ' s' : '');
+    if (s < 3600) return Math.floor(s / 60) + ' min' + (s % 60 ? ' ' + (s % 60) + ' s' : '');
     return Math.floor(s / 3600) + ' h' + (Math.round(s / 60) % 60 ? ' ' + (Math.round(s / 60) % 60) + ' min' : '');
   };
   const ask = async (fromMs, toMs, step) => {
@@ -134,7 +136,7 @@ const quillopLoudness = (() => {
     }
     for (let i = 0; i <= 5; ++i) {
       const ms = view.from + i * (view.to - view.from) / 5;
-      const text = clock(ms);
+      const text = viewClock(ms);
       const x = Math.min(Math.max(xOf(ms) - g.measureText(text).width / 2, a.x), a.x + a.w - g.measureText(text).width);
       g.fillText(text, x, a.y + a.h + 14);
     }
@@ -214,7 +216,7 @@ const quillopLoudness = (() => {
   };
   const summary = () => {
     const d = view.data;
-    const range = clock(view.from) + ' to ' + clock(view.to) + ' (' + span(view.to - view.from) + ')';
+    const range = viewClock(view.from) + ' to ' + viewClock(view.to) + ' (' + span(view.to - view.from) + ')';
     byId('lrange').textContent = range;
     if (!d.seconds) return void (byId('lsummary').textContent = 'No audio from ' + range + '.');
     byId('lsummary').textContent = 'Integrated ' + figure(d.integrated_lufs, 'LUFS') + ', range ' +
@@ -233,6 +235,7 @@ const quillopLoudness = (() => {
     }
     view.from = from;
     view.to = to;
+    byId('lreadout').textContent = '';
     const canvas = byId('lcanvas');
     const step = Math.max(0.1, Math.ceil((to - from) / 1000 / Math.max(100, plotArea(canvas).w) * 10) / 10);
     const token = ++view.asked;

@@ -59,7 +59,7 @@ std::string LoudnessMetrics(const Context& context, const std::string& labels) {
   const auto seconds = static_cast<std::time_t>(std::floor(now));
   std::tm local{};
   localtime_r(&seconds, &local);
-  const double hourStart = static_cast<double>(seconds - local.tm_min * 60 - local.tm_sec);
+  const double hourStart = static_cast<double>(seconds - std::time_t{local.tm_min} * 60 - local.tm_sec);
   const loudness::Summary hour = loudness::ReadRange(folder, hourStart, now, 0).summary;
   std::string text;
   const auto metric = [&](const char* name, const char* help, const std::string* value) {
