@@ -13,7 +13,7 @@ const char* const kLoudnessScript = R"JS(
 'use strict';
 const quillopLoudness = (() => {
   // The API beside this page: "/" for /day/..., "/c/fm/" for /c/fm/day/...
-  const base = location.pathname.replace(/day\/[^/]*\/?$/, '');
+  const base = (/^\/c\/[^/]+/.exec(location.pathname) || [''])[0] + '/';
   const low = -60, high = 0;  // the level scale of the bars and the view, LUFS (dB for peaks)
   const minSpan = 60000;      // the view zooms in to a minute
   let page = null;            // the day page's own script (clock texts)

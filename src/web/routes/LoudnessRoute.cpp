@@ -45,44 +45,39 @@ http::Response LoudnessData(const Context& context, const http::Request& request
   return response;
 }
 
-http::Response LoudnessScript(const Context&, const http::Request&) {
+http::Response LoudnessScript(const Site&, const http::Request&) {
   http::Response response = http::Content(pages::kLoudnessScript, "text/javascript; charset=utf-8");
   response.Set("Cache-Control", "no-cache");
   return response;
 }
 
-std::string LoudnessMetrics(const Context& context, const std::string& labels) {
-  const int folder = context.folder.Files()->Descriptor();
+const std::vector<MetricName>& LoudnessMetricNames() {
+  static const std::vector<MetricName> names = {
+      {"quillop_loudness_measuring", "1 while the logger's loudness figures are current (the last 10 s)."},
+      {"quillop_loudness_momentary_lufs",
+       "Momentary loudness (the last 400 ms, LUFS; -Inf for digital silence); absent while nothing is measured."},
+      {"quillop_loudness_short_term_lufs",
+       "Short-term loudness (the last 3 s, LUFS; -Inf for digital silence or within 3 s of a break); absent while "
+       "nothing is measured."},
+      {"quillop_loudness_hour_integrated_lufs",
+       "Integrated loudness of the current local hour so far (LUFS, gated as BS.1770; -Inf when no block passed the "
+       "gates); absent before any audio this hour."},
+  };
+  return names;
+}
+
+std::vector<std::string> LoudnessMetricValues(const LogFolder& folder) {
+  const int fd = folder.Files()->Descriptor();
   const double now = static_cast<double>(NowMs()) / 1000.0;
-  const loudness::LevelNow level = loudness::ReadLevelNow(folder, now);
+  const loudness::LevelNow level = loudness::ReadLevelNow(fd, now);
   // The current hour of the local clock, from its start to now.
   const auto seconds = static_cast<std::time_t>(std::floor(now));
   std::tm local{};
   localtime_r(&seconds, &local);
   const double hourStart = static_cast<double>(seconds - std::time_t{local.tm_min} * 60 - local.tm_sec);
-  const loudness::Summary hour = loudness::ReadRange(folder, hourStart, now, 0).summary;
-  std::string text;
-  const auto metric = [&](const char* name, const char* help, const std::string* value) {
-    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
-    if (value != nullptr) text += name + labels + " " + *value + "\n";
-  };
-  const std::string measuring = level.measuring ? "1" : "0";
-  const std::string momentary = PromNumber(level.momentary), shortTerm = PromNumber(level.shortTerm);
-  const std::string integrated = PromNumber(hour.integrated);
-  metric("quillop_loudness_measuring", "1 while the logger's loudness figures are current (the last 10 s).",
-         &measuring);
-  metric("quillop_loudness_momentary_lufs",
-         "Momentary loudness (the last 400 ms, LUFS; -Inf for digital silence); absent while nothing is measured.",
-         level.measuring ? &momentary : nullptr);
-  metric("quillop_loudness_short_term_lufs",
-         "Short-term loudness (the last 3 s, LUFS; -Inf for digital silence or within 3 s of a break); absent while "
-         "nothing is measured.",
-         level.measuring ? &shortTerm : nullptr);
-  metric("quillop_loudness_hour_integrated_lufs",
-         "Integrated loudness of the current local hour so far (LUFS, gated as BS.1770; -Inf when no block passed "
-         "the gates); absent before any audio this hour.",
-         hour.HasAudio() ? &integrated : nullptr);
-  return text;
+  const loudness::Summary hour = loudness::ReadRange(fd, hourStart, now, 0).summary;
+  return {level.measuring ? "1" : "0", level.measuring ? PromNumber(level.momentary) : "",
+          level.measuring ? PromNumber(level.shortTerm) : "", hour.HasAudio() ? PromNumber(hour.integrated) : ""};
 }
 
 }  // namespace web::routes
