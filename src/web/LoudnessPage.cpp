@@ -281,7 +281,7 @@ const quillopLoudness = (() => {
 over the range shown (dotted green); grey where there was no audio. Drag across the view to zoom in (down to a
 minute), or click an hour's time on the left of the bars; the pointer or a tap says the time and the figures there.
 In the bars: the band of the momentary loudness and the short-term line, from -60 LUFS at the bottom to 0 at the top.</p>`;
-    byId('timeline').after(section);
+    (byId('clipmsg') || byId('timeline')).after(section);
     const canvas = byId('lcanvas');
     byId('lzoomin').addEventListener('click', () => zoom(0.5));
     byId('lzoomout').addEventListener('click', () => zoom(2));

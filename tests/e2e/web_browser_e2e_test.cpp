@@ -263,10 +263,13 @@ class Browser {
   std::string session_;
 };
 
-// The viewport point of a moment of the day on its hour bar, found by the page's own layout.
+// The viewport point of a moment of the day on its hour bar, found by the page's own layout
+// (the bar scrolled into view first when the page was scrolled away from it).
 std::string PointScript(int hour, int secondOfHour) {
   return "const bar = document.querySelectorAll('.bar')[" + std::to_string(hour) +
-         "]; const r = bar.getBoundingClientRect();"
+         "]; const q = bar.getBoundingClientRect();"
+         " if (q.top < 0 || q.bottom > window.innerHeight) bar.scrollIntoView({block: 'center'});"
+         " const r = bar.getBoundingClientRect();"
          " return [Math.round(r.left + r.width * " +
          std::to_string(secondOfHour) + " / 3600), Math.round(r.top + r.height / 2)];";
 }
