@@ -139,7 +139,7 @@ TEST(WebLoudnessRoute, RefusalsSayWhatToAskInsteadAndAStretchWithoutFiguresIsNoA
   const std::string root = MakeTempFolder("web-loudness");
   fs::create_directories(root + "/audiolog/2026-12-20");
   WebRun web;
-  ASSERT_TRUE(web.Start({"--log", root}, root + "/web.err"));
+  ASSERT_TRUE(web.Start({"--channel", "fm=" + root}, root + "/web.err"));
   struct Case {
     std::string query;
     int status;
@@ -155,9 +155,12 @@ TEST(WebLoudnessRoute, RefusalsSayWhatToAskInsteadAndAStretchWithoutFiguresIsNoA
     EXPECT_EQ(answer.status, c.status) << c.query << ": " << answer.body;
     EXPECT_NE(answer.body.find(c.says), std::string::npos) << c.query << ": " << answer.body;
   }
-  const std::string none = Get(web.Port(), "/api/loudness?from=2026-12-20T10:00&to=2026-12-20T10:01&step=20").body;
+  // The same under the channel's own path; none under another's.
+  const std::string none =
+      Get(web.Port(), "/c/fm/api/loudness?from=2026-12-20T10:00&to=2026-12-20T10:01&step=20").body;
   EXPECT_NE(none.find("\"seconds\":0,\"no_audio_seconds\":60"), std::string::npos) << none;
   EXPECT_EQ(PointSeconds(none), (std::vector<std::string>{"0", "0", "0"})) << none;
+  EXPECT_EQ(Get(web.Port(), "/c/am/api/loudness?from=2026-12-20T10:00&to=2026-12-20T10:01").status, 404);
   fs::remove_all(root);
 }
 
