@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
 
   // The figures are read as the web server reads them (by descriptor, in pieces), so
   // a long stretch never holds its steps: 8 bytes per tenth of a second of audio for
-  // the whole stretch and as much again for the rows of --every (a month: 207 and 415 MB),
-  // and the steps themselves only for a plot. Progress on a terminal only.
+  // the whole stretch and as much again for the rows of --every (a month: 207 and 415 MB);
+  // a plot gathers its columns of pixels as the steps pass. Progress on a terminal only.
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const int folderFd = ::open(logFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) return tool.Fail("cannot open " + logFolder + ": " + std::strerror(errno));
@@ -201,12 +201,18 @@ int main(int argc, char** argv) {
   };
   loudness::StretchSum wholeSum;
   std::vector<loudness::StretchSum> rowSums(rows.size());
-  std::vector<loudness::Step> plotSteps;  // with the 3 s before FROM that its first windows reach back to
+  // The plot's columns of pixels, from readings whose first windows reach back 3 s before FROM.
+  std::optional<loudness::PlotColumns> plotColumns;
+  if (!plotPath.empty()) plotColumns.emplace(range.from, range.to);
+  loudness::ReadingRun readings;
   std::vector<std::string> notes;
   loudness::ScanFigures(
       folderFd, range.from, range.to,
       [&](const loudness::Step& s, std::uint32_t) {
-        if (!plotPath.empty() && s.time >= range.from - 3.1 && s.time < range.to) plotSteps.push_back(s);
+        if (plotColumns && s.time >= range.from - 3.1 && s.time < range.to) {
+          const loudness::Reading reading = readings.Add(s);
+          if (inside(s, range.from, range.to)) plotColumns->Add(reading);
+        }
         if (!inside(s, range.from, range.to)) return;
         wholeSum.Add(s);
         // The row whose stretch holds the step (the rows follow one another).
@@ -297,8 +303,7 @@ int main(int argc, char** argv) {
                         (Has(s.integrated) ? Number(s.integrated) + " LUFS" : "-") + ", range " +
                         Number(s.range) + " LU, true peak " + (Has(s.truePeak) ? Number(s.truePeak) + " dBTP" : "-");
     if (target) title += ", target " + Number(*target) + " LUFS";
-    const loudness::Plot plot = loudness::LayOut(loudness::Readings(plotSteps, range.from, range.to), range.from,
-                                                 range.to, title, target, target ? tolerance : 0.0);
+    const loudness::Plot plot = loudness::LayOut(*plotColumns, title, target, target ? tolerance : 0.0);
     if (plotPng) {
       const std::string failure = WritePlotPng(plot, plotPath);
       if (!failure.empty()) return tool.Fail(failure);
