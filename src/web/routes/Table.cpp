@@ -14,6 +14,8 @@ const std::vector<Route>& Table() {
       ChannelRoute({"api", "loudness"}, false, LoudnessData),
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
+      ChannelRoute({"live"}, false, Live),
+      ChannelRoute({"live", "@"}, false, Live),
       SiteRoute({""}, false, Wall),
       SiteRoute({"app.css"}, true, Style),
       SiteRoute({"app.js"}, true, Script),
