@@ -66,7 +66,17 @@ void TimerTick(MainWindow& window) {
                   WritingWanted());
 
   if (Record.Capturing == kFalse) return;
-  if (Record.BufferDone.load() != 0) PumpBuffers(window);
+  if (Record.BufferDone.load() != 0) {
+    // A recording's first block starts its encoder, and a start that fails there
+    // (or an encoder that ended) ends the writing: the lamps say so at once.
+    const Flag writing = Record.Writing;
+    PumpBuffers(window);
+    if (Record.Writing != writing) {
+      window.RefreshStatus();
+      // The boundary's file did not begin: the next start is its split.
+      Tick.SplitDone = kFalse;
+    }
+  }
   HousekeepingTurn(window);
   if (Record.AutoMode == kFalse) return;
 
@@ -97,9 +107,11 @@ void TimerTick(MainWindow& window) {
     return;
   }
   if (Tick.SplitDone != kFalse) return;
-  if (startedThisTick) {
-    // The file just begun is this boundary's file: a second stop and start
-    // would only leave an empty file and two encoders on one name.
+  if (startedThisTick || WritingAwaitsAudio()) {
+    // The recording just asked for, or one still waiting for its first block of
+    // audio, has no file yet to split: it begins with its audio, named by this
+    // boundary when its audio comes soon.
+    if (!startedThisTick) AwaitAudioFromNow();
     Tick.SplitDone = Record.Writing;
     return;
   }
