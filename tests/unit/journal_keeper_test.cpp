@@ -189,6 +189,7 @@ TEST_F(JournalKeeperTest, ASplitInTheFirstSecondJoinsToTheSample) {
       EXPECT_TRUE(fanOut.Deliver(block));
       if (k == 0) first = LastOutputPath();
       ReapEncoders();
+      std::this_thread::sleep_for(2ms);  // as RecordBuffers: the encoder takes its input meanwhile
     }
     StopWriting(EndReason::kStop);
     WaitForEncoders(5000);
