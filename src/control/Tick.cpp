@@ -16,16 +16,16 @@
 
 namespace {
 
-// The tick can be reached again while it runs (a message shown by something it
-// called lets the event loop turn); such a tick is dropped, not nested.
-bool tickRunning = false;
-
+// Marks the tick under way for as long as it runs.
 class TickGuard {
  public:
-  TickGuard() { tickRunning = true; }
-  ~TickGuard() { tickRunning = false; }
+  explicit TickGuard(TickState& state) : state_(state) { state_.Running = true; }
+  ~TickGuard() { state_.Running = false; }
   TickGuard(const TickGuard&) = delete;
   TickGuard& operator=(const TickGuard&) = delete;
+
+ private:
+  TickState& state_;
 };
 
 // Starts writing; a start that fails may have left a pipe or an encoder behind,
@@ -54,8 +54,8 @@ bool QualifyingMinute(int minuteOfDay) {
 TickState Tick;
 
 void TimerTick(MainWindow& window) {
-  if (tickRunning) return;
-  TickGuard guard;
+  if (Tick.Running) return;
+  TickGuard guard(Tick);
 
   // Queued bytes are flushed on every tick and finished encoders reaped within
   // a second, also while capture is off, so that no zombie or unsent audio waits
