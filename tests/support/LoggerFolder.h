@@ -21,13 +21,15 @@
 
 inline const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
 
-// Descriptors open in this process, but for the loudness figures' file: its writer
-// thread opens it when the first figures of the audio come, writing or not.
+// Descriptors open in this process, but for the day folder's loudness figures and
+// fingerprints: their writer threads open them when the audio's first items come,
+// writing or not.
 inline int OpenDescriptors() {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path(), unreadable).filename() != "loudness.bin") ++count;
+    const std::filesystem::path name = std::filesystem::read_symlink(entry.path(), unreadable).filename();
+    if (name != "loudness.bin" && name != "fingerprints.bin") ++count;
   }
   return count;
 }
