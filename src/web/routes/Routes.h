@@ -55,8 +55,21 @@ http::Response NowJson(const Context& context, const http::Request& request);
 http::Response Audio(const Context& context, const http::Request& request);
 // A clip of clock time, streamed (ClipRoute.cpp).
 http::Response Clip(const Context& context, const http::Request& request);
+// What the channel's logger writes now, as an endless MP3 stream (LiveRoute.cpp).
+http::Response Live(const Context& context, const http::Request& request);
 // Prometheus text of every channel (MetricsRoute.cpp).
 http::Response Metrics(const Site& site, const http::Request& request);
+// The loudness figures of a stretch as JSON and the day page's loudness script
+// (LoudnessRoute.cpp); the loudness metrics of a channel's folder: their names and
+// help texts, and one channel's values in that order (empty: no sample now).
+http::Response LoudnessData(const Context& context, const http::Request& request);
+http::Response LoudnessScript(const Site& site, const http::Request& request);
+struct MetricName {
+  const char* name;
+  const char* help;
+};
+const std::vector<MetricName>& LoudnessMetricNames();
+std::vector<std::string> LoudnessMetricValues(const LogFolder& folder);
 // The start page of many channels, and the channels as JSON (ChannelRoutes.cpp).
 http::Response Wall(const Site& site, const http::Request& request);
 http::Response ChannelsJson(const Site& site, const http::Request& request);
