@@ -12,7 +12,8 @@ const char* const kDaysHtml = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quillop: days</title><link rel="stylesheet" href="/app.css"></head>
-<body><header><p id="channel" class="channel"></p><h1>Recorded days</h1><p id="now" class="now"></p></header>
+<body><header><p id="channel" class="channel"></p><h1>Recorded days</h1><p id="now" class="now"></p>
+<p class="live"><button id="livebutton" type="button">Live</button><audio id="liveplayer" controls preload="none"></audio></p></header>
 <ul id="days" class="days"></ul>
 <script src="/app.js"></script><script>quillop.daysPage();</script></body></html>
 )HTML";
@@ -186,6 +187,11 @@ const quillop = (() => {
   const daysPage = async () => {
     const data = await (await fetch(base + 'api/days')).json();
     showChannel(data.channel);
+    byId('livebutton').addEventListener('click', () => {
+      const audio = byId('liveplayer');
+      audio.src = '/c/' + data.channel + '/live';
+      audio.play().catch(() => {});
+    });
     showNow(data.now);
     const list = byId('days');
     for (const d of data.days) {
