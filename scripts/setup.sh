@@ -24,6 +24,8 @@ test_packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg mpg123 id3v2 libfaketime tzdata
   # the listen-back page in a real browser (and cpp-httplib: the tests' WebDriver client)
   chromium chromium-driver libcpp-httplib-dev
+  # the sealed archive checked by the standard tools themselves
+  minisign coreutils
   # lint (ctest -L lint)
   clang-tidy
 )

@@ -5,9 +5,11 @@
 // it is.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +17,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "EndToEnd.h"
+#include "JournalLines.h"
 #include "Media.h"
 #include "TempFolder.h"
 #include "journal/ChainRecord.h"
@@ -310,6 +315,48 @@ TEST_F(SealEndToEnd, ADayThatMayChangeOrWasChangedIsNotSealed) {
   const Outcome run = Seal({kDays[0]});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(Program({"env", "-C", Day(kDays[0]), "sha256sum", "-c", "--strict", "SHA256SUMS"}).status, 0);
+}
+
+using SealLoggerEndToEnd = ProgramEndToEnd;
+
+// The real logger records from the private sound server: while it runs, today is
+// not sealed; once it has stopped, the journal's hash line is the completed file's
+// digest as sha256sum reads it, and today is sealed and verified.
+TEST_F(SealLoggerEndToEnd, TheLoggersDigestAndTodaysSealOnceItHasStopped) {
+  const std::string keys = folder_.parent_path().string() + "/keys";
+  ASSERT_EQ(Program({QUILLOP_SEAL_BINARY, "--new-key", keys}).status, 0);
+  const std::vector<std::string> seal{QUILLOP_SEAL_BINARY, "--key", keys + "/quillop.key", "--log", folder_.string(),
+                                      "today"};
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/dp", "/log", folder_.string()}, {}, StderrPath()));
+  ASSERT_TRUE(pulse_.PlayTone(1000, 3, 0.5).Ok());
+  ASSERT_TRUE(pulse_.WaitForPlayback(8));
+  ASSERT_TRUE(program.Running()) << program.Output();
+  const Outcome whileRunning = Program(seal);
+  EXPECT_EQ(whileRunning.status, 1) << whileRunning.out << whileRunning.err;
+  EXPECT_NE(whileRunning.out.find("a logger is recording into"), std::string::npos) << whileRunning.out;
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  const auto files = Recordings(folder_ / "audiolog");
+  ASSERT_EQ(files.size(), 1u) << program.Output();
+  const std::string day = files[0].parent_path().string();
+  EXPECT_FALSE(fs::exists(day + "/SHA256SUMS"));
+  const std::vector<journal::Event> hashes = JournalHashes(day);
+  ASSERT_EQ(hashes.size(), 1u);
+  EXPECT_EQ(hashes[0].file, files[0].filename().string());
+  EXPECT_EQ(RunAndCapture({"sha256sum", files[0].string()}).substr(0, 64), hashes[0].sha256);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(files[0])), hashes[0].sizeBytes);
+
+  const Outcome stopped = Program(seal);
+  EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
+  const Outcome sums = Program({"env", "-C", day, "sha256sum", "-c", "--strict", "SHA256SUMS"});
+  EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+  for (const char* file : {"journal.tsv: OK", "loudness.bin: OK", ".mp3: OK"})
+    EXPECT_NE(sums.out.find(file), std::string::npos) << sums.out;
+  EXPECT_EQ(Program({"minisign", "-Vm", day + "/SHA256SUMS", "-p", keys + "/quillop.pub"}).status, 0);
+  const Outcome verified = Program({QUILLOP_VERIFY_BINARY, "--log", folder_.string()});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
 
 }  // namespace
