@@ -140,8 +140,10 @@ std::vector<DaySummary> FolderCatalog::Days() {
                [](const clip::Recording* a, const clip::Recording* b) { return a->start < b->start; });
     DayTimeline timeline = EmptyTimeline(*name, date);
     Cover(timeline, recordings, now);
-    days.push_back({*name, timeline.secondsRecorded, timeline.secondsLost, timeline.secondsPaused,
-                    timeline.secondsOff, timeline.losses});
+    DaySummary summary;
+    static_cast<DayTotals&>(summary) = timeline;
+    summary.day = *name;
+    days.push_back(std::move(summary));
   }
   return days;
 }

@@ -30,6 +30,8 @@ struct Request {
   std::map<std::string, std::string> query;  // decoded names and values ('+' is a space)
   std::map<std::string, std::string, NoCase> headers;
   std::string client;                  // the peer's address, IPv6 in brackets
+  std::string user;                    // who was let in (empty without a users file)
+  bool metricsToken = false;           // let in by the metrics token, for /metrics alone
   std::string Header(const std::string& name) const;
   std::string Query(const std::string& name) const;
 };

@@ -417,8 +417,11 @@ void HttpServer::Begin(Exchange& exchange) {
 
   if (users_ == nullptr) return Route(exchange);
   const std::string authorization = request.Header("Authorization");
-  switch (users_->Precheck(authorization)) {
+  switch (users_->Precheck(authorization, &request.user)) {
     case Users::Check::Known:
+      return Route(exchange);
+    case Users::Check::MetricsToken:
+      request.metricsToken = true;
       return Route(exchange);
     case Users::Check::Unusable:
       Suspend(exchange);
@@ -440,6 +443,7 @@ void HttpServer::Login(Exchange& exchange) {
   std::string user;
   const std::string client = exchange.request.client;
   if (users_->Verify(exchange.request.Header("Authorization"), &user)) {
+    exchange.request.user = user;
     throttle_.Succeeded(client);
     throttle_.Leave(client);
     return Route(exchange);

@@ -12,7 +12,7 @@ const char* const kDaysHtml = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quillop: days</title><link rel="stylesheet" href="/app.css"></head>
-<body><header><h1>Recorded days</h1><p id="now" class="now"></p></header>
+<body><header><p id="channel" class="channel"></p><h1>Recorded days</h1><p id="now" class="now"></p></header>
 <ul id="days" class="days"></ul>
 <script src="/app.js"></script><script>quillop.daysPage();</script></body></html>
 )HTML";
@@ -21,7 +21,7 @@ const char* const kDayHtml = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quillop: day</title><link rel="stylesheet" href="/app.css"></head>
-<body><header><a href="/">&larr; days</a><h1 id="title"></h1><p id="zone"></p>
+<body><header><a id="back" href="/">&larr; days</a><p id="channel" class="channel"></p><h1 id="title"></h1><p id="zone"></p>
 <p id="totals" class="totals"></p><p id="now" class="now"></p></header>
 <div class="tools"><p class="legend"><span class="recorded">recorded</span> <span class="pause">pause</span>
 <span class="loss">&#9660; loss</span> <span class="off">logger off</span></p>
@@ -46,11 +46,38 @@ across the bars to fill them in. A clip is at most <b>4 hours</b> long.</p>
 <script src="/app.js"></script><script>quillop.dayPage();</script></body></html>
 )HTML";
 
+const char* const kWallHtml = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Quillop: channels</title><link rel="stylesheet" href="/app.css"></head>
+<body class="wide"><header><h1>Channels</h1>
+<form id="moment" class="goto"><label>Open the moment <input id="momenttime" name="time" size="16"
+ placeholder="14:35 yesterday" title="A time: 14:35, 14:35 yesterday, 2024-03-07 14:35 or 14:35:20" autocomplete="off"></label>
+<button type="submit">Open on every channel</button></form>
+<p id="momentmsg" class="message" role="status"></p></header>
+<div id="tiles" class="tiles"></div>
+<div id="side" class="side"></div>
+<script src="/app.js"></script><script>quillop.wallPage();</script></body></html>
+)HTML";
+
 const char* const kStyle = R"CSS(
 body { font: 16px/1.4 sans-serif; margin: 0 auto; max-width: 60em; padding: 0.5em; color: #222; }
 h1 { font-size: 1.3em; margin: 0.2em 0; }
 p { margin: 0.3em 0; }
 .now { font-weight: bold; }
+body.wide { max-width: none; }
+.tiles { display: grid; grid-template-columns: repeat(auto-fill, minmax(15em, 1fr)); gap: 0.6em; }
+.tile { border: 2px solid #2a7d2e; border-radius: 6px; padding: 0.5em; background: #f4faf4; }
+.tile.stopped { border-color: #c62828; background: #fdecea; }
+.tile h2 { font-size: 1.1em; margin: 0 0 0.2em; } .tile h2 a { color: inherit; }
+.tile .state { font-weight: bold; } .tile.stopped .state { color: #c62828; }
+.tile .meter { height: 0.5em; background: #ddd; border-radius: 3px; overflow: hidden; margin: 0.3em 0; }
+.tile .meter span { display: block; height: 100%; width: 0; background: #2a7d2e; }
+.tile .alert { color: #8a4b00; } .tile .lost { color: #c62828; font-weight: bold; }
+.side { display: grid; grid-template-columns: repeat(auto-fill, minmax(18em, 1fr)); gap: 0.6em; margin-top: 1em; }
+.side section { border: 1px solid #bbb; border-radius: 6px; padding: 0.5em; }
+.side audio { width: 100%; }
+.channel { color: #555; text-transform: uppercase; letter-spacing: 0.05em; font-size: 0.9em; }
 .days { list-style: none; padding: 0; }
 .days li { padding: 0.6em 0; border-bottom: 1px solid #ddd; }
 .days a { font-size: 1.1em; margin-right: 0.6em; }
@@ -104,6 +131,13 @@ const char* const kScript = R"JS(
 const quillop = (() => {
   const pad = (n, w = 2) => String(n).padStart(w, '0');
   const byId = (id) => document.getElementById(id);
+  // A channel's pages live under /c/NAME/ (or at the root for a server of one channel).
+  const base = (/^\/c\/[^/]+/.exec(location.pathname) || [''])[0] + '/';
+  const showChannel = (name) => {
+    const el = byId('channel');
+    if (el && name) el.textContent = 'Channel ' + name;
+    if (name) document.title += ' (' + name + ')';
+  };
   let day = null;
   // The UTC offset (minutes) in force at a moment of the day.
   const offsetAt = (ms) => {
@@ -146,13 +180,14 @@ const quillop = (() => {
     byId('now').textContent = now.writing ? 'Writing now: ' + now.day + '/' + now.file : 'No logger writing now';
   };
   const daysPage = async () => {
-    const data = await (await fetch('/api/days')).json();
+    const data = await (await fetch(base + 'api/days')).json();
+    showChannel(data.channel);
     showNow(data.now);
     const list = byId('days');
     for (const d of data.days) {
       const li = document.createElement('li');
       const a = document.createElement('a');
-      a.href = '/day/' + d.day;
+      a.href = base + 'day/' + d.day;
       a.textContent = d.day;
       li.append(a, ...totals(d.seconds, d));
       list.append(li);
@@ -267,7 +302,7 @@ const quillop = (() => {
     audio.dataset.file = stretch.file;
     audio.dataset.folder = stretch.folder;
     audio.dataset.clicked = String(ms);
-    audio.src = '/audio/' + stretch.folder + '/' + stretch.file + '#t=' + (into / 1000).toFixed(3);
+    audio.src = base + 'audio/' + stretch.folder + '/' + stretch.file + '#t=' + (into / 1000).toFixed(3);
     audio.onloadedmetadata = () => { audio.currentTime = into / 1000; audio.play().catch(() => {}); };
     audio.load();
     byId('playing').textContent = 'Playing from ' + clock(Math.max(ms, stretch.startMs)) +
@@ -331,8 +366,11 @@ const quillop = (() => {
 
   const dayPage = async () => {
     const name = location.pathname.split('/').pop();
-    day = await (await fetch('/api/day/' + name)).json();
+    day = await (await fetch(base + 'api/day/' + name)).json();
     document.title = 'Quillop: ' + day.day;
+    showChannel(day.channel);
+    byId('back').href = base;
+    byId('clip').action = base + 'clip';
     byId('title').textContent = day.day + ' (' + Math.round((day.endMs - day.startMs) / 3600000) + ' hours)';
     byId('zone').textContent = 'Local time, UTC' + day.offsets.map((o) => offsetText(o.minutes)).join(' then UTC');
     byId('totals').append(...totals(day.secondsRecorded, day));
@@ -354,7 +392,7 @@ const quillop = (() => {
     }
     const nowLine = () => { const now = Date.now(); if (now >= day.startMs && now < day.endMs) marks('nowline', now, now); };
     nowLine();
-    setInterval(async () => { showNow(await (await fetch('/api/now')).json()); nowLine(); }, 10000);
+    setInterval(async () => { showNow(await (await fetch(base + 'api/now')).json()); nowLine(); }, 10000);
     let down = null;
     timeline.addEventListener('pointerdown', (e) => { down = momentAt(e.clientX, e.clientY); });
     timeline.addEventListener('pointermove', (e) => showHover(e.clientX, e.clientY));
@@ -387,7 +425,47 @@ const quillop = (() => {
       if (next) playAt(next.startMs);
     });
   };
-  return { daysPage, dayPage, playAt, momentAt, local, goTo, heardAt };
+  // The wall: a tile a channel, refreshed every two seconds.
+  const since = (text) => text ? ' since ' + text.replace('T', ' ').slice(0, 19) : '';
+  const tile = (c) => {
+    const el = document.createElement('article');
+    el.className = 'tile' + (c.writing ? '' : ' stopped');
+    el.dataset.channel = c.name;
+    const h = document.createElement('h2');
+    const a = document.createElement('a');
+    a.href = '/c/' + c.name + '/';
+    a.textContent = c.name;
+    h.append(a);
+    const state = document.createElement('p');
+    state.className = 'state';
+    state.textContent = (c.writing ? 'Writing' : 'Not writing') + since(c.since);
+    const today = document.createElement('p');
+    today.className = 'today';
+    today.textContent = 'Today ' + duration(c.recorded_today_seconds) + ' recorded';
+    if (c.lost_today_seconds > 0) {
+      const lost = document.createElement('span');
+      lost.className = 'lost';
+      lost.textContent = ', ' + duration(c.lost_today_seconds) + ' lost';
+      today.append(lost);
+    }
+    const alert = document.createElement('p');
+    alert.className = 'alert';
+    alert.textContent = c.last_alert ? c.last_alert.event + ' ' + c.last_alert.time.replace('T', ' ').slice(0, 19) +
+        (c.last_alert.text ? ': ' + c.last_alert.text : '') : 'No alert';
+    el.append(h, state, today, alert);
+    return el;
+  };
+  const wallPage = async () => {
+    const refresh = async () => {
+      try {
+        const channels = await (await fetch('/api/channels')).json();
+        byId('tiles').replaceChildren(...channels.map(tile));
+      } catch (e) { /* the next refresh tries again */ }
+    };
+    await refresh();
+    setInterval(refresh, 2000);
+  };
+  return { daysPage, dayPage, wallPage, playAt, momentAt, local, goTo, heardAt };
 })();
 )JS";
 

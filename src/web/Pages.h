@@ -5,6 +5,7 @@ namespace web::pages {
 
 extern const char* const kDaysHtml;
 extern const char* const kDayHtml;
+extern const char* const kWallHtml;
 extern const char* const kStyle;
 extern const char* const kScript;
 
