@@ -151,7 +151,7 @@ std::string WriteNewKey(const std::string& folderIn, std::string* publicKeyPath)
     ::unlink(secretPath.c_str());
     return "cannot write " + secretPath + ": " + platform::ErrorText(error);
   }
-  const std::string failed = WriteReplacing(folder, "quillop.pub", PublicKeyFileText(pair->publicKey), 0644);
+  std::string failed = WriteReplacing(folder, "quillop.pub", PublicKeyFileText(pair->publicKey), 0644);
   if (!failed.empty()) return failed;
   SyncFolder(folder);
   if (publicKeyPath != nullptr) *publicKeyPath = publicPath;
@@ -198,8 +198,8 @@ std::string DayBefore(const std::string& day) {
   return text;
 }
 
-Sealer::Sealer(std::string logFolder, SecretKey key)
-    : logFolder_(std::move(logFolder)), key_(std::move(key)), publicKey_(PublicKeyOf(key_)) {}
+Sealer::Sealer(std::string logFolder, const SecretKey& key)
+    : logFolder_(std::move(logFolder)), key_(key), publicKey_(PublicKeyOf(key_)) {}
 
 std::optional<std::string> Sealer::WhyOpen(const std::string& day, const std::string& folder) const {
   const double now = platform::RealNow();

@@ -56,7 +56,7 @@ struct SealOutcome {
 class Sealer {
  public:
   // `logFolder` ends with "/".
-  Sealer(std::string logFolder, SecretKey key);
+  Sealer(std::string logFolder, const SecretKey& key);
   SealOutcome SealDay(const std::string& day);
   // Every day folder up to `lastDay` not sealed yet, oldest first.
   std::vector<SealOutcome> SealThrough(const std::string& lastDay);

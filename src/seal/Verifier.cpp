@@ -178,11 +178,14 @@ std::vector<DayReport> VerifyDays(const VerifyRequest& request) {
     const std::string& previous = comment.previousDay;
     if (const DaySeal* before = sealOf(previous)) {
       if (before->manifestSha256 != comment.previousSha256) {
-        report.problems.push_back({kChainBroken, previous, "the manifest of " + previous +
-                                                               " is not the one this seal follows (" + previous +
-                                                               " was replaced or re-sealed)"});
+        std::string text = "the manifest of " + previous;
+        text += " is not the one this seal follows (" + previous;
+        text += " was replaced or re-sealed)";
+        report.problems.push_back({kChainBroken, previous, std::move(text)});
       } else if (before->comment && before->comment->seal + 1 != comment.seal) {
-        report.problems.push_back({kChainBroken, previous, "seals between " + previous + " and " + day + " are missing"});
+        std::string text = "seals between " + previous;
+        text += " and " + day + " are missing";
+        report.problems.push_back({kChainBroken, previous, std::move(text)});
       }
     } else if (const auto found = deleted.find(previous); found != deleted.end()) {
       if (found->second.manifestSha256 != comment.previousSha256)

@@ -317,6 +317,72 @@ TEST_F(SealEndToEnd, ADayThatMayChangeOrWasChangedIsNotSealed) {
   EXPECT_EQ(Program({"env", "-C", Day(kDays[0]), "sha256sum", "-c", "--strict", "SHA256SUMS"}).status, 0);
 }
 
+// An evidence folder is checked by following its own text: every command it lists
+// ($ ...) is run as written, in the folder, and prints what the text says it prints;
+// and the check catches a clip whose audio is not the recordings'.
+TEST_F(SealEndToEnd, AnEvidenceFolderIsCheckedByFollowingItsOwnText) {
+  SealThreeDays();
+  const std::string pub = log_ + "quillop.pub";
+  ASSERT_TRUE(fs::exists(pub));  // published there by quillop-seal
+  const std::string evidence = root_ + "/evidence";
+  const Outcome cut = Program({QUILLOP_CLIP_BINARY, "--log", root_, "--evidence", evidence, "2026-12-19 10:00:00.3",
+                               "2026-12-19 10:00:01.7"});
+  ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+  const std::string text = ReadText(evidence + "/EVIDENCE.txt");
+  for (const char* file : {"recordings.tsv", "ranges.tsv", "quillop.pub", "2026-12-19/SHA256SUMS",
+                           "2026-12-19/SHA256SUMS.minisig", "2026-12-19/journal.tsv"})
+    EXPECT_TRUE(fs::exists(evidence + "/" + file)) << file;
+  // Both recordings, each with a copied range.
+  EXPECT_NE(ReadText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-00.mp3\t"), std::string::npos);
+  EXPECT_NE(ReadText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-01.mp3\t"), std::string::npos);
+
+  // Each "$ command" with the lines it is said to print, run in the folder.
+  const auto follow = [&](std::string* failures) {
+    std::istringstream lines(text);
+    std::string line, command;
+    std::vector<std::string> expected;
+    int commands = 0;
+    const auto run = [&] {
+      if (command.empty()) return;
+      ++commands;
+      const Outcome done = Program({"sh", "-c", "cd " + evidence + " && " + command});
+      for (const std::string& want : expected)
+        if (done.status != 0 || done.out.find(want) == std::string::npos)
+          *failures += command + "\n  printed: " + done.out + done.err + "  not: " + want + "\n";
+      command.clear();
+      expected.clear();
+    };
+    while (std::getline(lines, line)) {
+      if (line.rfind("    $ ", 0) == 0) {
+        run();
+        command = line.substr(6);
+      } else if (line.rfind("    ", 0) == 0 && !command.empty()) {
+        expected.push_back(line.substr(4));
+      } else {
+        run();
+      }
+    }
+    run();
+    return commands;
+  };
+  std::string failures;
+  // One day: its signature, its journal, two recordings, two ranges of two commands each.
+  EXPECT_EQ(follow(&failures), 8) << text;
+  EXPECT_EQ(failures, "") << text;
+
+  // A clip whose copied audio was changed fails the check its text gives.
+  {
+    const std::string clip = evidence + "/Clip_2026-12-19_10-00-00_to_10-00-01.mp3";
+    ASSERT_TRUE(fs::exists(clip)) << cut.out;
+    std::fstream file(clip, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(clip) - 200));
+    file.put('\x33');
+  }
+  failures.clear();
+  follow(&failures);
+  EXPECT_NE(failures.find("tail -c"), std::string::npos) << failures;
+}
+
 using SealLoggerEndToEnd = ProgramEndToEnd;
 
 // The real logger records from the private sound server: while it runs, today is
