@@ -13,9 +13,11 @@ const std::vector<Route>& Table() {
       ChannelRoute({"api", "now"}, false, NowJson),
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
+      ChannelRoute({"api", "seals"}, false, SealsJson),
       SiteRoute({""}, false, Wall),
       SiteRoute({"app.css"}, true, Style),
       SiteRoute({"app.js"}, true, Script),
+      SiteRoute({"seal.js"}, true, SealScript),
       SiteRoute({"api", "channels"}, false, ChannelsJson),
       SiteRoute({"metrics"}, false, Metrics, true),
   };
