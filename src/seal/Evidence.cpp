@@ -109,7 +109,7 @@ EvidenceOutcome Write(const clip::Plan& plan, double from, double to, const std:
   }
 
   // The days' manifests, signatures and journals, and the key.
-  const std::string log = files.Path();
+  const std::string& log = files.Path();
   std::map<std::string, bool> sealed;
   for (const std::string& day : days) {
     ::mkdir((dir + day).c_str(), 0755);
