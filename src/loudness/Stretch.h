@@ -34,6 +34,24 @@ Summary Summarize(const std::vector<Step>& steps, double from, double to);
 // The same over a run of steps already cut to the stretch.
 Summary SummarizeSteps(const Step* first, const Step* last);
 
+// A stretch summed step by step, in the order given (what SummarizeSteps does, for a
+// reader that never holds the steps): only each 400 ms block's and 3 s window's
+// power is kept, 8 bytes a step of audio (6.9 MB a day), and 30 steps of sums.
+class StretchSum {
+ public:
+  void Add(const Step& step);
+  Summary Result() const;
+
+ private:
+  std::vector<float> blocks_;
+  std::vector<float> shortTerms_;
+  double prefix_[31] = {};  // running sums of the powers, the last 31 (ring, by count_)
+  double lastTime_ = 0;
+  int run_ = 0;
+  std::int64_t count_ = 0;
+  Summary summary_;
+};
+
 // Each step's momentary and short-term loudness at its end (kNoLevel where the
 // window is not yet full), for a plot.
 struct Reading {

@@ -39,6 +39,8 @@ http::Response Metrics(const Site& site, const http::Request&) {
       {"quillop_day_folders", "Day folders held.", {}},
       {"quillop_free_bytes", "Free space of the log folder's volume.", {}},
   };
+  const std::size_t loudnessFirst = metrics.size();
+  for (const MetricName& metric : LoudnessMetricNames()) metrics.push_back({metric.name, metric.help, {}});
   const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
   for (const std::shared_ptr<Channel>& channel : site.Visible()) {
     const std::string labels =
@@ -53,8 +55,12 @@ http::Response Metrics(const Site& site, const http::Request&) {
         std::to_string(channel->folder.Days().size()),  // names only: no journal is read
         std::to_string(channel->folder.FreeBytes()),
     };
-    for (std::size_t i = 0; i < metrics.size(); ++i)
+    for (std::size_t i = 0; i < loudnessFirst; ++i)
       metrics[i].samples += std::string(metrics[i].name) + labels + values[i] + "\n";
+    const std::vector<std::string> loudness = LoudnessMetricValues(channel->folder);
+    for (std::size_t i = 0; i < loudness.size() && loudnessFirst + i < metrics.size(); ++i)
+      if (!loudness[i].empty())
+        metrics[loudnessFirst + i].samples += std::string(metrics[loudnessFirst + i].name) + labels + loudness[i] + "\n";
   }
   std::string text;
   for (const Metric& metric : metrics)

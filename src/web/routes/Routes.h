@@ -61,6 +61,17 @@ http::Response SealsJson(const Context& context, const http::Request& request);
 http::Response SealScript(const Site& site, const http::Request& request);
 // Prometheus text of every channel (MetricsRoute.cpp).
 http::Response Metrics(const Site& site, const http::Request& request);
+// The loudness figures of a stretch as JSON and the day page's loudness script
+// (LoudnessRoute.cpp); the loudness metrics of a channel's folder: their names and
+// help texts, and one channel's values in that order (empty: no sample now).
+http::Response LoudnessData(const Context& context, const http::Request& request);
+http::Response LoudnessScript(const Site& site, const http::Request& request);
+struct MetricName {
+  const char* name;
+  const char* help;
+};
+const std::vector<MetricName>& LoudnessMetricNames();
+std::vector<std::string> LoudnessMetricValues(const LogFolder& folder);
 // The start page of many channels, and the channels as JSON (ChannelRoutes.cpp).
 http::Response Wall(const Site& site, const http::Request& request);
 http::Response ChannelsJson(const Site& site, const http::Request& request);

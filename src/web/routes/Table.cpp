@@ -11,6 +11,7 @@ const std::vector<Route>& Table() {
       ChannelRoute({"api", "days"}, false, DaysJson),
       ChannelRoute({"api", "day", "*"}, false, DayJson),
       ChannelRoute({"api", "now"}, false, NowJson),
+      ChannelRoute({"api", "loudness"}, false, LoudnessData),
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
       ChannelRoute({"api", "seals"}, false, SealsJson),
@@ -18,6 +19,7 @@ const std::vector<Route>& Table() {
       SiteRoute({"app.css"}, true, Style),
       SiteRoute({"app.js"}, true, Script),
       SiteRoute({"seal.js"}, true, SealScript),
+      SiteRoute({"loudness.js"}, true, LoudnessScript),
       SiteRoute({"api", "channels"}, false, ChannelsJson),
       SiteRoute({"metrics"}, false, Metrics, true),
   };
