@@ -810,6 +810,9 @@ TEST(WebBrowser, TheDaysListShowsEachDaysSeal) {
                                        "sealed, verified')",
                               30))
       << browser.Run(badges).toString().toStdString();
+  ExpectNothingLeftInTmp(browser, root);
+}
+
 // Steps of a constant level, as the logger would store a steady tone: momentary
 // from 0.4 s on, short-term from 3 s on, peaks 3 dB above.
 std::vector<loudness::Step> SteadySteps(double start, double seconds, double lufs) {
