@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ namespace {
 constexpr double kMaxSpotSeconds = 600;
 
 constexpr const char* kUsage =
-    "Usage: quillop-find [--log FOLDER] [--json] SPOT FROM TO\n"
+    "Usage: quillop-find [--log FOLDER] [--json] [--threshold R] SPOT FROM TO\n"
     "\n"
     "Every time the audio in the file SPOT (WAV, MP3, FLAC, ... anything FFmpeg decodes;\n"
     "at least 5 s of sound) aired between FROM and TO, from the fingerprints the logger\n"
@@ -33,7 +34,9 @@ constexpr const char* kUsage =
     "\"2026-12-20 06:00\", \"18:00\" (on FROM's day), or ISO 8601 with an offset.\n"
     "  --log FOLDER   the folder that holds the audiolog folder, as quillop's /log\n"
     "  --json         an array of objects: from, to (ISO 8601, milliseconds, UTC offset),\n"
-    "                 score, folder, file, offset_seconds, play\n";
+    "                 score, folder, file, offset_seconds, play\n"
+    "  --threshold R  the highest bit error rate of a match (default 0.25; higher finds\n"
+    "                 more of a spot heavily talked over, and risks false matches)\n";
 
 // "2026-12-20T14:28:30.512+01:00"
 std::string IsoText(double time) {
@@ -96,9 +99,17 @@ struct Row {
 int main(int argc, char** argv) {
   app::ToolCommand tool("quillop-find", kUsage);
   bool json = false;
-  if (const auto end = tool.Read(argc, argv, {{"--json", false}},
-                                 [&](const std::string&, const std::string&) -> std::optional<int> {
-                                   json = true;
+  double threshold = fingerprint::kMaxBitErrorRate;
+  if (const auto end = tool.Read(argc, argv, {{"--json", false}, {"--threshold", true}},
+                                 [&](const std::string& option, const std::string& value) -> std::optional<int> {
+                                   if (option == "--json") {
+                                     json = true;
+                                     return std::nullopt;
+                                   }
+                                   char* rest = nullptr;
+                                   threshold = std::strtod(value.c_str(), &rest);
+                                   if (value.empty() || *rest != '\0' || !(threshold > 0 && threshold < 0.5))
+                                     return tool.FailWithUsage("--threshold takes a bit error rate above 0 and below 0.5");
                                    return std::nullopt;
                                  }))
     return *end;
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
   const auto progress = [terminal](const std::string& day, int index, int count) {
     if (terminal) std::fprintf(stderr, "\rquillop-find: reading %s (%d of %d)  ", day.c_str(), index, count);
   };
-  const fingerprint::SearchResult found = fingerprint::Search(logFolder, spot, range.from, range.to, progress);
+  const fingerprint::SearchResult found = fingerprint::Search(logFolder, spot, range.from, range.to, progress, threshold);
   if (terminal && found.daysRead + static_cast<int>(found.notes.size()) > 0) std::fputs("\r\033[K", stderr);
   for (const std::string& note : found.notes) tool.Note(note);
 

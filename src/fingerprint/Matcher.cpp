@@ -3,7 +3,6 @@
 #include "fingerprint/Matcher.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -14,8 +13,44 @@ namespace {
 
 constexpr std::size_t kQuickItems = 128;
 constexpr double kQuickMargin = 0.08;
+constexpr std::size_t kEarlyItems = 32;
+constexpr double kEarlyRate = 0.45;
 constexpr std::size_t kChunk = 1 << 16;  // items scanned before the buffer is trimmed
 constexpr int kSilenceThreshold = 33;    // about -60 dBFS: quieter edges are trimmed
+
+// The bit counts run on the CPU's own instruction where it has one (x86: popcnt,
+// chosen when the program starts); elsewhere the compiler's portable count.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUILLOP_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define QUILLOP_POPCOUNT_CLONES
+#endif
+
+// The errors of the quick look in phases 0 and 2, or false once its first part
+// shows unrelated audio.
+QUILLOP_POPCOUNT_CLONES bool QuickErrors(const std::uint32_t* items, const std::uint32_t* phase0,
+                                         const std::uint32_t* phase2, const std::vector<std::size_t>& sample,
+                                         std::size_t& errors) {
+  std::size_t errors0 = 0, errors2 = 0;
+  const std::size_t count = sample.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t j = sample[k];
+    errors0 += static_cast<std::size_t>(__builtin_popcount(items[j] ^ phase0[j]));
+    errors2 += static_cast<std::size_t>(__builtin_popcount(items[j] ^ phase2[j]));
+    // After the first quarter (spread over the spot), unrelated audio is plain.
+    if (k + 1 == kEarlyItems && count > 2 * kEarlyItems &&
+        static_cast<double>(std::min(errors0, errors2)) > kEarlyRate * 32.0 * kEarlyItems)
+      return false;
+  }
+  errors = std::min(errors0, errors2);
+  return true;
+}
+
+QUILLOP_POPCOUNT_CLONES std::size_t Errors(const std::uint32_t* items, const std::uint32_t* spot, std::size_t count) {
+  std::size_t errors = 0;
+  for (std::size_t j = 0; j < count; ++j) errors += static_cast<std::size_t>(__builtin_popcount(items[j] ^ spot[j]));
+  return errors;
+}
 
 }  // namespace
 
@@ -60,8 +95,7 @@ SpotPrint MakeSpotPrint(const std::vector<std::int16_t>& mono, std::string* erro
 }
 
 double BitErrorRate(const std::uint32_t* items, const std::vector<std::uint32_t>& spot) {
-  std::size_t errors = 0;
-  for (std::size_t j = 0; j < spot.size(); ++j) errors += static_cast<std::size_t>(std::popcount(items[j] ^ spot[j]));
+  const std::size_t errors = Errors(items, spot.data(), spot.size());
   return spot.empty() ? 1.0 : static_cast<double>(errors) / (32.0 * static_cast<double>(spot.size()));
 }
 
@@ -71,7 +105,16 @@ Matcher::Matcher(const SpotPrint& spot, double maxBitErrorRate)
   if (spot_.phases.size() < 3) return;
   const std::size_t n = std::min(spot_.phases[2].size(), spot_.phases[0].size());
   const std::size_t count = std::min(kQuickItems, n);
-  for (std::size_t k = 0; k < count; ++k) sample_.push_back(k * n / count);
+  // In an order that spreads every leading part over the whole spot (bit-reversed
+  // counting), so that the look can end early on a part.
+  std::size_t bits = 0;
+  while ((std::size_t{1} << bits) < count) ++bits;
+  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) {
+    std::size_t reversed = 0;
+    for (std::size_t b = 0; b < bits; ++b)
+      if ((k >> b) & 1) reversed |= std::size_t{1} << (bits - 1 - b);
+    if (reversed < count) sample_.push_back(reversed * n / count);
+  }
 }
 
 void Matcher::Add(const PrintFrame& frame) {
@@ -124,15 +167,9 @@ void Matcher::Scan(bool all) {
 void Matcher::Consider(std::size_t at) {
   ++compared_;
   const std::uint32_t* items = items_.data() + at;
-  const std::size_t count = sample_.size();
-  const auto& phase0 = spot_.phases[0];
-  const auto& phase2 = spot_.phases[2];
-  std::size_t errors0 = 0, errors2 = 0;
-  for (const std::size_t j : sample_) {
-    errors0 += static_cast<std::size_t>(std::popcount(items[j] ^ phase0[j]));
-    errors2 += static_cast<std::size_t>(std::popcount(items[j] ^ phase2[j]));
-  }
-  const double quick = static_cast<double>(std::min(errors0, errors2)) / (32.0 * static_cast<double>(count));
+  std::size_t errors = 0;
+  if (!QuickErrors(items, spot_.phases[0].data(), spot_.phases[2].data(), sample_, errors)) return;
+  const double quick = static_cast<double>(errors) / (32.0 * static_cast<double>(sample_.size()));
   if (quick > quickRate_) return;
   Candidate best;
   bool any = false;

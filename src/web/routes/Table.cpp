@@ -15,6 +15,8 @@ const std::vector<Route>& Table() {
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
       ChannelRoute({"api", "seals"}, false, SealsJson),
+      ChannelRoute({"live"}, false, Live),
+      ChannelRoute({"live", "@"}, false, Live),
       SiteRoute({""}, false, Wall),
       SiteRoute({"app.css"}, true, Style),
       SiteRoute({"app.js"}, true, Script),
