@@ -15,9 +15,9 @@
 // (OversamplerGain, +5.4 dB below 96 kHz) would keep it below that level, the sample
 // peak is stored for it. Where it is measured, the oversampler is first fed the
 // samples before the piece, so the value is exactly the one a meter fed the whole
-// stream reads. So every true peak of -6 dBTP or more is exact, and a lower stored
-// one is the sample peak, below which the true peak never lies and which it passes
-// by at most the gain (staying below -6 dBTP).
+// stream reads. So every true peak of -6 dBTP or more is exact; a lower one is exact
+// too or, where a piece was not oversampled, its sample peak, below which the true
+// peak never lies and which it passes by at most the gain (staying below -6 dBTP).
 #pragma once
 
 #include <cstdint>
