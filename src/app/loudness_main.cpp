@@ -2,11 +2,15 @@
 // logger stores beside its recordings: integrated loudness, loudness range, true
 // peak and the maxima, for the whole stretch or one row per period of the clock, as
 // text, JSON or CSV, marked against a target, and drawn as a picture.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -18,7 +22,7 @@
 #include "clip/Clip.h"
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
-#include "loudness/Figures.h"
+#include "loudness/FiguresReader.h"
 #include "loudness/Plot.h"
 #include "loudness/Stretch.h"
 #include "state/Conversions.h"
@@ -174,27 +178,62 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Progress on a terminal only: a long stretch reads many day folders.
+  // The figures are read as the web server reads them (by descriptor, in pieces), so
+  // a long stretch never holds its steps: 8 bytes per tenth of a second of audio for
+  // the whole stretch and as much again for the rows of --every (a month: 207 and 415 MB);
+  // a plot gathers its columns of pixels as the steps pass. Progress on a terminal only.
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  const loudness::Figures figures =
-      loudness::LoadFigures(logFolder, range.from, range.to, [terminal](const std::string& day) {
-        if (terminal) std::fprintf(stderr, "\rquillop-loudness: reading %s ", day.c_str());
-      });
-  if (terminal) std::fprintf(stderr, "\r%60s\r", "");
-  for (const std::string& note : figures.notes) tool.Note(note);
-
-  const auto outsideTarget = [&](const loudness::Summary& s) {
-    return target && Has(s.integrated) && std::fabs(s.integrated - *target) > tolerance + 1e-9;
-  };
+  const int folderFd = ::open(logFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return tool.Fail("cannot open " + logFolder + ": " + std::strerror(errno));
   std::vector<Row> rows;
   if (every) {
     for (double start = range.from; start < range.to - 1e-6;) {
       const double end = std::min(range.to, NextBoundary(start, *every));
-      rows.push_back({start, end, loudness::Summarize(figures.steps, start, end), false});
+      rows.push_back({start, end, {}, false});
       start = end;
     }
   }
-  Row whole{range.from, range.to, loudness::Summarize(figures.steps, range.from, range.to), false};
+  // A step belongs to a stretch as loudness::Summarize takes it: its first sample
+  // within a millisecond of [from, to - 0.1 s].
+  constexpr double kSlack = 0.001;
+  const auto inside = [](const loudness::Step& s, double from, double to) {
+    return s.time >= from - kSlack && s.time <= to - loudness::kStepSeconds + kSlack;
+  };
+  loudness::StretchSum wholeSum;
+  std::vector<loudness::StretchSum> rowSums(rows.size());
+  // The plot's columns of pixels, from readings whose first windows reach back 3 s before FROM.
+  std::optional<loudness::PlotColumns> plotColumns;
+  if (!plotPath.empty()) plotColumns.emplace(range.from, range.to);
+  loudness::ReadingRun readings;
+  std::vector<std::string> notes;
+  loudness::ScanFigures(
+      folderFd, range.from, range.to,
+      [&](const loudness::Step& s, std::uint32_t) {
+        if (plotColumns && s.time >= range.from - 3.1 && s.time < range.to) {
+          const loudness::Reading reading = readings.Add(s);
+          if (inside(s, range.from, range.to)) plotColumns->Add(reading);
+        }
+        if (!inside(s, range.from, range.to)) return;
+        wholeSum.Add(s);
+        // The row whose stretch holds the step (the rows follow one another).
+        const auto row = std::upper_bound(rows.begin(), rows.end(), s.time + kSlack,
+                                          [](double t, const Row& r) { return t < r.from; });
+        if (row != rows.begin() && inside(s, std::prev(row)->from, std::prev(row)->to))
+          rowSums[static_cast<std::size_t>(std::prev(row) - rows.begin())].Add(s);
+      },
+      &notes,
+      [terminal](const std::string& day) {
+        if (terminal) std::fprintf(stderr, "\rquillop-loudness: reading %s ", day.c_str());
+      });
+  ::close(folderFd);
+  if (terminal) std::fprintf(stderr, "\r%60s\r", "");
+  for (const std::string& note : notes) tool.Note(note);
+
+  const auto outsideTarget = [&](const loudness::Summary& s) {
+    return target && Has(s.integrated) && std::fabs(s.integrated - *target) > tolerance + 1e-9;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].summary = rowSums[i].Result();
+  Row whole{range.from, range.to, wholeSum.Result(), false};
   whole.outside = outsideTarget(whole.summary);
   for (Row& row : rows) row.outside = outsideTarget(row.summary);
   const std::vector<Row>& shown = every ? rows : std::vector<Row>{whole};
@@ -264,8 +303,7 @@ int main(int argc, char** argv) {
                         (Has(s.integrated) ? Number(s.integrated) + " LUFS" : "-") + ", range " +
                         Number(s.range) + " LU, true peak " + (Has(s.truePeak) ? Number(s.truePeak) + " dBTP" : "-");
     if (target) title += ", target " + Number(*target) + " LUFS";
-    const loudness::Plot plot = loudness::LayOut(loudness::Readings(figures.steps, range.from, range.to), range.from,
-                                                 range.to, title, target, target ? tolerance : 0.0);
+    const loudness::Plot plot = loudness::LayOut(*plotColumns, title, target, target ? tolerance : 0.0);
     if (plotPng) {
       const std::string failure = WritePlotPng(plot, plotPath);
       if (!failure.empty()) return tool.Fail(failure);

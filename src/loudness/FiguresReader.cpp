@@ -107,7 +107,7 @@ std::uint64_t Entry(int fd, std::uint64_t size, double from) {
 }  // namespace
 
 void ScanFigures(int logFolderFd, double from, double to, const FrameDecoder::StepHandler& each,
-                 std::vector<std::string>* notes) {
+                 std::vector<std::string>* notes, const std::function<void(const std::string& day)>& progress) {
   const int firstKey = LocalDayKey(from - 86400.0);
   const int lastKey = LocalDayKey(to);
   std::vector<std::string> days;
@@ -120,6 +120,7 @@ void ScanFigures(int logFolderFd, double from, double to, const FrameDecoder::St
   std::sort(days.begin(), days.end());
   std::string piece(kPieceBytes, '\0');
   for (const std::string& day : days) {
+    if (progress) progress(day);
     std::uint64_t size = 0;
     const Fd file(OpenFigures(logFolderFd, day, &size));
     if (file.Get() < 0) continue;

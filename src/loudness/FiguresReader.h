@@ -23,8 +23,9 @@ namespace loudness {
 // bisection on its frames' times near `from` and left once its steps have passed
 // `to` by a minute: a file is taken as written in time order (a clock set back while
 // measuring writes earlier times after later ones; those may then be passed over).
+// `progress`, when given, is told each day folder as it is read.
 void ScanFigures(int logFolderFd, double from, double to, const FrameDecoder::StepHandler& each,
-                 std::vector<std::string>* notes);
+                 std::vector<std::string>* notes, const std::function<void(const std::string& day)>& progress = {});
 
 // One point of a stretch at a resolution: the steps whose first sample lies in
 // [from, from + step).

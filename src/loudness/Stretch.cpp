@@ -164,6 +164,27 @@ std::vector<Reading> Readings(const std::vector<Step>& steps, double from, doubl
   return readings;
 }
 
+Reading ReadingRun::Add(const Step& step) {
+  const bool joined =
+      count_ > 0 && step.continues && std::fabs(step.time - lastTime_ - kStepSeconds) < kMaxStepJump;
+  run_ = joined ? run_ + 1 : 1;
+  lastTime_ = step.time;
+  ++count_;
+  for (int i = kShortTermSteps - 1; i > 0; --i) window_[i] = window_[i - 1];
+  window_[0] = step.energy;
+  const auto mean = [this](int steps) {
+    double sum = 0;
+    for (int i = 0; i < steps; ++i) sum += window_[i];
+    return sum / steps;
+  };
+  Reading r;
+  r.time = step.time + kStepSeconds;
+  r.continues = run_ > 1;
+  if (run_ >= kBlockSteps) r.momentary = LoudnessOf(mean(kBlockSteps));
+  if (run_ >= kShortTermSteps) r.shortTerm = LoudnessOf(mean(kShortTermSteps));
+  return r;
+}
+
 void Tally::Add(const Step& step) {
   const bool joined = step.continues && steps_ > 0 && std::fabs(step.time - lastTime_ - kStepSeconds) < kMaxStepJump;
   run_ = joined ? run_ + 1 : 1;

@@ -62,6 +62,19 @@ struct Reading {
 };
 std::vector<Reading> Readings(const std::vector<Step>& steps, double from, double to);
 
+// The same reading by reading, for steps given in order (a reader that never holds
+// them): each step's reading from the last 30 steps' powers.
+class ReadingRun {
+ public:
+  Reading Add(const Step& step);
+
+ private:
+  double window_[30] = {};  // the last 30 steps' powers, newest first
+  int run_ = 0;
+  std::int64_t count_ = 0;
+  double lastTime_ = 0;
+};
+
 // The integrated loudness, range and true peak of one recording, gathered step by
 // step as it is measured: only the block and short-term powers are kept (8 bytes a
 // step: 1.2 MB for the longest recording of four hours), never the steps themselves.

@@ -31,7 +31,7 @@ platform::Result Channels::Add(const std::string& name, const std::string& folde
         2, "\"" + name + "\" is not a channel name: 1 to 32 letters, digits, - or _ (as in fm, dab-1, studio_2)");
   std::string path;
   if (platform::Result found = LogFolderOf(folderArgument, &path); !found.Ok()) return found;
-  auto channel = std::make_shared<Channel>(name);
+  auto channel = std::make_shared<Channel>(name, cache_);
   if (platform::Result opened = channel->folder.Open(path); !opened.Ok()) return opened;
   std::lock_guard lock(mutex_);
   if (!channels_.emplace(name, std::move(channel)).second)
@@ -69,7 +69,7 @@ void Channels::Look(bool force) {
       }
       continue;
     }
-    auto channel = std::make_shared<Channel>(name);
+    auto channel = std::make_shared<Channel>(name, cache_);
     if (!channel->folder.Open(audiolog).Ok()) continue;
     channels_.emplace(name, std::move(channel));
   }

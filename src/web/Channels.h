@@ -21,9 +21,10 @@
 namespace web {
 
 // One channel's folder and what is kept for it between requests. Made in
-// place and never moved: the catalog holds the folder.
+// place and never moved: the catalog holds the folder. The index cache is
+// the server's, shared by every channel (its keys hold the folder's path).
 struct Channel {
-  explicit Channel(std::string channelName) : name(std::move(channelName)), catalog(folder) {}
+  Channel(std::string channelName, clip::IndexCache& cache) : name(std::move(channelName)), catalog(folder, cache) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   const std::string name;
@@ -57,6 +58,8 @@ class Channels {
 
  private:
   void Look(bool force);  // with mutex_ held
+  // The recordings' indexes of every channel, under one bound (clip::IndexCache::kMaxFrames).
+  clip::IndexCache cache_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Channel>> channels_;
   std::string watched_;

@@ -37,9 +37,15 @@ struct Request {
 };
 
 // Bytes read on demand: at most `size` bytes at `offset` into `buffer`; the
-// count read, or -1 on a failure (the reply is then cut short).
+// count read, or -1 on a failure (the reply is then cut short). A source of
+// no known length (kEndless: a live stream, sent chunked) may also answer
+// kNotYet, and is asked again after kPoll without a thread waiting, or kEnd.
 class Source {
  public:
+  static constexpr std::int64_t kEndless = -1;
+  static constexpr long kNotYet = 0;
+  static constexpr long kEnd = -2;
+  static constexpr int kPollMs = 200;
   virtual ~Source() = default;
   virtual std::int64_t Length() const = 0;
   virtual long Read(std::int64_t offset, char* buffer, std::size_t size) = 0;

@@ -55,7 +55,9 @@ const char* const kWallHtml = R"HTML(<!doctype html>
 <form id="moment" class="goto"><label>Open the moment <input id="momenttime" name="time" size="16"
  placeholder="14:35 yesterday" title="A time: 14:35, 14:35 yesterday, 2024-03-07 14:35 or 14:35:20" autocomplete="off"></label>
 <button type="submit">Open on every channel</button></form>
-<p id="momentmsg" class="message" role="status"></p></header>
+<p id="momentmsg" class="message" role="status"></p>
+<p class="live"><span id="livename">Live: press a channel's Live button</span>
+<audio id="liveplayer" controls preload="none"></audio></p></header>
 <div id="tiles" class="tiles"></div>
 <div id="side" class="side"></div>
 <script src="/app.js"></script><script>quillop.wallPage();</script></body></html>
@@ -78,6 +80,7 @@ body.wide { max-width: none; }
 .side { display: grid; grid-template-columns: repeat(auto-fill, minmax(18em, 1fr)); gap: 0.6em; margin-top: 1em; }
 .side section { border: 1px solid #bbb; border-radius: 6px; padding: 0.5em; }
 .side audio { width: 100%; }
+.live { display: flex; align-items: center; gap: 0.6em; } .livebutton { margin-left: 0.4em; }
 .channel { color: #555; text-transform: uppercase; letter-spacing: 0.05em; font-size: 0.9em; }
 .days { list-style: none; padding: 0; }
 .days li { padding: 0.6em 0; border-bottom: 1px solid #ddd; }
@@ -453,18 +456,102 @@ const quillop = (() => {
     alert.className = 'alert';
     alert.textContent = c.last_alert ? c.last_alert.event + ' ' + c.last_alert.time.replace('T', ' ').slice(0, 19) +
         (c.last_alert.text ? ': ' + c.last_alert.text : '') : 'No alert';
-    el.append(h, state, today, alert);
+    const level = document.createElement('p');
+    level.className = 'level';
+    const meter = document.createElement('div');
+    meter.className = 'meter';
+    const fill = document.createElement('span');
+    if (c.level) fill.style.width = Math.max(0, Math.min(100, (c.level.lufs + 60) / 60 * 100)) + '%';
+    meter.append(fill);
+    level.textContent = c.level ? 'Level ' + c.level.lufs.toFixed(1) + ' LUFS' +
+        (c.level.peak_dbfs !== null ? ', peak ' + c.level.peak_dbfs.toFixed(1) + ' dBFS' : '') : 'Level: no figures now';
+    const live = document.createElement('button');
+    live.className = 'livebutton';
+    live.textContent = 'Live';
+    live.addEventListener('click', () => listenLive(c.name));
+    h.append(' ', live);
+    el.append(h, state, meter, level, today, alert);
     return el;
+  };
+  // What the channel's logger writes now, a few seconds behind, in the one live player.
+  const listenLive = (name) => {
+    const audio = byId('liveplayer');
+    audio.src = '/live/' + name;
+    audio.dataset.channel = name;
+    byId('livename').textContent = 'Live: ' + name;
+    audio.play().catch(() => {});
+  };
+  let wallChannels = [];
+  // "14:35", "14:35:20", "14:35 yesterday", "yesterday 14:35", "2024-03-07 14:35" as a day and a time.
+  const wallMoment = (text, today) => {
+    const m = /^(?:(\d{4}-\d\d-\d\d)\s+|(yesterday|today)\s+)?(\d{1,2}:[0-5]\d(?::[0-5]\d)?)(?:\s+(yesterday|today))?$/
+        .exec(text.trim().toLowerCase());
+    if (!m || (m[1] && (m[2] || m[4]))) return null;
+    let date = m[1] || today;
+    if ((m[2] || m[4]) === 'yesterday') {
+      const [y, mo, d] = today.split('-').map(Number);
+      date = new Date(Date.UTC(y, mo - 1, d - 1)).toISOString().slice(0, 10);
+    }
+    return { date, time: m[3] };
+  };
+  // One moment on every channel side by side, each in a player of its own, set to that second.
+  const openMoment = async (text) => {
+    const today = wallChannels.length ? wallChannels[0].today : new Date().toISOString().slice(0, 10);
+    const moment = wallMoment(text, today);
+    if (!moment) return say('momentmsg', 'Type a time as 14:35, 14:35 yesterday or 2024-03-07 14:35:20.', true);
+    const side = byId('side');
+    side.replaceChildren();
+    for (const c of wallChannels) {
+      const section = document.createElement('section');
+      section.dataset.channel = c.name;
+      const h = document.createElement('h2');
+      h.textContent = c.name;
+      const what = document.createElement('p');
+      what.className = 'what';
+      const audio = document.createElement('audio');
+      audio.controls = true;
+      audio.preload = 'metadata';
+      section.append(h, what, audio);
+      side.append(section);
+      const channelBase = '/c/' + c.name + '/';
+      const answer = await fetch(channelBase + 'api/day/' + moment.date);
+      if (!answer.ok) {
+        what.textContent = 'Nothing recorded on ' + moment.date;
+        continue;
+      }
+      day = await answer.json();  // the day's helpers below read it
+      const moments = momentsOf(moment.time);
+      const ms = moments && moments.length ? moments[0] : null;
+      const stretch = ms === null ? null : stretchAt(ms);
+      if (!stretch || stretch.kind !== 'recorded') {
+        what.textContent = ms === null ? 'The clock skipped ' + moment.time : 'No audio at ' + clock(ms) +
+            (stretch ? ': ' + kindText[stretch.kind] : ': not recorded');
+        continue;
+      }
+      const into = (ms - stretch.startMs + stretch.offsetMs) / 1000;
+      audio.dataset.file = stretch.file;
+      audio.dataset.folder = stretch.folder;
+      audio.dataset.at = String(into);
+      audio.src = channelBase + 'audio/' + stretch.folder + '/' + stretch.file + '#t=' + into.toFixed(3);
+      audio.onloadedmetadata = () => { audio.currentTime = into; };
+      const link = document.createElement('a');
+      link.href = channelBase + 'day/' + moment.date;
+      link.textContent = moment.date;
+      what.append(clock(ms) + ' of ', link, ' (' + stretch.folder + '/' + stretch.file + ')');
+    }
+    say('momentmsg', moment.date + ' ' + moment.time + ' on ' + wallChannels.length +
+        (wallChannels.length === 1 ? ' channel' : ' channels'));
   };
   const wallPage = async () => {
     const refresh = async () => {
       try {
-        const channels = await (await fetch('/api/channels')).json();
-        byId('tiles').replaceChildren(...channels.map(tile));
+        wallChannels = await (await fetch('/api/channels')).json();
+        byId('tiles').replaceChildren(...wallChannels.map(tile));
       } catch (e) { /* the next refresh tries again */ }
     };
     await refresh();
     setInterval(refresh, 2000);
+    byId('moment').addEventListener('submit', (e) => { e.preventDefault(); openMoment(byId('momenttime').value); });
   };
   return { daysPage, dayPage, wallPage, playAt, momentAt, local, goTo, heardAt };
 })();

@@ -24,7 +24,10 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <atomic>
+#include <ctime>
 
 #include "Media.h"
 #include "SpotSignals.h"
@@ -778,6 +781,82 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   ASSERT_TRUE(browser.WaitFor("return document.querySelector('.readout') !== null", 10));
   std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-day.png", std::ios::binary)
       << browser.Screenshot().toStdString();
+  ExpectNothingLeftInTmp(browser, root);
+}
+
+// The wall of channels: a tile each, the one whose logger stopped in red, and one
+// moment typed as people say it ("14:35 yesterday") opened on every channel
+// side by side, each player at that second and playing.
+TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const auto dayText = [](std::time_t at, const char* format) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return std::string(text);
+  };
+  const std::time_t now = std::time(nullptr);
+  const std::string yesterday = dayText(now - 86400, "%Y-%m-%d");
+  const std::string writing = dayText(now - 20, "%Y-%m-%d/%H-%M-%S.mp3");
+  ASSERT_TRUE(MakeWebFixture(root + "/fm/audiolog", {{yesterday + "/14-30-00.mp3", 600}, {writing, 10}}));
+  ASSERT_TRUE(MakeWebFixture(root + "/dab/audiolog", {{yesterday + "/14-33-00.mp3", 300}}));
+  // fm's logger is writing: its newest file keeps growing (as far as its time says).
+  std::atomic<bool> done{false};
+  std::thread grow([&] {
+    while (!done) {
+      std::filesystem::last_write_time(root + "/fm/audiolog/" + writing, std::filesystem::file_time_type::clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  WebRun web;
+  Browser browser;
+  ASSERT_TRUE(web.Start({"--channels", root}, root + "/web.err") && browser.Start(root));
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.tile').length === 2", 30));
+  const QJsonArray tiles = browser
+                               .Run("return [...document.querySelectorAll('.tile')].map((t) => [t.dataset.channel,"
+                                    " t.classList.contains('stopped'), getComputedStyle(t).borderColor,"
+                                    " t.querySelector('.state').textContent]);")
+                               .toArray();
+  ASSERT_EQ(tiles.size(), 2);
+  EXPECT_EQ(tiles[0].toArray()[0].toString(), "dab");
+  EXPECT_TRUE(tiles[0].toArray()[1].toBool());
+  EXPECT_EQ(tiles[0].toArray()[2].toString(), "rgb(198, 40, 40)") << "a stopped channel is red";
+  EXPECT_TRUE(tiles[0].toArray()[3].toString().startsWith("Not writing since " + QString::fromStdString(yesterday) +
+                                                          " 14:38:00"))
+      << tiles[0].toArray()[3].toString().toStdString();
+  EXPECT_EQ(tiles[1].toArray()[0].toString(), "fm");
+  EXPECT_FALSE(tiles[1].toArray()[1].toBool());
+  EXPECT_TRUE(tiles[1].toArray()[3].toString().startsWith("Writing since")) << tiles[1].toArray()[3].toString().toStdString();
+
+  browser.Type("#momenttime", "14:35 yesterday\n");
+  ASSERT_TRUE(browser.WaitFor("return [...document.querySelectorAll('#side audio')].filter((a) => a.src).length === 2", 30))
+      << browser.Run("return document.getElementById('side').textContent").toString().toStdString();
+  const QJsonArray side = browser
+                              .Run("return [...document.querySelectorAll('#side section')].map((s) => [s.dataset.channel,"
+                                   " s.querySelector('audio').dataset.file, Number(s.querySelector('audio').dataset.at)]);")
+                              .toArray();
+  ASSERT_EQ(side.size(), 2);
+  EXPECT_EQ(side[0].toArray()[0].toString(), "dab");
+  EXPECT_EQ(side[0].toArray()[1].toString(), "14-33-00.mp3");
+  EXPECT_NEAR(side[0].toArray()[2].toDouble(), 120, 0.01);
+  EXPECT_EQ(side[1].toArray()[1].toString(), "14-30-00.mp3");
+  EXPECT_NEAR(side[1].toArray()[2].toDouble(), 300, 0.01);
+  // Each plays from its second.
+  browser.Run("document.querySelectorAll('#side audio').forEach((a) => a.play());");
+  EXPECT_TRUE(browser.WaitFor("return [...document.querySelectorAll('#side audio')].every((a) => !a.paused &&"
+                              " a.currentTime > Number(a.dataset.at) && a.currentTime < Number(a.dataset.at) + 20)",
+                              30))
+      << browser.Run("return [...document.querySelectorAll('#side audio')].map((a) => a.currentTime)").toVariant()
+             .toString().toStdString();
+  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-wall.png", std::ios::binary)
+      << browser.Screenshot().toStdString();
+  done = true;
+  grow.join();
   ExpectNothingLeftInTmp(browser, root);
 }
 

@@ -2,7 +2,8 @@
 // by bisection. A stretch's figures must be exactly those quillop-loudness computes
 // from the whole files (LoadFigures + Summarize), its points those of the steps in
 // them, wherever the stretch lies (deep in a file, across midnight, in a gap); the
-// pieces the bytes come in change nothing; and the level now comes from the tail.
+// pieces the bytes come in change nothing; the level now comes from the tail; and a
+// plot's readings taken step by step are those of the whole steps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -199,6 +200,27 @@ TEST_F(FiguresReader, TheLevelNowFromTheLastSteps) {
   EXPECT_TRUE(fresh.measuring);
   EXPECT_GT(fresh.momentary, -50);
   EXPECT_EQ(fresh.shortTerm, loudness::kNoLevel);
+}
+
+TEST(ReadingRunSteps, StepByStepTheReadingsOfTheWholeSteps) {
+  // Two streams with a break between, and a stretch that begins inside the first.
+  std::vector<Step> steps = Stream(kMidnight, 20, 2, 7);
+  const std::vector<Step> later = Stream(kMidnight + 25, 20, 2, 8);
+  steps.insert(steps.end(), later.begin(), later.end());
+  const std::vector<loudness::Reading> whole = loudness::Readings(steps, kMidnight + 4, kMidnight + 45);
+  loudness::ReadingRun run;
+  std::vector<loudness::Reading> got;
+  for (const Step& s : steps) {
+    const loudness::Reading r = run.Add(s);
+    if (s.time >= kMidnight + 4 - 0.001) got.push_back(r);
+  }
+  ASSERT_EQ(got.size(), whole.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].time, whole[i].time) << i;
+    ASSERT_EQ(got[i].continues, whole[i].continues) << i;
+    ASSERT_NEAR(got[i].momentary, whole[i].momentary, 1e-9) << i;
+    ASSERT_NEAR(got[i].shortTerm, whole[i].shortTerm, 1e-9) << i;
+  }
 }
 
 }  // namespace

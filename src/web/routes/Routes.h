@@ -55,6 +55,8 @@ http::Response NowJson(const Context& context, const http::Request& request);
 http::Response Audio(const Context& context, const http::Request& request);
 // A clip of clock time, streamed (ClipRoute.cpp).
 http::Response Clip(const Context& context, const http::Request& request);
+// What the channel's logger writes now, as an endless MP3 stream (LiveRoute.cpp).
+http::Response Live(const Context& context, const http::Request& request);
 // Prometheus text of every channel (MetricsRoute.cpp).
 http::Response Metrics(const Site& site, const http::Request& request);
 // The loudness figures of a stretch as JSON and the day page's loudness script

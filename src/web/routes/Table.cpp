@@ -16,6 +16,8 @@ const std::vector<Route>& Table() {
       ChannelRoute({"api", "find"}, false, FindJson),
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
+      ChannelRoute({"live"}, false, Live),
+      ChannelRoute({"live", "@"}, false, Live),
       SiteRoute({""}, false, Wall),
       SiteRoute({"app.css"}, true, Style),
       SiteRoute({"app.js"}, true, Script),
