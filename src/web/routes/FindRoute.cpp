@@ -42,9 +42,12 @@ std::vector<std::string> SpotNames() {
   const std::string& folder = SpotFolderText();
   if (folder.empty()) return names;
   for (const std::string& name : platform::ListFolder(folder).names) {
+    if (!PlainName(name)) continue;
+    std::string path = folder;
+    path += '/';
+    path += name;
     struct stat status {};
-    if (PlainName(name) && lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
-      names.push_back(name);
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
