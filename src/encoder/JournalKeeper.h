@@ -4,23 +4,21 @@
 // holds the tick. A journal that cannot be written costs its lines, never audio.
 // The same thread makes the journal durable as the sync thread does the
 // recording: its data within one sync interval of a line (an end line at once)
-// and what is left when it stops. Its name in the day folder is made durable by
+// and what is left when it stops. After a recording's end line it writes the
+// hash line of its file (SHA-256 and size, lame having ended). Its name in the day folder is made durable by
 // the folder sync of the recording whose start line created it (SyncWorker).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "journal/Journal.h"
 #include "platform/FileSync.h"
+#include "platform/QueueThread.h"
 
 class JournalKeeper {
  public:
@@ -40,22 +38,23 @@ class JournalKeeper {
 
  private:
   using SteadyClock = std::chrono::steady_clock;
+  using Line = std::pair<std::string, journal::Event>;  // the journal's path and the line
 
-  void Run();
-  // Without the lock: the data of the journal written last, when lines are unsynced.
+  // On the thread: appends one line; syncs what is due (all of it when stopping)
+  // and says when the next sync is due.
+  void Write(Line& line);
+  std::optional<SteadyClock::time_point> SyncWhenDue(bool stopping);
+  // The data of the journal written last, when lines are unsynced.
   void SyncWritten();
 
   platform::FileSync& sync_;
   const std::chrono::milliseconds syncInterval_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::deque<std::pair<std::string, journal::Event>> queue_;
+  std::mutex mutex_;                        // guards lastOutcome_
   std::optional<std::string> lastOutcome_;  // not yet taken
   // The thread's own: the journal written last, whether lines of it wait for a
   // sync and by when they get it.
   std::unique_ptr<journal::Writer> writer_;
   bool unsynced_ = false;
   SteadyClock::time_point syncDue_{};
-  std::thread thread_;
+  platform::QueueThread<Line> thread_;  // last: it starts once the rest is set
 };

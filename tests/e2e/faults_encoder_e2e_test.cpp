@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FaultsEndToEnd.h"
+#include "journal/AlertLog.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -100,6 +101,14 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   // loudness and fingerprints are kept while capturing, writing or not.
   std::vector<fs::path> made = FilesBelow(folder_ / "audiolog");
   std::erase_if(made, [](const fs::path& p) { return p.filename() == "loudness.bin" || p.filename() == "fingerprints.bin"; });
+  // The alerts file tells it once: retries are one failure until a file is written.
+  std::vector<std::string> alerts;
+  for (const fs::path& file : made)
+    if (file.filename() == journal::kAlertsFileName)
+      for (const journal::Alert& alert : journal::ReadAlerts(file.string()).alerts) alerts.push_back(alert.event);
+  std::sort(alerts.begin(), alerts.end());
+  EXPECT_EQ(alerts, (std::vector<std::string>{"encoder-failed", "started", "stopped"}));
+  std::erase_if(made, [](const fs::path& p) { return p.filename() == journal::kAlertsFileName; });
   EXPECT_TRUE(made.empty()) << ::testing::PrintToString(made);
 }
 
