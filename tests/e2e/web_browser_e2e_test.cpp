@@ -34,6 +34,7 @@
 #include "TempFolder.h"
 #include "WebRun.h"
 #include "fingerprint/FingerprintSink.h"
+#include "journal/AlertLog.h"
 #include "journal/Journal.h"
 #include "loudness/FiguresWriter.h"
 #include "seal/Sealer.h"
@@ -788,7 +789,7 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
 // The days list says whether each day is sealed and verified, from the server's
 // check of the day (made once per state of its seal); a file added to a sealed day
 // shows as the fault it is, in red.
-TEST(WebBrowser, TheDaysListShowsEachDaysSeal) {
+TEST(WebBrowser, TheDaysListShowsEachDaysSealAndADayPageDownloadsItsEvidence) {
   TestFolder folder;
   const std::string& root = folder.root;
   const std::string log = root + "/audiolog/";
@@ -815,6 +816,24 @@ TEST(WebBrowser, TheDaysListShowsEachDaysSeal) {
                                        "sealed, verified')",
                               30))
       << browser.Run(badges).toString().toStdString();
+
+  // The day page's "Download evidence" fetches the range of the clip form as one tar.
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/2024-03-06");
+  ASSERT_TRUE(browser.WaitFor("return !!document.getElementById('evidence')", 30));
+  browser.Run("document.getElementById('from').value = '10:00:01'; document.getElementById('to').value = '10:00:03';"
+              "document.getElementById('evidence').click();");
+  std::string downloaded;
+  for (int i = 0; i < 150 && downloaded.empty(); ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/downloads"))
+      if (entry.path().extension() == ".tar") downloaded = entry.path().string();
+    if (downloaded.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(std::filesystem::path(downloaded).filename(), "Evidence_2024-03-06_10-00-01_to_10-00-03.tar");
+  const std::string listing = RunAndCapture({"tar", "-tf", downloaded});
+  for (const char* file : {"EVIDENCE.txt", "ranges.tsv", "2024-03-06/SHA256SUMS.minisig",
+                           "Clip_2024-03-06_10-00-01_to_10-00-03.mp3"})
+    EXPECT_NE(listing.find(std::string("Evidence_2024-03-06_10-00-01_to_10-00-03/") + file), std::string::npos)
+        << listing;
   ExpectNothingLeftInTmp(browser, root);
 }
 
@@ -838,6 +857,12 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   const std::string writing = dayText(now - 20, "%Y-%m-%d/%H-%M-%S.mp3");
   ASSERT_TRUE(MakeWebFixture(root + "/fm/audiolog", {{yesterday + "/14-30-00.mp3", 600}, {writing, 10}}));
   ASSERT_TRUE(MakeWebFixture(root + "/dab/audiolog", {{yesterday + "/14-33-00.mp3", 300}}));
+  // dab's logger said why it stopped.
+  std::ofstream(root + "/dab/audiolog/" + yesterday + "/" + journal::kAlertsFileName)
+      << journal::kAlertsHeader << "\n"
+      << journal::FormatAlertLine({static_cast<double>(now - 86400), "capture-lost", static_cast<double>(now - 86400),
+                                   "", "dab", "no audio from the device"})
+      << "\n";
   // fm's logger is writing: its newest file keeps growing (as far as its time says).
   std::atomic<bool> done{false};
   std::thread grow([&] {
@@ -854,7 +879,7 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   const QJsonArray tiles = browser
                                .Run("return [...document.querySelectorAll('.tile')].map((t) => [t.dataset.channel,"
                                     " t.classList.contains('stopped'), getComputedStyle(t).borderColor,"
-                                    " t.querySelector('.state').textContent]);")
+                                    " t.querySelector('.state').textContent, t.querySelector('.alert').textContent]);")
                                .toArray();
   ASSERT_EQ(tiles.size(), 2);
   EXPECT_EQ(tiles[0].toArray()[0].toString(), "dab");
@@ -863,6 +888,9 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   EXPECT_TRUE(tiles[0].toArray()[3].toString().startsWith("Not writing since " + QString::fromStdString(yesterday) +
                                                           " 14:38:00"))
       << tiles[0].toArray()[3].toString().toStdString();
+  EXPECT_TRUE(tiles[0].toArray()[4].toString().startsWith("capture-lost " + QString::fromStdString(yesterday)))
+      << tiles[0].toArray()[4].toString().toStdString();
+  EXPECT_EQ(tiles[1].toArray()[4].toString(), "No alert");
   EXPECT_EQ(tiles[1].toArray()[0].toString(), "fm");
   EXPECT_FALSE(tiles[1].toArray()[1].toBool());
   EXPECT_TRUE(tiles[1].toArray()[3].toString().startsWith("Writing since")) << tiles[1].toArray()[3].toString().toStdString();
@@ -1013,7 +1041,7 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
   const auto [x7, y7] = viewPoint(ten * 1000 + 425000);
   browser.Move(x7, y7);
   ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:07:0')", 10)) << browser.Run(readout).toString().toStdString();
-  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio (not silence)"), std::string::npos);
+  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio measured (not silence)"), std::string::npos);
 
   // A drag zooms into what it crossed; "Zoom in" goes down to a minute, at a tenth of a second a point.
   const auto [from, y] = viewPoint(ten * 1000 + 30000);
