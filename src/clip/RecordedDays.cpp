@@ -63,6 +63,7 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
 
   std::map<std::string, Story> stories;
   for (const journal::Event& event : journal.events) {
+    if (event.kind == journal::EventKind::Title) continue;  // what the audio is, not where
     Story& story = stories[event.file];
     switch (event.kind) {
       case journal::EventKind::Start:
@@ -73,6 +74,8 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
         break;
       case journal::EventKind::Loss:
         story.losses.push_back(&event);
+        break;
+      case journal::EventKind::Title:
         break;
     }
   }

@@ -16,8 +16,18 @@
 namespace journal {
 namespace {
 
-constexpr int kColumns = 13;
+constexpr int kColumns = 16;
 constexpr int kColumnsBeforeLoudness = 10;  // journals written before the loudness columns
+constexpr int kColumnsBeforeTitles = 13;    // journals written before the hash and title columns
+constexpr int kTitleColumn = 15;
+
+// A title as one field: tabs and line ends (and other control bytes) as spaces.
+std::string FieldText(std::string_view text) {
+  std::string field(text);
+  for (char& c : field)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return field;
+}
 
 std::string LevelText(double value) {
   if (!std::isfinite(value)) return "-inf";
@@ -43,6 +53,8 @@ const char* KindName(EventKind kind) {
       return "end";
     case EventKind::Loss:
       return "loss";
+    case EventKind::Title:
+      return "title";
   }
   return "";
 }
@@ -215,6 +227,9 @@ std::string FormatLine(const Event& event) {
       fields[7] = number(event.offsetFrames);
       fields[8] = number(event.lengthFrames);
       break;
+    case EventKind::Title:
+      fields[kTitleColumn] = FieldText(event.title);
+      break;
   }
   fields[9] = event.reason;
   std::string line = fields[0];
@@ -229,7 +244,8 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
   };
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::vector<std::string_view> f = SplitTabs(line);
-  if (f.size() != kColumns && f.size() != kColumnsBeforeLoudness) return fail("wrong number of columns");
+  if (f.size() != kColumns && f.size() != kColumnsBeforeTitles && f.size() != kColumnsBeforeLoudness)
+    return fail("wrong number of columns");
   Event event;
   if (f[0] == "start") {
     event.kind = EventKind::Start;
@@ -237,6 +253,8 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
     event.kind = EventKind::End;
   } else if (f[0] == "loss") {
     event.kind = EventKind::Loss;
+  } else if (f[0] == "title" && f.size() == kColumns) {
+    event.kind = EventKind::Title;
   } else {
     return fail("unknown event");
   }
@@ -264,7 +282,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       if (!frames || *frames < 0) return fail("bad frame count");
       if (!EndReasonOf(event.reason)) return fail("bad reason");
       event.frames = *frames;
-      if (f.size() == kColumns && !(f[10].empty() && f[11].empty() && f[12].empty())) {
+      if (f.size() >= kColumnsBeforeTitles && !(f[10].empty() && f[11].empty() && f[12].empty())) {
         const auto integrated = ParseLevel(f[10]), range = ParseLevel(f[11]), truePeak = ParseLevel(f[12]);
         if (!integrated || !range || !truePeak) return fail("bad loudness");
         event.loudness = Event::Loudness{*integrated, *range, *truePeak};
@@ -280,6 +298,11 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       event.lengthFrames = *length;
       break;
     }
+    case EventKind::Title:
+      if (!TitleReasonOf(event.reason)) return fail("bad reason");
+      if (f[kTitleColumn].empty()) return fail("no title");
+      event.title = std::string(f[kTitleColumn]);
+      break;
   }
   return event;
 }

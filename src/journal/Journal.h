@@ -1,6 +1,6 @@
 // The recording journal: journal.tsv in each day folder, one line per event
-// (a recording started, ended, or lost audio), so that every second of audio can
-// be found by clock time. The writer only appends; the reader tolerates damage.
+// (a recording started, ended, or lost audio, or its stream's title changed), so
+// that every second of audio can be found by clock time. The writer only appends; the reader tolerates damage.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,9 @@ namespace journal {
 // The header line, the columns of every line in order.
 inline constexpr const char* kHeader =
     "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason"
-    "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp";
+    "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp\tsha256\tsize_bytes\ttitle";
 
-enum class EventKind { Start, End, Loss };
+enum class EventKind { Start, End, Loss, Title };
 
 // One line. Times are POSIX seconds (with fractions); frames are samples per
 // channel at the capture rate. Which fields mean something depends on the kind:
@@ -27,7 +27,10 @@ enum class EventKind { Start, End, Loss };
 //          loudness where it was measured (the last three columns, which journals
 //          written before them lack: such lines still read)
 //   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason
-// The reasons are the words of journal/Reasons.h.
+//   title: file, time (when the audio under the new title was heard), reason, title
+//          (the stream's own words, tabs and line ends written as spaces)
+// Columns 14 and 15 (sha256, size_bytes) belong to the `hash` lines of a completed
+// recording. The reasons are the words of journal/Reasons.h.
 struct Event {
   // The recording's integrated loudness (LUFS), loudness range (LU) and highest true
   // peak (dBTP); -infinity where the recording held nothing above the gates (silence).
@@ -41,10 +44,10 @@ struct Event {
   Event(EventKind kindIn = EventKind::Start, std::string fileIn = {}, double timeIn = 0, int utcOffsetIn = 0,
         std::uint32_t sampleRateIn = 0, int channelsIn = 0, int bitRateIn = 0, std::int64_t framesIn = 0,
         std::int64_t offsetFramesIn = 0, std::int64_t lengthFramesIn = 0, std::string reasonIn = {},
-        std::optional<Loudness> loudnessIn = std::nullopt)
+        std::optional<Loudness> loudnessIn = std::nullopt, std::string titleIn = {})
       : kind(kindIn), file(std::move(fileIn)), time(timeIn), utcOffsetSeconds(utcOffsetIn), sampleRate(sampleRateIn),
         channels(channelsIn), bitRate(bitRateIn), frames(framesIn), offsetFrames(offsetFramesIn),
-        lengthFrames(lengthFramesIn), reason(std::move(reasonIn)), loudness(loudnessIn) {}
+        lengthFrames(lengthFramesIn), reason(std::move(reasonIn)), loudness(loudnessIn), title(std::move(titleIn)) {}
 
   EventKind kind;
   std::string file;
@@ -58,6 +61,7 @@ struct Event {
   std::int64_t lengthFrames;
   std::string reason;
   std::optional<Loudness> loudness;
+  std::string title;
 };
 
 // "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's
