@@ -43,8 +43,8 @@ constexpr std::size_t kSearchBytes = 512 * 1024;
 constexpr double kBurstSeconds = 1.5;
 // Bytes that flow for this long and this much without decoding into audio are
 // another format (a fallback mount inside the same response): probed again.
-constexpr double kNoAudioSeconds = 2;
-constexpr std::size_t kNoAudioBytes = 24 * 1024;
+constexpr double kNoAudioSeconds = 1;
+constexpr std::size_t kNoAudioBytes = 16 * 1024;
 constexpr int kIoBufferBytes = 16 * 1024;
 constexpr const char* kProtocols = "http,https,tls,tcp,crypto";
 
@@ -152,7 +152,9 @@ class Bytes {
   // The present demultiplexer failed to make audio of these bytes: the next one
   // is given the bytes after the last audio again (another format may begin there).
   void Reprobe() {
-    const std::int64_t from = reprobes_ == 0 ? audioEnd_ : offset_ - 8 * 1024;
+    // The first time from where the audio ended (the demultiplexer read ahead of
+    // it), then only the latest bytes, so that each try gets further.
+    const std::int64_t from = reprobes_ == 0 ? std::max(audioEnd_, offset_ - 64 * 1024) : offset_ - 8 * 1024;
     ++reprobes_;
     const std::int64_t start = std::max(from, historyStart_);
     if (start < offset_) replay_.assign(history_.end() - (offset_ - start), history_.end());
@@ -257,7 +259,12 @@ bool Bytes::Connect() {
     lastIcy_.clear();
     const int err = avio_open2(&link_, url_.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
-    if (err >= 0) return true;
+    if (err >= 0) {
+      // Time to make audio counts from the connection.
+      audioAt_ = SteadyClock::now();
+      bytesSinceAudio_ = 0;
+      return true;
+    }
     link_ = nullptr;
     if (listener_.Quitting()) return false;
     Fail(stalled_ ? "stalled: no answer for " + std::to_string(static_cast<int>(kStallSeconds)) + " s"
@@ -354,9 +361,10 @@ int Bytes::Read(std::uint8_t* buffer, int size) {
       endCurrent_ = true;  // a playlist's response simply ends
       return AVERROR_EOF;
     }
+    // A server that closes its end mid-stream is an input/output error to the library.
     Fail(stalled_ ? "stalled: no data for " + std::to_string(static_cast<int>(kStallSeconds)) + " s"
-         : n == AVERROR_EOF ? std::string("the server closed the connection")
-                            : "the connection failed: " + ErrorText(n));
+         : n == AVERROR_EOF || n == AVERROR(EIO) ? std::string("the server closed the connection")
+                                                 : "the connection failed: " + ErrorText(n));
   }
 }
 

@@ -37,8 +37,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The allowance for the network's jitter: a buffer goes out this long after its
-// last sample's time, and audio later than that starts a new schedule.
-constexpr double kJitterSeconds = 0.3;
+// last sample's time, and audio later than that by kSlipSeconds starts a new
+// schedule. A stream that comes in pieces (an Ogg mount's pages of a second, HLS
+// segments) widens it to a quarter more than the longest wait between pieces.
+constexpr double kLeastJitterSeconds = 0.5;
+constexpr double kMostJitterSeconds = 3;
 constexpr double kSlipSeconds = 0.25;
 // The reader holds off while more than this waits to be recorded.
 constexpr double kMostWaitingSeconds = 30;
@@ -142,8 +145,14 @@ class StreamSession final : public stream::Listener {
   // stream::Listener, on the reader's thread.
   void Audio(const std::int16_t* samples, int frames) override {
     std::lock_guard lock(mutex_);
+    const auto now = SteadyClock::now();
+    if (lastArrival_ && flowing_) {
+      const double wait = Seconds(now - *lastArrival_);
+      if (wait * 1.25 > jitter_ && wait < kMostJitterSeconds * 2) jitter_ = std::min(kMostJitterSeconds, wait * 1.25);
+    }
+    lastArrival_ = now;
     if (fifo_.empty()) arrivals_.clear();
-    arrivals_.emplace_back(written_, SteadyClock::now());
+    arrivals_.emplace_back(written_, now);
     fifo_.insert(fifo_.end(), samples, samples + static_cast<std::size_t>(frames) * format_.channels);
     written_ += frames;
     wake_.notify_all();
@@ -228,25 +237,24 @@ class StreamSession final : public stream::Listener {
       const std::uint32_t frames = head->dwBufferLength / frameBytes;
       const auto now = SteadyClock::now();
       const std::size_t have = fifo_.size() / format_.channels;
-      if (anchor_ && have < frames && Seconds(now - Due(frames)) > kJitterSeconds + kSlipSeconds) {
+      if (anchor_ && have < frames && Seconds(now - Due(frames)) > jitter_ + kSlipSeconds) {
         anchor_.reset();  // the stream ran dry: the next audio starts a new schedule
       }
       if (frames == 0 || have < frames) {
         wake_.wait_for(lock, kLookInterval);
         continue;
       }
-      bool streamBreak = false;
       if (!anchor_) {
         // Dated by its arrival.
         anchor_ = ArrivalOf(read_);
         anchorFrames_ = read_;
-        streamBreak = read_ > 0;
+        breakPending_ = read_ > 0;
       }
       const auto due = Due(frames);
-      if (now < due + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(kJitterSeconds))) {
-        wake_.wait_until(lock, std::min(now + kLookInterval * 5,
-                                        due + std::chrono::duration_cast<SteadyClock::duration>(
-                                                  std::chrono::duration<double>(kJitterSeconds))));
+      const auto handOver =
+          due + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(jitter_));
+      if (now < handOver) {
+        wake_.wait_until(lock, std::min(now + kLookInterval * 5, handOver));
         continue;
       }
       queue_.pop_front();
@@ -258,7 +266,7 @@ class StreamSession final : public stream::Listener {
       read_ += frames;
       while (arrivals_.size() > 1 && arrivals_[1].first <= read_) arrivals_.pop_front();
       BufferMarks marks;
-      marks.streamBreak = streamBreak;
+      marks.streamBreak = std::exchange(breakPending_, false);
       while (!titles_.empty() && titles_.front().first < read_) {
         marks.title = titles_.front().second;
         titles_.pop_front();
@@ -321,9 +329,12 @@ class StreamSession final : public stream::Listener {
   std::int64_t read_ = 0;
   std::deque<std::pair<std::int64_t, SteadyClock::time_point>> arrivals_;
   std::deque<std::pair<std::int64_t, std::string>> titles_;
+  double jitter_ = kLeastJitterSeconds;
+  std::optional<SteadyClock::time_point> lastArrival_;
   // The schedule: the frame it begins at and when that frame arrived.
   std::optional<SteadyClock::time_point> anchor_;
   std::int64_t anchorFrames_ = 0;
+  bool breakPending_ = false;  // the next buffer begins a new schedule after a break
   // What the reader said.
   bool flowing_ = false;
   bool started_ = false;

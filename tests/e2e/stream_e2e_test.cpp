@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,9 +44,10 @@ double WallNow() {
 // A tone whose frequency tells the time: 400 Hz rising 20 Hz a second from
 // `from` seconds on, so audio recorded twice shows as a fall and audio lost as a jump.
 std::vector<std::string> Chirp(double from) {
+  std::ostringstream one;
+  one << "0.5*sin(2*PI*(400*(t+" << from << ")+10*(t+" << from << ")*(t+" << from << ")))";
   std::ostringstream expression;
-  expression << "aevalsrc=exprs='0.5*sin(2*PI*(400*(t+" << from << ")+10*(t+" << from << ")*(t+" << from
-             << ")))':s=44100:c=stereo";
+  expression << "aevalsrc=exprs='" << one.str() << "|" << one.str() << "':s=44100:c=stereo";
   return {"-f", "lavfi", "-i", expression.str()};
 }
 
@@ -61,6 +63,22 @@ const std::vector<std::string> kMp3 = {"-c:a", "libmp3lame", "-b:a", "128k", "-c
 const std::vector<std::string> kAac = {"-c:a", "aac", "-b:a", "64k", "-content_type", "audio/aac", "-f", "adts"};
 const std::vector<std::string> kVorbis = {"-c:a", "libvorbis", "-b:a", "96k", "-content_type", "application/ogg",
                                           "-f", "ogg"};
+
+// The RMS level of the middle half of the audio (dBFS).
+double RmsDb(const DecodedAudio& audio) {
+  const std::size_t from = audio.samples.size() / 4, to = audio.samples.size() * 3 / 4;
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(audio.samples[i]) * audio.samples[i];
+  return to > from ? 10 * std::log10(sum / static_cast<double>(to - from) / (32768.0 * 32768.0)) : -200;
+}
+
+double MedianFrequency(const DecodedAudio& audio) {
+  std::vector<double> track = FrequencyTrack(audio.samples, audio.channels, audio.sampleRate, 0.25);
+  std::erase(track, 0.0);
+  if (track.empty()) return 0;
+  std::nth_element(track.begin(), track.begin() + static_cast<std::ptrdiff_t>(track.size() / 2), track.end());
+  return track[track.size() / 2];
+}
 
 class StreamInput : public ::testing::Test {
  protected:
@@ -142,20 +160,35 @@ class StreamInput : public ::testing::Test {
     return all;
   }
 
-  // The chirp's frequency through the recorded audio: never falling (nothing twice)
-  // and never jumping (nothing lost) but where `jumps` say.
-  void ExpectChirpContinuous(const DecodedAudio& audio, int jumps) {
-    const std::vector<double> track = FrequencyTrack(audio.samples, audio.channels, audio.sampleRate, 0.25);
+  // The chirp's frequency through the recordings: never falling (nothing twice)
+  // and never jumping (nothing lost) but `jumps` times. The windows at a file's
+  // ends (the encoder's padding) are left out.
+  void ExpectChirpContinuous(int jumps) {
     int falls = 0;
     int seenJumps = 0;
     double previous = 0;
-    for (const double f : track) {
-      if (f <= 0) continue;
-      if (previous > 0 && f < previous - 8) ++falls;
-      if (previous > 0 && f > previous + 40) ++seenJumps;
-      previous = f;
+    for (const fs::path& file : Recordings(LogFolder())) {
+      const DecodedAudio audio = DecodeMp3(file.string());
+      std::vector<double> track = FrequencyTrack(audio.samples, audio.channels, audio.sampleRate, 0.25);
+      if (track.size() < 3) continue;
+      if (getenv("STREAM_TEST_TRACK") != nullptr) {
+        std::string line;
+        for (const double f : track) line += std::to_string(static_cast<int>(f)) + " ";
+        std::cout << file << ": " << line << "\n";
+      }
+      for (std::size_t i = 1; i + 1 < track.size(); ++i) {
+        // The median of three: a window across a join of two stretches reads neither.
+        double three[] = {track[i - 1], track[i], track[i + 1]};
+        std::sort(std::begin(three), std::end(three));
+        const double f = three[1];
+        if (f <= 0) continue;
+        if (previous > 0 && f < previous - 8) ADD_FAILURE() << file << " window " << i << ": " << f << " Hz after "
+                                                            << previous << " Hz: audio recorded twice";
+        if (previous > 0 && f > previous + 40) ++seenJumps;
+        previous = f;
+      }
     }
-    EXPECT_EQ(falls, 0) << "audio recorded twice";
+    EXPECT_EQ(falls, 0);
     EXPECT_EQ(seenJumps, jumps);
   }
 
@@ -174,17 +207,19 @@ TEST_F(StreamInput, SteadyStreamsOfEachKindRecordAtTheirToneOnTheWallClock) {
     std::vector<std::string> input;
     std::vector<std::string> codec;
     bool hls;
+    bool pieces;  // comes in pieces of a second
   };
   const Case cases[] = {
-      {"MP3 stereo 44.1 kHz", Tone(1000, 44100, "stereo"), kMp3, false},
-      {"AAC mono 22.05 kHz", Tone(1000, 22050, "mono"), kAac, false},
-      {"Ogg Vorbis stereo 48 kHz", Tone(1000, 48000, "stereo"), kVorbis, false},
-      {"HLS of AAC 48 kHz", Tone(1000, 48000, "stereo"), {"-c:a", "aac", "-b:a", "96k"}, true},
+      {"MP3 stereo 44.1 kHz", Tone(1000, 44100, "stereo"), kMp3, false, false},
+      {"AAC mono 22.05 kHz", Tone(1000, 22050, "mono"), kAac, false, false},
+      {"Ogg Vorbis stereo 48 kHz", Tone(1000, 48000, "stereo"), kVorbis, false, true},
+      {"HLS of AAC 48 kHz", Tone(1000, 48000, "stereo"), {"-c:a", "aac", "-b:a", "96k"}, true, true},
   };
   ASSERT_TRUE(icecast_.Start(root_ + "/ice"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(LogFolder());
+    fs::remove(root_ + "/stderr.txt");
     std::string url;
     if (c.hls) {
       fs::create_directories(root_ + "/hls");
@@ -214,19 +249,21 @@ TEST_F(StreamInput, SteadyStreamsOfEachKindRecordAtTheirToneOnTheWallClock) {
 
     const DecodedAudio audio = AllAudio();
     ASSERT_TRUE(audio.ok) << logger_.Output();
-    EXPECT_NEAR(ToneFrequency(audio), 1000, 5);
-    // Half scale, as sent (mono from stereo is their mean, stereo from mono the same twice).
-    EXPECT_NEAR(20 * std::log10(PeakOf(audio) / 32768.0), -6.0, 1.0);
+    EXPECT_NEAR(MedianFrequency(audio), 1000, 5);
+    // Half scale as sent, -9 dB RMS (mono from stereo is their mean, stereo from mono the same twice).
+    EXPECT_NEAR(RmsDb(audio), -9.0, 1.0);
     const auto starts = Of(journal::EventKind::Start);
     const auto ends = Of(journal::EventKind::End);
     ASSERT_EQ(starts.size(), 1u) << logger_.Output();
     ASSERT_EQ(ends.size(), 1u);
-    EXPECT_TRUE(Of(journal::EventKind::Loss).empty()) << logger_.Output();
+    for (const auto& loss : Of(journal::EventKind::Loss)) ADD_FAILURE() << journal::FormatLine(loss);
     // Dated by arrival: the first audio within seconds of the start, the last
-    // within half a second of the stop (less the jitter allowance).
+    // before the stop by no more than the allowance for a stream that comes in
+    // pieces (an Ogg page, an HLS segment) and half a second.
     EXPECT_GT(starts[0].time, started);
     EXPECT_LT(starts[0].time, started + 4);
-    EXPECT_NEAR(ends[0].time, stopped - 0.3, 0.5);
+    EXPECT_LT(ends[0].time, stopped + 0.2);
+    EXPECT_GT(ends[0].time, stopped - (c.pieces ? 2.5 : 1.0));
     // The audio's length is the journal's span: paced by the wall clock.
     EXPECT_NEAR(audio.Seconds(), ends[0].time - starts[0].time, 0.15);
     EXPECT_EQ(logger_.Output().find("failed"), std::string::npos) << logger_.Output();
@@ -270,18 +307,18 @@ TEST_F(StreamInput, SourceGoneAndBackIsOneLossWithAlertsAndASplitAndClipAcrossIt
   EXPECT_NE(alerts.find("capture-back|Audio capture from the stream"), std::string::npos) << alerts;
   // Split during the outage: two recordings, the chirp without a repeat and one jump.
   ASSERT_EQ(Recordings(LogFolder()).size(), 2u) << logger_.Output();
-  ExpectChirpContinuous(AllAudio(), 1);
+  ExpectChirpContinuous(1);
 
   const std::string clip = root_ + "/clip.mp3";
   int status = -1;
   std::string errors;
-  RunAndCapture({QUILLOP_CLIP_BINARY, "--log", root_ + "/logs", "2026-12-20 14:04:50", "2026-12-20 14:05:20", clip},
+  RunAndCapture({QUILLOP_CLIP_BINARY, "--log", root_ + "/logs", "2026-12-20 14:04:50", "2026-12-20 14:05:15", clip},
                 &status, &errors);
   ASSERT_EQ(status, 0) << errors;
   const DecodedAudio cut = DecodeMp3(clip);
-  EXPECT_NEAR(cut.Seconds(), 30, 0.2);
+  EXPECT_NEAR(cut.Seconds(), 25, 0.2);
   // The loss is silence in the clip, as long as the journal says.
-  EXPECT_NEAR(30 - SoundingSeconds(cut), lost, 1.5);
+  EXPECT_NEAR(25 - SoundingSeconds(cut), lost, 0.5);
 }
 
 // The server holds still for 10 s with the connection open, then bursts: the
@@ -303,17 +340,11 @@ TEST_F(StreamInput, AStalledServerIsALossAndItsBurstIsNotRecordedTwice) {
     EXPECT_EQ(loss.reason, "stream");
     lost += static_cast<double>(loss.lengthFrames) / 44100;
   }
-  EXPECT_GT(lost, 3);
-  EXPECT_LT(lost, 12);
+  // The server's ten seconds less what the logger still held, plus its reconnects.
+  EXPECT_GT(lost, 5);
+  EXPECT_LT(lost, 14);
   EXPECT_NE(logger_.Output().find("stalled"), std::string::npos) << logger_.Output();
-  const DecodedAudio audio = AllAudio();
-  const std::vector<double> track = FrequencyTrack(audio.samples, audio.channels, audio.sampleRate, 0.25);
-  double previous = 0;
-  for (const double f : track) {
-    if (f <= 0) continue;
-    EXPECT_GE(f, previous - 8) << "audio recorded twice";
-    previous = f;
-  }
+  ExpectChirpContinuous(1);
 }
 
 // The server closes the listener while the source goes on: the logger reconnects
@@ -332,7 +363,7 @@ TEST_F(StreamInput, AClosedConnectionResumesWhereItWasWithoutLossOrRepeat) {
   StopLogger();
   EXPECT_TRUE(Of(journal::EventKind::Loss).empty()) << logger_.Output();
   EXPECT_NE(logger_.Output().find("the server closed the connection"), std::string::npos) << logger_.Output();
-  ExpectChirpContinuous(AllAudio(), 0);
+  ExpectChirpContinuous(0);
 }
 
 // A mount without its source yet answers 404: said once, the alert says why,
@@ -352,7 +383,7 @@ TEST_F(StreamInput, AMountNotThereYetIsSaidOnceAndRecordedOnceItComes) {
   EXPECT_NE(Alerts().find("(not found: the server answers 404 Not Found)"), std::string::npos) << Alerts();
   const DecodedAudio audio = AllAudio();
   EXPECT_GT(audio.Seconds(), 2);
-  EXPECT_NEAR(ToneFrequency(audio), 1000, 5);
+  EXPECT_NEAR(MedianFrequency(audio), 1000, 5);
 }
 
 // The ICY title changes: journaled with its time, in force at the next
@@ -373,7 +404,10 @@ TEST_F(StreamInput, ATitleChangeIsJournaledAtItsTimeAndCredentialsAreNeverShown)
   ASSERT_EQ(titles.size(), 1u) << logger_.Output();
   EXPECT_EQ(titles[0].title, "Morning Show One");
   EXPECT_EQ(titles[0].reason, "change");
-  EXPECT_NEAR(titles[0].time, changedAt, 1.5);
+  // Heard after the change: once the server's next metadata block came (a second
+  // at most) and the audio before it was played out.
+  EXPECT_GT(titles[0].time, changedAt);
+  EXPECT_LT(titles[0].time, changedAt + 4);
   EXPECT_EQ(logger_.Output().find("very-secret"), std::string::npos) << logger_.Output();
   EXPECT_EQ(Alerts().find("very-secret"), std::string::npos);
 }
@@ -388,14 +422,18 @@ TEST_F(StreamInput, AFormatChangeOnANewConnectionAndInsideOneResponseGoesOnInThe
   ASSERT_TRUE(StartLogger(icecast_.Url("/live.mp3")));
   std::this_thread::sleep_for(5s);
   icecast_.StopSource("/live.mp3");  // the listener moves to /backup.aac in the same response
-  std::this_thread::sleep_for(6s);
+  std::this_thread::sleep_for(8s);
   icecast_.StopSource("/backup.aac");
+  for (int i = 0; i < 100 && HttpStatus(icecast_.Port(), "/backup.aac") != 404; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(icecast_.StartSource("/live.mp3", Tone(1500, 48000, "mono"), kAac));
-  std::this_thread::sleep_for(6s);
+  // Each mount's burst of past audio (8 s at 64 kbit/s) is heard in real time.
+  std::this_thread::sleep_for(14s);
   StopLogger();
   ASSERT_EQ(Recordings(LogFolder()).size(), 1u) << logger_.Output();
   const DecodedAudio audio = AllAudio();
   const std::vector<double> track = FrequencyTrack(audio.samples, audio.channels, audio.sampleRate, 0.5);
+  if (getenv("STREAM_TEST_TRACK") != nullptr)
+    for (const double f : track) std::cout << static_cast<int>(f) << " ";
   double seconds500 = 0, seconds1000 = 0, seconds1500 = 0;
   for (const double f : track) {
     if (std::abs(f - 500) < 10) seconds500 += 0.5;
@@ -405,6 +443,9 @@ TEST_F(StreamInput, AFormatChangeOnANewConnectionAndInsideOneResponseGoesOnInThe
   EXPECT_GT(seconds1000, 3) << logger_.Output();
   EXPECT_GT(seconds500, 3) << logger_.Output();
   EXPECT_GT(seconds1500, 3) << logger_.Output();
+  for (const auto& loss : Of(journal::EventKind::Loss)) EXPECT_EQ(loss.reason, "stream");
+  if (seconds1500 <= 3)
+    for (const auto& e : Journal()) std::cout << journal::FormatLine(e) << "\n";
 }
 
 }  // namespace

@@ -136,8 +136,17 @@ void EndProcess(pid_t& pid) {
 Icecast::~Icecast() { Stop(); }
 
 bool Icecast::Start(const std::string& folder, const std::vector<Mount>& mounts) {
+  // A port taken meanwhile by another test's server: once more on another.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (StartOn(folder, mounts, FreeLoopbackPort())) return true;
+    EndProcess(server_);
+  }
+  return false;
+}
+
+bool Icecast::StartOn(const std::string& folder, const std::vector<Mount>& mounts, int port) {
   folder_ = folder;
-  port_ = FreeLoopbackPort();
+  port_ = port;
   // Root may run it only as another user: the folder is then that user's too.
   const bool root = geteuid() == 0;
   if (root) {
@@ -169,7 +178,7 @@ bool Icecast::Start(const std::string& folder, const std::vector<Mount>& mounts)
   config.close();
   server_ = SpawnLogged({"icecast2", "-c", folder + "/icecast.xml"}, CurrentEnvironment(), folder + "/icecast.out");
   if (server_ <= 0) return false;
-  return WaitFor([&] { return HttpStatus(port_, "/no-such-mount") == 404; }, 10);
+  return WaitFor([&] { return HttpStatus(port_, "/no-such-mount") == 404; }, 5);
 }
 
 std::string Icecast::Url(const std::string& mount) const {
@@ -198,10 +207,11 @@ void Icecast::StopSource(const std::string& mount) {
 
 bool Icecast::KickListeners(const std::string& mount) {
   const std::string list = HttpBody(port_, "/admin/listclients?mount=" + mount, kAdmin);
-  const std::regex id("<listener id=\"(\\d+)\"");
+  const std::regex id("<listener id=\"(\\d+)\"|<ID>(\\d+)</ID>");
   bool any = false;
   for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
-    any = HttpStatus(port_, "/admin/killclient?mount=" + mount + "&id=" + (*it)[1].str(), kAdmin) == 200 || any;
+    const std::string number = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    any = HttpStatus(port_, "/admin/killclient?mount=" + mount + "&id=" + number, kAdmin) == 200 || any;
   }
   return any;
 }

@@ -47,6 +47,8 @@ class Icecast {
   void Stop();
 
  private:
+  bool StartOn(const std::string& folder, const std::vector<Mount>& mounts, int port);
+
   std::string folder_;
   int port_ = 0;
   pid_t server_ = -1;
