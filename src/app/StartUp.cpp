@@ -249,9 +249,15 @@ bool IsAlertArgument(const std::string& argument) {
   return conv::EqualsNoCase(argument, "/alert") || conv::EqualsNoCase(argument, "alert");
 }
 
-// A stream's URL holds "/" too: "/in" alone takes the next argument whole.
+// A stream's URL holds "/" too: "/in" alone takes the next argument whole, when
+// that is a value (neither a URL nor a device name begins with "/" or is blank).
 bool IsInArgument(const std::string& argument) {
   return conv::EqualsNoCase(argument, "/in") || conv::EqualsNoCase(argument, "in");
+}
+
+bool IsInValue(const std::string& argument) {
+  const std::string value = TrimSpaces(argument);
+  return !value.empty() && value.front() != '/';
 }
 
 // False when the user may not make "audiolog" inside `folder` (an installed
@@ -316,7 +322,8 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
   bool any = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const bool log = IsLogArgument(arguments[index]);
-    const bool in = IsInArgument(arguments[index]);
+    const bool in =
+        IsInArgument(arguments[index]) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]);
     if ((log || in || IsAlertArgument(arguments[index])) && index + 1 < arguments.size()) {
       if (any) ApplyCommandLine(commandLine, notes);
       commandLine.clear();
@@ -324,8 +331,7 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
       if (log) {
         ApplyLogFolder(arguments[++index], notes);
       } else if (in) {
-        const std::string device = TrimSpaces(arguments[++index]);
-        if (!device.empty()) Record.CaptureDevice = device;
+        Record.CaptureDevice = TrimSpaces(arguments[++index]);
       } else {
         ApplyAlertProgram(arguments[++index]);
       }
@@ -343,7 +349,8 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
 std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, const std::string& version) {
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    if (IsLogArgument(argument) || IsAlertArgument(argument) || IsInArgument(argument)) {
+    if (IsLogArgument(argument) || IsAlertArgument(argument) ||
+        (IsInArgument(argument) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]))) {
       ++index;  // its value is a path or a URL, never a request
       continue;
     }

@@ -37,15 +37,16 @@ constexpr double kStallSeconds = 5;
 constexpr double kPlaylistStallSeconds = 30;
 // The bytes kept for laying a new connection's burst against (a 64 KB burst, and
 // more on a mount with a larger one), and at most read to find the place.
-constexpr std::size_t kHistoryBytes = 768 * 1024;
-constexpr std::size_t kSearchBytes = 512 * 1024;
+constexpr std::size_t kHistoryBytes = std::size_t{768} * 1024;
+constexpr std::size_t kSearchBytes = std::size_t{512} * 1024;
 // A burst comes at once: what comes later than this after the first byte is live.
 constexpr double kBurstSeconds = 1.5;
 // Bytes that flow for this long and this much without decoding into audio are
 // another format (a fallback mount inside the same response): probed again.
 constexpr double kNoAudioSeconds = 1;
-constexpr std::size_t kNoAudioBytes = 16 * 1024;
+constexpr std::size_t kNoAudioBytes = std::size_t{16} * 1024;
 constexpr int kIoBufferBytes = 16 * 1024;
+constexpr std::int64_t kLatestBytes = 8192;
 constexpr const char* kProtocols = "http,https,tls,tcp,crypto";
 
 double Since(SteadyClock::time_point from) {
@@ -154,7 +155,8 @@ class Bytes {
   void Reprobe() {
     // The first time from where the audio ended (the demultiplexer read ahead of
     // it), then only the latest bytes, so that each try gets further.
-    const std::int64_t from = reprobes_ == 0 ? std::max(audioEnd_, offset_ - 64 * 1024) : offset_ - 8 * 1024;
+    const std::int64_t from =
+        reprobes_ == 0 ? std::max(audioEnd_, offset_ - kLatestBytes * 8) : offset_ - kLatestBytes;
     ++reprobes_;
     const std::int64_t start = std::max(from, historyStart_);
     if (start < offset_) replay_.assign(history_.end() - (offset_ - start), history_.end());
@@ -480,8 +482,8 @@ void Demux(const std::string& url, Bytes& bytes, Resampler& resampler, PlaylistP
   AVFormatContext* format = avformat_alloc_context();
   format->pb = io;
   format->interrupt_callback = {&Bytes::InterruptCallback, &bytes};
-  format->probesize = 64 * 1024;
-  format->max_analyze_duration = 2 * AV_TIME_BASE;
+  format->probesize = std::int64_t{64} * 1024;
+  format->max_analyze_duration = std::int64_t{2} * AV_TIME_BASE;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
   av_dict_set(&options, "user_agent", "Quillop/" QUILLOP_VERSION, 0);
@@ -660,7 +662,7 @@ long long ContinuationOf(const std::string& old, const std::string& fresh) {
   const std::string_view tail(old.data() + old.size() - needle, needle);
   const std::size_t at = std::string_view(fresh).find(tail);
   if (at == std::string_view::npos) return -1;
-  return static_cast<long long>(at + needle);
+  return static_cast<long long>(at) + static_cast<long long>(needle);
 }
 
 void RunReader(const std::string& url, const std::string& /*redacted*/, Format target, Listener& listener) {
