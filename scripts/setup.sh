@@ -11,6 +11,8 @@ run_packages=(
   g++ cmake make pkg-config qt6-base-dev libasound2-dev libpulse-dev libsystemd-dev
   # the loudness measurement and the CRC of its figures
   libebur128-dev zlib1g-dev
+  # the fingerprints of the capture, and quillop-find's decoding of a spot (FFmpeg's libraries)
+  libchromaprint-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # quillop-web: the HTTP server library (event-driven) and the password hash
   libmicrohttpd-dev libsodium-dev
   # run: the encoder, and fonts for the window
@@ -24,6 +26,8 @@ test_packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg mpg123 id3v2 libfaketime tzdata
   # the listen-back page in a real browser (and cpp-httplib: the tests' WebDriver client)
   chromium chromium-driver libcpp-httplib-dev
+  # speech for the spots the fingerprint tests air
+  espeak-ng
   # lint (ctest -L lint)
   clang-tidy
 )

@@ -52,8 +52,8 @@ std::string IsoLocalTime(double serial) {
   return iso;
 }
 
-AlertRunner::AlertRunner(std::string program, std::string logFolder, RunnerLimits limits)
-    : program_(std::move(program)), logFolder_(std::move(logFolder)), limits_(limits) {
+AlertRunner::AlertRunner(std::string program, std::string logFolder, std::string channel, RunnerLimits limits)
+    : program_(std::move(program)), logFolder_(std::move(logFolder)), channel_(std::move(channel)), limits_(limits) {
   worker_ = std::thread([this] { Work(); });
 }
 
@@ -93,7 +93,7 @@ void AlertRunner::StartRun(const Event& event, std::deque<Run>& runs) {
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"QUILLOP_EVENT", event.name},      {"QUILLOP_TEXT", event.text},
       {"QUILLOP_FILE", event.file},       {"QUILLOP_SINCE", IsoLocalTime(event.since)},
-      {"QUILLOP_LOG_FOLDER", logFolder_},
+      {"QUILLOP_LOG_FOLDER", logFolder_}, {"QUILLOP_CHANNEL", channel_},
   };
   Run run;
   run.event = event.name;

@@ -30,7 +30,8 @@ struct RunnerLimits {
 
 class AlertRunner {
  public:
-  AlertRunner(std::string program, std::string logFolder, RunnerLimits limits = {});
+  // `channel`: the logger's channel name, given as QUILLOP_CHANNEL (may be empty).
+  AlertRunner(std::string program, std::string logFolder, std::string channel = {}, RunnerLimits limits = {});
   ~AlertRunner();
   AlertRunner(const AlertRunner&) = delete;
   AlertRunner& operator=(const AlertRunner&) = delete;
@@ -49,6 +50,7 @@ class AlertRunner {
 
   const std::string program_;
   const std::string logFolder_;
+  const std::string channel_;
   const RunnerLimits limits_;
 
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "alerts/AlertRunner.h"
+#include "journal/AlertLog.h"
 #include "platform/Seams.h"
 #include "platform/ServiceNotify.h"
 #include "state/Conversions.h"
@@ -36,6 +37,8 @@ constexpr auto kWriterGrace = std::chrono::seconds(30);
 constexpr auto kWriterStatusGrace = std::chrono::seconds(2);
 
 struct Reporting {
+  std::unique_ptr<journal::AlertLogWriter> alertLog;
+  platform::FailureNote alertLogFailure{"The alerts file cannot be written"};
   std::unique_ptr<AlertRunner> runner;
   std::unique_ptr<Monitor> monitor;
   std::string currentFile;
@@ -57,20 +60,35 @@ Monitor* TheMonitor() { return State().monitor.get(); }
 
 std::string DayOf(double serial) { return names::DayFolderName(conv::FromSerial(serial)); }
 
+// alerts.tsv keeps what went wrong and right again; a completed recording is in
+// the journal already, and one a few minutes would bury the alerts.
+bool KeptInAlertsFile(const Event& event) { return event.name != "file-done"; }
+
 }  // namespace
 
-void Install(const std::string& program, const std::string& logFolder, double silenceMinutes) {
+void Install(const std::string& program, const std::string& logFolder, double silenceMinutes,
+             const std::string& channel) {
   Reporting& state = State();
-  if (!program.empty()) state.runner = std::make_unique<AlertRunner>(program, logFolder);
+  if (!program.empty()) state.runner = std::make_unique<AlertRunner>(program, logFolder, channel);
+  if (!logFolder.empty()) state.alertLog = std::make_unique<journal::AlertLogWriter>(logFolder);
   state.lastDelivered = std::chrono::steady_clock::now();
   state.lastWriterFine = state.lastDelivered;
   AlertRunner* runner = state.runner.get();
+  journal::AlertLogWriter* alertLog = state.alertLog.get();
   state.monitor = std::make_unique<Monitor>(
-      [runner](const Event& event) {
+      [runner, alertLog, channel](const Event& event) {
+        if (alertLog != nullptr && KeptInAlertsFile(event)) {
+          journal::Alert alert{platform::RealNow(), event.name, platform::RealTimeOf(event.since), event.clears,
+                               channel, event.text};
+          if (!alertLog->Append(std::move(alert)))
+            platform::Note("Too many alerts waiting for the alerts file; the " + event.name + " alert is not in it");
+        }
         // Without an alert program the log already holds the messages behind each event.
         if (runner == nullptr) return;
-        platform::Note("Alert " + event.name + ": " + event.text);
-        runner->Post(event);
+        Event named = event;
+        if (!channel.empty()) named.text = channel + ": " + event.text;
+        platform::Note("Alert " + named.name + ": " + named.text);
+        runner->Post(named);
       },
       silenceMinutes);
   state.monitor->DescribeCapture([] { return platform::Current().waveIn->SourceText(); },
@@ -82,8 +100,13 @@ void Shutdown() {
   if (state.monitor) state.monitor->OnStopped(platform::Now());
   platform::NotifyStopping();
   if (state.runner) state.runner->Stop(kExitGrace);
+  if (state.alertLog) {
+    state.alertLog->Stop();
+    state.alertLogFailure.Outcome(state.alertLog->TakeLastOutcome());
+  }
   state.monitor.reset();
   state.runner.reset();
+  state.alertLog.reset();
 }
 
 void OnStarted() {
@@ -135,6 +158,7 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
   Reporting& state = State();
   const double now = platform::Now();
   if (state.monitor) state.monitor->Observe(now, capturing, buffersArrived, peakRatio, pauseLevel);
+  if (state.alertLog) state.alertLogFailure.Outcome(state.alertLog->TakeLastOutcome());
 
   if (!platform::ServiceManagerListens()) return;
   const auto steady = std::chrono::steady_clock::now();

@@ -11,9 +11,12 @@
 
 namespace alerts {
 
-// Starts the alert runner for `program` (empty: no alert program) and the
-// event logic; silenceMinutes 0 turns the silence alert off.
-void Install(const std::string& program, const std::string& logFolder, double silenceMinutes);
+// Starts the alert runner for `program` (empty: no alert program), the writer of
+// the day folders' alerts.tsv under `logFolder` and the event logic; silenceMinutes
+// 0 turns the silence alert off. `channel` names the logger's channel (may be
+// empty) in every alert: before its text, as QUILLOP_CHANNEL and in alerts.tsv.
+void Install(const std::string& program, const std::string& logFolder, double silenceMinutes,
+             const std::string& channel = {});
 // Sends "stopped", gives the alert programs a few seconds and ends the runner.
 void Shutdown();
 

@@ -54,7 +54,7 @@ void Monitor::Resolve(Standing& standing, double now, const std::string& name, c
   if (!standing.active) return;
   standing.active = false;
   Emit(Event{name, text + " after " + DurationText(SecondsBetween(standing.event.since, now)), standing.event.file,
-             standing.event.since});
+             standing.event.since, standing.event.name});
 }
 
 void Monitor::Observe(double now, bool capturing, bool buffersArrived, double peakRatio, double pauseLevel) {
@@ -94,7 +94,7 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
                   "Silence: the level has stayed below the pause threshold for " +
                       DurationText(SecondsBetween(lastLoud_, now)),
                   {},
-                  lastLoud_});
+                  lastLoud_, {}});
     }
   } else if (!captureLost_.active && SecondsBetween(lastAudio_, now) >= kLostSeconds) {
     const std::string source = source_ ? source_() : std::string();
@@ -104,7 +104,7 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
                 "Audio capture lost: no audio from " + (source.empty() ? std::string("the device") : source) + " for " +
                     DurationText(SecondsBetween(lastAudio_, now)) + (trouble.empty() ? "" : " (" + trouble + ")"),
                 {},
-                lastAudio_});
+                lastAudio_, {}});
   }
 
   Repeat(captureLost_, now);
@@ -113,23 +113,23 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
   Repeat(diskLow_, now);
 }
 
-void Monitor::OnStarted(double now) { Emit(Event{"started", "Quillop started", {}, now}); }
+void Monitor::OnStarted(double now) { Emit(Event{"started", "Quillop started", {}, now, {}}); }
 
-void Monitor::OnStopped(double now) { Emit(Event{"stopped", "Quillop stopped", {}, now}); }
+void Monitor::OnStopped(double now) { Emit(Event{"stopped", "Quillop stopped", {}, now, {}}); }
 
 void Monitor::OnFileDone(double now, const std::string& path) {
-  Emit(Event{"file-done", "Recording complete: " + path, path, now});
+  Emit(Event{"file-done", "Recording complete: " + path, path, now, {}});
 }
 
 void Monitor::OnEncoderFailed(double now, const std::string& text) {
   // A start retried on every tick is one failure until a file is written again.
   if (writing_.active) return;
-  Raise(writing_, now, Event{"encoder-failed", "Encoder failed: " + text, {}, now});
+  Raise(writing_, now, Event{"encoder-failed", "Encoder failed: " + text, {}, now, {}});
 }
 
 void Monitor::OnCantWrite(double now, const std::string& text) {
   if (writing_.active) return;
-  Raise(writing_, now, Event{"encoder-failed", text, {}, now});
+  Raise(writing_, now, Event{"encoder-failed", text, {}, now, {}});
 }
 
 void Monitor::OnWritingStarted(double now) { Resolve(writing_, now, "writing-back", "Writing again"); }
@@ -140,12 +140,12 @@ void Monitor::OnDiskLow(double now, DiskAction action, const std::string& folder
       // Done and over: the space was made, nothing stays unresolved; a pass still
       // short of space says so afresh.
       diskLow_.active = false;
-      Emit(Event{"disk-low", "Low disk space, action folder-deleted: " + folder, folder, now});
+      Emit(Event{"disk-low", "Low disk space, action folder-deleted: " + folder, folder, now, {}});
       return;
     case DiskAction::WritingStopped:
       if (writing_.active) return;
       Raise(writing_, now,
-            Event{"disk-low", "Low disk space under " + folder + ", action writing-stopped", folder, now});
+            Event{"disk-low", "Low disk space under " + folder + ", action writing-stopped", folder, now, {}});
       return;
     case DiskAction::NothingToDelete:
     case DiskAction::DeleteFailed: {
@@ -154,7 +154,7 @@ void Monitor::OnDiskLow(double now, DiskAction action, const std::string& folder
       diskLowAction_ = action;
       const std::string word = action == DiskAction::NothingToDelete ? "nothing-to-delete" : "delete-failed";
       Raise(diskLow_, now,
-            Event{"disk-low", "Low disk space under " + folder + ", action " + word + ": " + detail, folder, now});
+            Event{"disk-low", "Low disk space under " + folder + ", action " + word + ": " + detail, folder, now, {}});
       return;
     }
   }
@@ -168,7 +168,7 @@ void Monitor::OnDiskFull(double now, const std::string& folder) {
   if (writing_.active && writing_.event.name == "disk-full") return;
   // A full disk says more than the encoder failure it causes: it takes the place.
   writing_.active = false;
-  Raise(writing_, now, Event{"disk-full", "Disk full: can't start a recording in " + folder, folder, now});
+  Raise(writing_, now, Event{"disk-full", "Disk full: can't start a recording in " + folder, folder, now, {}});
 }
 
 }  // namespace alerts

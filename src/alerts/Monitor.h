@@ -15,6 +15,7 @@ struct Event {
   std::string text;  // one line for a person
   std::string file;  // the recording or folder concerned, when there is one
   double since = 0;  // serial date at which the condition began (or the event's time)
+  std::string clears;  // on a clearing event ("capture-back"), the event it clears
 };
 
 // What the housekeeping did about low space: removed the oldest day folder, had

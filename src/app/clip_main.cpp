@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/ToolCommand.h"
 #include "clip/Clip.h"
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
-#include "platform/ProgramFolder.h"
-#include "storage/FolderPaths.h"
 #include "storage/PathTest.h"
 #include "storage/RecordingNames.h"
 
@@ -35,11 +35,6 @@ constexpr const char* kUsage =
     "  --list DAY    the day's recordings, pauses and losses (DAY as yyyy-mm-dd)\n"
     "Recordings of another format in the range go to OUTPUT-2.mp3, OUTPUT-3.mp3, ...\n";
 
-int Fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "quillop-clip: %s\n", message.c_str());
-  return code;
-}
-
 std::string Clock(double time, bool millis) { return clip::ClockText(time, millis); }
 
 std::string Length(double seconds) {
@@ -55,16 +50,17 @@ std::string Length(double seconds) {
   return text;
 }
 
-void PrintNotes(const std::vector<std::string>& notes) {
-  for (const std::string& note : notes) std::fprintf(stderr, "quillop-clip: note: %s\n", note.c_str());
+void PrintNotes(const app::ToolCommand& tool, const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) tool.Note(note);
 }
 
-int List(const std::string& logFolder, const std::string& dayText) {
+int List(const app::ToolCommand& tool, const std::string& dayText) {
+  const std::string& logFolder = tool.LogFolder();
   const auto day = names::ParseDayFolderName(dayText);
-  if (!day) return Fail("\"" + dayText + "\" is not a day; write it as yyyy-mm-dd", 2);
-  if (!IsFolder(logFolder + dayText)) return Fail("no day folder " + logFolder + dayText);
+  if (!day) return tool.Fail("\"" + dayText + "\" is not a day; write it as yyyy-mm-dd", 2);
+  if (!IsFolder(logFolder + dayText)) return tool.Fail("no day folder " + logFolder + dayText);
   const clip::RecordedDays days = clip::LoadDays(logFolder, *day, *day, false);
-  PrintNotes(days.notes);
+  PrintNotes(tool, days.notes);
   std::printf("%-29s  %-29s  %10s  %-16s  %-28s  %s\n", "start", "end", "length", "file", "format", "began/ended");
   double previousEnd = 0;
   for (const clip::Recording& r : days.recordings) {
@@ -106,72 +102,55 @@ void CleanUpOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string logFolder = platform::ProgramFolder() + "/audiolog/";
+  app::ToolCommand tool("quillop-clip", kUsage);
   std::string listDay;
   bool fill = true, force = false, list = false;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (argument == "--log" || argument == "--list") {
-      if (i + 1 >= argc) return Fail(argument + " needs a value\n" + kUsage, 2);
-      if (argument == "--log") {
-        // The folder means what quillop's /log FOLDER means.
-        const LogFolderChoice chosen = LogFolderFromArgument(argv[++i]);
-        if (!chosen.Ok()) return Fail("unknown folder: " + chosen.problem);
-        logFolder = chosen.logFolder;
-      } else {
-        list = true;
-        listDay = argv[++i];
-      }
-    } else if (argument == "--no-fill") {
+  const auto option = [&](const std::string& name, const std::string& value) -> std::optional<int> {
+    if (name == "--list") {
+      list = true;
+      listDay = value;
+    } else if (name == "--no-fill") {
       fill = false;
-    } else if (argument == "--force") {
-      force = true;
-    } else if (argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9')) {
-      return Fail("unknown option " + argument + "\n" + kUsage, 2);
     } else {
-      positional.push_back(argument);
+      force = true;
     }
-  }
-  if (!IsFolder(logFolder)) return Fail("no log folder " + logFolder + " (give --log FOLDER)");
+    return std::nullopt;
+  };
+  if (const auto end = tool.Read(argc, argv, {{"--list", true}, {"--no-fill"}, {"--force"}}, option)) return *end;
+  if (const auto end = tool.RequireLogFolder()) return *end;
+  const std::vector<std::string>& positional = tool.Positional();
   if (list) {
-    if (!positional.empty()) return Fail("--list takes only a day\n" + std::string(kUsage), 2);
-    return List(logFolder, listDay);
+    if (!positional.empty()) return tool.FailWithUsage("--list takes only a day");
+    return List(tool, listDay);
   }
-  if (positional.size() < 2 || positional.size() > 3) return Fail(std::string("FROM and TO are needed\n") + kUsage, 2);
+  if (positional.size() < 2 || positional.size() > 3) return tool.FailWithUsage("FROM and TO are needed");
 
-  const clip::UserTime from =
-      clip::ParseUserTime(positional[0], clip::LocalDay(static_cast<double>(std::time(nullptr))));
-  if (!from.ok) return Fail("FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(positional[1], clip::LocalDay(from.time));
-  if (!to.ok) return Fail("TO " + to.error);
-  if (to.time <= from.time)
-    return Fail("TO (" + Clock(to.time, true) + ") is not after FROM (" + Clock(from.time, true) + ")");
+  app::ClockRange range;
+  const auto clock = [](double time) { return Clock(time, true); };
+  if (const auto end = tool.ReadRange(positional[0], positional[1], clock, range)) return *end;
+  const std::string& logFolder = tool.LogFolder();
 
-  const std::string title = clip::ClipTitle(from.time, to.time);
-  std::string output = positional.size() == 3 ? positional[2] : clip::DefaultClipName(from.time, to.time);
+  const std::string title = clip::ClipTitle(range.from, range.to);
+  std::string output = positional.size() == 3 ? positional[2] : clip::DefaultClipName(range.from, range.to);
 
   CleanUpOnSignals();
   std::string error;
   const std::shared_ptr<const clip::FolderFiles> files = clip::FolderFiles::Open(logFolder, &error);
-  if (!files) return Fail(error);
+  if (!files) return tool.Fail(error);
   // Files are indexed as the plan reaches them, one at a time.
   const clip::RecordedDays days =
-      clip::LoadDays(files, clip::DayBefore(clip::LocalDay(from.time)), clip::LocalDay(to.time), false);
-  PrintNotes(days.notes);
-  const clip::Plan plan = clip::PlanClip(days, from.time, to.time, fill);
+      clip::LoadDays(files, clip::DayBefore(clip::LocalDay(range.from)), clip::LocalDay(range.to), false);
+  PrintNotes(tool, days.notes);
+  const clip::Plan plan = clip::PlanClip(days, range.from, range.to, fill);
   if (plan.outputs.empty()) {
-    PrintNotes(plan.notes);
-    return Fail("no audio between " + Clock(from.time, false) + " and " + Clock(to.time, false) + " in " + logFolder);
+    PrintNotes(tool, plan.notes);
+    return tool.Fail("no audio between " + Clock(range.from, false) + " and " + Clock(range.to, false) + " in " + logFolder);
   }
   const std::vector<std::string> paths = clip::OutputPaths(output, plan.outputs.size());
   const clip::WriteOutcome outcome = clip::WritePlan(plan, paths, title, force, *files);
-  if (!outcome.ok) return Fail(outcome.error);
+  if (!outcome.ok) return tool.Fail(outcome.error);
 
-  PrintNotes(plan.notes);
+  PrintNotes(tool, plan.notes);
   if (plan.outputs.size() > 1) {
     std::printf("The range holds %zu formats; each went to its own file.\n", plan.outputs.size());
   }

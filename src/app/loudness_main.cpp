@@ -2,11 +2,15 @@
 // logger stores beside its recordings: integrated loudness, loudness range, true
 // peak and the maxima, for the whole stretch or one row per period of the clock, as
 // text, JSON or CSV, marked against a target, and drawn as a picture.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -14,16 +18,14 @@
 #include <vector>
 
 #include "app/LoudnessPng.h"
+#include "app/ToolCommand.h"
 #include "clip/Clip.h"
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
-#include "loudness/Figures.h"
+#include "loudness/FiguresReader.h"
 #include "loudness/Plot.h"
 #include "loudness/Stretch.h"
-#include "platform/ProgramFolder.h"
 #include "state/Conversions.h"
-#include "storage/FolderPaths.h"
-#include "storage/PathTest.h"
 
 namespace {
 
@@ -43,11 +45,6 @@ constexpr const char* kUsage =
     "  --tolerance LU   than the tolerance (default 1)\n"
     "  --plot FILE      draw momentary and short-term loudness (SVG, or PNG)\n"
     "Time without audio is said and never counted as silence.\n";
-
-int Fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "quillop-loudness: %s\n", message.c_str());
-  return code;
-}
 
 std::string Clock(double time) {
   const auto seconds = static_cast<std::time_t>(std::floor(time + 0.0005));
@@ -120,67 +117,48 @@ std::string RealFolderOf(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string logFolder = platform::ProgramFolder() + "/audiolog/";
+  app::ToolCommand tool("quillop-loudness", kUsage);
   std::optional<double> every;
   std::optional<double> target;
   double tolerance = 1.0;
   bool json = false, csv = false;
   std::string plotPath;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const bool takesValue = argument == "--log" || argument == "--every" || argument == "--target" ||
-                            argument == "--tolerance" || argument == "--plot";
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (takesValue) {
-      if (i + 1 >= argc) return Fail(argument + " needs a value\n" + kUsage, 2);
-      const std::string value = argv[++i];
-      if (argument == "--log") {
-        // The folder means what quillop's /log FOLDER means.
-        const LogFolderChoice chosen = LogFolderFromArgument(value);
-        if (!chosen.Ok()) return Fail("unknown folder: " + chosen.problem);
-        logFolder = chosen.logFolder;
-      } else if (argument == "--every") {
-        every = ParsePeriod(value);
-        if (!every) return Fail("--every " + value + ": write the period as 30s, 15m, 1h or 1d", 2);
-      } else if (argument == "--target" || argument == "--tolerance") {
-        const auto number = conv::ParseNumber(value);
-        if (!number || !std::isfinite(*number)) {
-          std::string message = argument;
-          message += " " + value + " is not a number";
-          return Fail(message, 2);
-        }
-        if (argument == "--target") {
-          target = *number;
-        } else {
-          if (*number < 0) return Fail("--tolerance is a number of LU, 0 or more", 2);
-          tolerance = *number;
-        }
-      } else {
-        plotPath = value;
+  const auto option = [&](const std::string& name, const std::string& value) -> std::optional<int> {
+    if (name == "--every") {
+      every = ParsePeriod(value);
+      if (!every) return tool.Fail("--every " + value + ": write the period as 30s, 15m, 1h or 1d", 2);
+    } else if (name == "--target" || name == "--tolerance") {
+      const auto number = conv::ParseNumber(value);
+      if (!number || !std::isfinite(*number)) {
+        std::string message = name;
+        message += " " + value + " is not a number";
+        return tool.Fail(message, 2);
       }
-    } else if (argument == "--json") {
+      if (name == "--target") {
+        target = *number;
+      } else {
+        if (*number < 0) return tool.Fail("--tolerance is a number of LU, 0 or more", 2);
+        tolerance = *number;
+      }
+    } else if (name == "--plot") {
+      plotPath = value;
+    } else if (name == "--json") {
       json = true;
-    } else if (argument == "--csv") {
-      csv = true;
-    } else if (argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9')) {
-      return Fail("unknown option " + argument + "\n" + kUsage, 2);
     } else {
-      positional.push_back(argument);
+      csv = true;
     }
-  }
-  if (json && csv) return Fail("--json or --csv, not both", 2);
-  if (positional.size() != 2) return Fail(std::string("FROM and TO are needed\n") + kUsage, 2);
-  if (!IsFolder(logFolder)) return Fail("no log folder " + logFolder + " (give --log FOLDER)");
-  const clip::UserTime from =
-      clip::ParseUserTime(positional[0], clip::LocalDay(static_cast<double>(std::time(nullptr))));
-  if (!from.ok) return Fail("FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(positional[1], clip::LocalDay(from.time));
-  if (!to.ok) return Fail("TO " + to.error);
-  if (to.time <= from.time) return Fail("TO (" + Clock(to.time) + ") is not after FROM (" + Clock(from.time) + ")");
-  if (every && (to.time - from.time) / *every > 100000) return Fail("--every gives more than 100000 rows", 2);
+    return std::nullopt;
+  };
+  const std::vector<app::ToolOption> options = {{"--every", true}, {"--target", true}, {"--tolerance", true},
+                                                {"--plot", true},  {"--json"},         {"--csv"}};
+  if (const auto end = tool.Read(argc, argv, options, option)) return *end;
+  if (json && csv) return tool.Fail("--json or --csv, not both", 2);
+  if (tool.Positional().size() != 2) return tool.FailWithUsage("FROM and TO are needed");
+  if (const auto end = tool.RequireLogFolder()) return *end;
+  app::ClockRange range;
+  if (const auto end = tool.ReadRange(tool.Positional()[0], tool.Positional()[1], Clock, range)) return *end;
+  const std::string& logFolder = tool.LogFolder();
+  if (every && (range.to - range.from) / *every > 100000) return tool.Fail("--every gives more than 100000 rows", 2);
 
   bool plotPng = false;
   if (!plotPath.empty()) {
@@ -189,38 +167,73 @@ int main(int argc, char** argv) {
       return plotPath.size() > s.size() && conv::EqualsNoCase(plotPath.substr(plotPath.size() - s.size()), s);
     };
     plotPng = endsWith(".png");
-    if (!plotPng && !endsWith(".svg")) return Fail("--plot writes FILE.svg or FILE.png", 2);
+    if (!plotPng && !endsWith(".svg")) return tool.Fail("--plot writes FILE.svg or FILE.png", 2);
     // The archive is never written into.
     const std::string folder = RealFolderOf(plotPath);
     char resolved[PATH_MAX];
-    if (folder.empty()) return Fail("no folder for " + plotPath);
+    if (folder.empty()) return tool.Fail("no folder for " + plotPath);
     if (realpath(logFolder.c_str(), resolved) != nullptr) {
       const std::string log = std::string(resolved) + "/";
-      if (folder.compare(0, log.size(), log) == 0) return Fail("the plot is not written inside the log folder " + log);
+      if (folder.compare(0, log.size(), log) == 0) return tool.Fail("the plot is not written inside the log folder " + log);
     }
   }
 
-  // Progress on a terminal only: a long stretch reads many day folders.
+  // The figures are read as the web server reads them (by descriptor, in pieces), so
+  // a long stretch never holds its steps: 8 bytes per tenth of a second of audio for
+  // the whole stretch and as much again for the rows of --every (a month: 207 and 415 MB);
+  // a plot gathers its columns of pixels as the steps pass. Progress on a terminal only.
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  const loudness::Figures figures =
-      loudness::LoadFigures(logFolder, from.time, to.time, [terminal](const std::string& day) {
+  const int folderFd = ::open(logFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return tool.Fail("cannot open " + logFolder + ": " + std::strerror(errno));
+  std::vector<Row> rows;
+  if (every) {
+    for (double start = range.from; start < range.to - 1e-6;) {
+      const double end = std::min(range.to, NextBoundary(start, *every));
+      rows.push_back({start, end, {}, false});
+      start = end;
+    }
+  }
+  // A step belongs to a stretch as loudness::Summarize takes it: its first sample
+  // within a millisecond of [from, to - 0.1 s].
+  constexpr double kSlack = 0.001;
+  const auto inside = [](const loudness::Step& s, double from, double to) {
+    return s.time >= from - kSlack && s.time <= to - loudness::kStepSeconds + kSlack;
+  };
+  loudness::StretchSum wholeSum;
+  std::vector<loudness::StretchSum> rowSums(rows.size());
+  // The plot's columns of pixels, from readings whose first windows reach back 3 s before FROM.
+  std::optional<loudness::PlotColumns> plotColumns;
+  if (!plotPath.empty()) plotColumns.emplace(range.from, range.to);
+  loudness::ReadingRun readings;
+  std::vector<std::string> notes;
+  loudness::ScanFigures(
+      folderFd, range.from, range.to,
+      [&](const loudness::Step& s, std::uint32_t) {
+        if (plotColumns && s.time >= range.from - 3.1 && s.time < range.to) {
+          const loudness::Reading reading = readings.Add(s);
+          if (inside(s, range.from, range.to)) plotColumns->Add(reading);
+        }
+        if (!inside(s, range.from, range.to)) return;
+        wholeSum.Add(s);
+        // The row whose stretch holds the step (the rows follow one another).
+        const auto row = std::upper_bound(rows.begin(), rows.end(), s.time + kSlack,
+                                          [](double t, const Row& r) { return t < r.from; });
+        if (row != rows.begin() && inside(s, std::prev(row)->from, std::prev(row)->to))
+          rowSums[static_cast<std::size_t>(std::prev(row) - rows.begin())].Add(s);
+      },
+      &notes,
+      [terminal](const std::string& day) {
         if (terminal) std::fprintf(stderr, "\rquillop-loudness: reading %s ", day.c_str());
       });
+  ::close(folderFd);
   if (terminal) std::fprintf(stderr, "\r%60s\r", "");
-  for (const std::string& note : figures.notes) std::fprintf(stderr, "quillop-loudness: note: %s\n", note.c_str());
+  for (const std::string& note : notes) tool.Note(note);
 
   const auto outsideTarget = [&](const loudness::Summary& s) {
     return target && Has(s.integrated) && std::fabs(s.integrated - *target) > tolerance + 1e-9;
   };
-  std::vector<Row> rows;
-  if (every) {
-    for (double start = from.time; start < to.time - 1e-6;) {
-      const double end = std::min(to.time, NextBoundary(start, *every));
-      rows.push_back({start, end, loudness::Summarize(figures.steps, start, end), false});
-      start = end;
-    }
-  }
-  Row whole{from.time, to.time, loudness::Summarize(figures.steps, from.time, to.time), false};
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].summary = rowSums[i].Result();
+  Row whole{range.from, range.to, wholeSum.Result(), false};
   whole.outside = outsideTarget(whole.summary);
   for (Row& row : rows) row.outside = outsideTarget(row.summary);
   const std::vector<Row>& shown = every ? rows : std::vector<Row>{whole};
@@ -272,10 +285,10 @@ int main(int argc, char** argv) {
       line(whole);
     }
     if (!whole.summary.HasAudio()) {
-      std::printf("No audio was measured between %s and %s.\n", Clock(from.time).c_str(), Clock(to.time).c_str());
-    } else if (whole.summary.seconds + 0.05 < to.time - from.time) {
+      std::printf("No audio was measured between %s and %s.\n", Clock(range.from).c_str(), Clock(range.to).c_str());
+    } else if (whole.summary.seconds + 0.05 < range.to - range.from) {
       std::printf("Audio was measured for %s of the %s seconds; the rest had none (not counted as silence).\n",
-                  Number(whole.summary.seconds).c_str(), Number(to.time - from.time).c_str());
+                  Number(whole.summary.seconds).c_str(), Number(range.to - range.from).c_str());
     }
     if (target) {
       std::printf("Target %s LUFS, tolerance %s LU: the stretch is %s.\n", Number(*target).c_str(),
@@ -286,20 +299,19 @@ int main(int argc, char** argv) {
 
   if (!plotPath.empty()) {
     const loudness::Summary& s = whole.summary;
-    std::string title = Clock(from.time) + " to " + Clock(to.time) + ": integrated " +
+    std::string title = Clock(range.from) + " to " + Clock(range.to) + ": integrated " +
                         (Has(s.integrated) ? Number(s.integrated) + " LUFS" : "-") + ", range " +
                         Number(s.range) + " LU, true peak " + (Has(s.truePeak) ? Number(s.truePeak) + " dBTP" : "-");
     if (target) title += ", target " + Number(*target) + " LUFS";
-    const loudness::Plot plot = loudness::LayOut(loudness::Readings(figures.steps, from.time, to.time), from.time,
-                                                 to.time, title, target, target ? tolerance : 0.0);
+    const loudness::Plot plot = loudness::LayOut(*plotColumns, title, target, target ? tolerance : 0.0);
     if (plotPng) {
       const std::string failure = WritePlotPng(plot, plotPath);
-      if (!failure.empty()) return Fail(failure);
+      if (!failure.empty()) return tool.Fail(failure);
     } else {
       std::FILE* file = std::fopen(plotPath.c_str(), "w");
       const std::string svg = loudness::RenderSvg(plot);
       if (file == nullptr || std::fwrite(svg.data(), 1, svg.size(), file) != svg.size() || std::fclose(file) != 0)
-        return Fail("cannot write " + plotPath);
+        return tool.Fail("cannot write " + plotPath);
     }
   }
   return 0;

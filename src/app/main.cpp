@@ -20,6 +20,7 @@
 #include "alerts/Alerts.h"
 #include "app/StartUp.h"
 #include "encoder/Encoder.h"
+#include "fingerprint/FingerprintSink.h"
 #include "loudness/LoudnessSink.h"
 #include "platform/ChildProcess.h"
 #include "platform/FolderLock.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
 
   WaitForEncoders(10000);
   loudness::Sink().Stop();
+  fingerprint::Sink().Stop();
   alerts::Shutdown();
   platform::DiagnosticLog().Flush();
   return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoder/Encoder.h"
+#include "fingerprint/FingerprintSink.h"
 #include "loudness/LoudnessSink.h"
 #include "platform/Seams.h"
 
@@ -38,6 +39,8 @@ BufferPump::BufferPump() {
   // Loudness is measured while capturing, writing or not, before the encoder, whose
   // failure ends a block's delivery.
   fanOut_.Add(loudness::Sink());
+  // Fingerprints likewise, queued for a low-priority thread of their own.
+  fanOut_.Add(fingerprint::Sink());
   fanOut_.Add(EncoderSink());
   fanOut_.Add(JournalSink());
 }

@@ -102,22 +102,52 @@ std::string EncodeFrame(const Step* steps, std::size_t count, std::uint32_t samp
   return out;
 }
 
-Figures DecodeFigures(std::string_view bytes, const std::string& name) {
-  // A header is taken only with its frame's CRC; a damaged stretch is searched byte by
-  // byte for the next frame.
-  Figures figures;
+std::size_t LargestFrameBytes() { return FrameBytes(255, kMaxChannels); }
+
+std::optional<FoundFrame> FindFrame(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
+  for (std::size_t at = 0; at + kHeaderBytes <= size; ++at) {
+    if (data[at] != kMagic0 || data[at + 1] != kMagic1 || data[at + 2] != kVersion ||
+        (data[at + 3] != 1 && data[at + 3] != 2) || data[at + 16] == 0)
+      continue;
+    const std::size_t frameBytes = FrameBytes(data[at + 16], data[at + 3]);
+    if (size - at < frameBytes ||
+        Crc(data + at, frameBytes - kCrcBytes) != static_cast<std::uint32_t>(Get(data + at + frameBytes - 4, 4)))
+      continue;
+    return FoundFrame{at, frameBytes, static_cast<double>(static_cast<std::int64_t>(Get(data + at + 8, 8))) / 1e9};
+  }
+  return std::nullopt;
+}
+
+FrameDecoder::FrameDecoder(std::string name, StepHandler each, std::vector<std::string>* notes,
+                           std::uint64_t offset)
+    : name_(std::move(name)), each_(std::move(each)), notes_(notes), offset_(offset) {}
+
+void FrameDecoder::Feed(const char* data, std::size_t size) {
+  pending_.append(data, size);
+  Decode(false);
+}
+
+void FrameDecoder::Finish() { Decode(true); }
+
+void FrameDecoder::Decode(bool atEnd) {
+  // A header is taken only with its frame's CRC; a damaged stretch is searched byte by
+  // byte for the next frame. Bytes are looked at only while a whole frame of the
+  // largest size is at hand (or the file has ended), so the pieces the bytes came in
+  // never change what is read.
+  const auto* data = reinterpret_cast<const unsigned char*>(pending_.data());
+  const std::size_t size = pending_.size();
+  const std::size_t largest = LargestFrameBytes();
   std::size_t at = 0;
-  std::size_t damagedFrom = 0;
-  std::size_t damaged = 0;
   const auto noteDamage = [&]() {
-    if (damaged == 0) return;
-    figures.notes.push_back(name + ": " + std::to_string(damaged) + " damaged bytes at offset " +
-                            std::to_string(damagedFrom) + " skipped");
-    damaged = 0;
+    if (damaged_ == 0) return;
+    if (notes_ != nullptr)
+      notes_->push_back(name_ + ": " + std::to_string(damaged_) + " damaged bytes at offset " +
+                        std::to_string(damagedFrom_) + " skipped");
+    damaged_ = 0;
   };
-  while (at < size) {
+  while (at < size && (atEnd || size - at >= largest)) {
     bool good = false;
     std::size_t frameBytes = 0;
     if (size - at >= kHeaderBytes && data[at] == kMagic0 && data[at + 1] == kMagic1 && data[at + 2] == kVersion &&
@@ -128,10 +158,13 @@ Figures DecodeFigures(std::string_view bytes, const std::string& name) {
              Crc(data + at, frameBytes - kCrcBytes) == static_cast<std::uint32_t>(Get(data + at + frameBytes - 4, 4));
     }
     // A last frame cut short is the one being written (or torn by a hard stop): left out quietly.
-    if (!good && frameBytes > 0 && size - at < frameBytes && damaged == 0) break;
+    if (!good && frameBytes > 0 && size - at < frameBytes && damaged_ == 0) {
+      at = size;
+      break;
+    }
     if (!good) {
-      if (damaged == 0) damagedFrom = at;
-      ++damaged;
+      if (damaged_ == 0) damagedFrom_ = offset_ + at;
+      ++damaged_;
       ++at;
       continue;
     }
@@ -158,12 +191,26 @@ Figures DecodeFigures(std::string_view bytes, const std::string& name) {
       }
       step.continues = i > 0 || (flags & kFlagContinues) != 0;
       step.writing = (flags & kFlagWriting) != 0;
-      figures.steps.push_back(step);
-      figures.sampleRates.push_back(rate);
+      each_(step, rate);
     }
     at += frameBytes;
   }
-  noteDamage();
+  if (atEnd) noteDamage();
+  pending_.erase(0, at);
+  offset_ += at;
+}
+
+Figures DecodeFigures(std::string_view bytes, const std::string& name) {
+  Figures figures;
+  FrameDecoder decoder(
+      name,
+      [&figures](const Step& step, std::uint32_t rate) {
+        figures.steps.push_back(step);
+        figures.sampleRates.push_back(rate);
+      },
+      &figures.notes);
+  decoder.Feed(bytes.data(), bytes.size());
+  decoder.Finish();
   return figures;
 }
 

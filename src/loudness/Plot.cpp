@@ -42,10 +42,36 @@ std::string Escape(const std::string& text) {
 
 }  // namespace
 
+PlotColumns::PlotColumns(double start, double end)
+    : from(start), to(end), cells(static_cast<std::size_t>(Plot{}.right - Plot{}.left)) {}
+
+void PlotColumns::Add(const Reading& r) {
+  // One column per pixel: the loudest momentary reading, the short-term power's mean.
+  const double span = std::max(to - from, 1e-3);
+  const auto columns = static_cast<double>(cells.size());
+  const double x = (r.time - from) / span * columns;
+  if (x < 0 || x >= columns + 1) return;
+  Column& c = cells[std::min(cells.size() - 1, static_cast<std::size_t>(x))];
+  c.audio = true;
+  if (!r.continues) c.joined = false;
+  c.momentary = std::max(c.momentary, r.momentary);
+  if (r.shortTerm > kNoLevel) {
+    c.shortTermEnergy += EnergyOf(r.shortTerm);
+    ++c.shortTermCount;
+  }
+}
+
 Plot LayOut(const std::vector<Reading>& readings, double from, double to, const std::string& title,
             std::optional<double> target, double tolerance) {
+  PlotColumns columns(from, to);
+  for (const Reading& r : readings) columns.Add(r);
+  return LayOut(columns, title, target, tolerance);
+}
+
+Plot LayOut(const PlotColumns& gathered, const std::string& title, std::optional<double> target, double tolerance) {
   Plot plot;
   plot.title = title;
+  const double from = gathered.from, to = gathered.to;
   const double span = std::max(to - from, 1e-3);
   const double width = plot.right - plot.left;
   const auto xOf = [&](double t) { return plot.left + (t - from) / span * width; };
@@ -53,29 +79,8 @@ Plot LayOut(const std::vector<Reading>& readings, double from, double to, const 
     const double v = std::clamp(lufs, kFloorLufs, kTopLufs);
     return plot.bottom - (v - kFloorLufs) / (kTopLufs - kFloorLufs) * (plot.bottom - plot.top);
   };
-
-  // One column per pixel: the loudest momentary reading, the short-term power's mean.
-  const auto columns = static_cast<std::size_t>(width);
-  struct Column {
-    double momentary = kNoLevel;
-    double shortTermEnergy = 0;
-    int shortTermCount = 0;
-    bool audio = false;
-    bool joined = true;  // no break in the audio inside the column
-  };
-  std::vector<Column> cells(columns);
-  for (const Reading& r : readings) {
-    const double x = (r.time - from) / span * static_cast<double>(columns);
-    if (x < 0 || x >= static_cast<double>(columns) + 1) continue;
-    Column& c = cells[std::min(columns - 1, static_cast<std::size_t>(x))];
-    c.audio = true;
-    if (!r.continues) c.joined = false;
-    c.momentary = std::max(c.momentary, r.momentary);
-    if (r.shortTerm > kNoLevel) {
-      c.shortTermEnergy += EnergyOf(r.shortTerm);
-      ++c.shortTermCount;
-    }
-  }
+  const std::vector<PlotColumns::Column>& cells = gathered.cells;
+  const std::size_t columns = cells.size();
   std::vector<PlotPoint> m, s;
   double gapStart = -1;
   const auto endLines = [&]() {
@@ -85,7 +90,7 @@ Plot LayOut(const std::vector<Reading>& readings, double from, double to, const 
     s.clear();
   };
   for (std::size_t i = 0; i < columns; ++i) {
-    const Column& c = cells[i];
+    const PlotColumns::Column& c = cells[i];
     const double x = plot.left + static_cast<double>(i) + 0.5;
     if (!c.audio) {
       endLines();

@@ -37,7 +37,26 @@ struct Plot {
   std::string legend;
 };
 
+// The readings of [from, to) gathered into the plot's columns of pixels, one at a
+// time (a day or a month costs the same few KB).
+class PlotColumns {
+ public:
+  PlotColumns(double start, double end);
+  void Add(const Reading& reading);
+
+  struct Column {
+    double momentary = kNoLevel;  // the loudest momentary reading
+    double shortTermEnergy = 0;   // the sum of the short-term readings' powers
+    int shortTermCount = 0;
+    bool audio = false;
+    bool joined = true;  // no break in the audio inside the column
+  };
+  double from, to;
+  std::vector<Column> cells;
+};
+
 // `title` goes on top; times are read in local time for the ticks.
+Plot LayOut(const PlotColumns& columns, const std::string& title, std::optional<double> target, double tolerance);
 Plot LayOut(const std::vector<Reading>& readings, double from, double to, const std::string& title,
             std::optional<double> target, double tolerance);
 std::string RenderSvg(const Plot& plot);

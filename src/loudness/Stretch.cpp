@@ -40,11 +40,15 @@ std::pair<const Step*, const Step*> Cut(const std::vector<Step>& steps, double f
 
 }  // namespace
 
-double GatedLoudness(const std::vector<double>& blockEnergies) {
+namespace {
+
+template <typename T>
+double Gated(const std::vector<T>& blockEnergies) {
   const double absolute = EnergyOf(-70.0);
   double sum = 0;
   std::size_t count = 0;
-  for (const double e : blockEnergies) {
+  for (const T value : blockEnergies) {
+    const auto e = static_cast<double>(value);
     if (e >= absolute) {
       sum += e;
       ++count;
@@ -54,7 +58,8 @@ double GatedLoudness(const std::vector<double>& blockEnergies) {
   const double relative = sum / static_cast<double>(count) * std::pow(10.0, -10.0 / 10.0);
   sum = 0;
   count = 0;
-  for (const double e : blockEnergies) {
+  for (const T value : blockEnergies) {
+    const auto e = static_cast<double>(value);
     if (e >= absolute && e >= relative) {
       sum += e;
       ++count;
@@ -63,56 +68,71 @@ double GatedLoudness(const std::vector<double>& blockEnergies) {
   return count == 0 ? kNoLevel : LoudnessOf(sum / static_cast<double>(count));
 }
 
-double LoudnessRange(const std::vector<double>& shortTermEnergies) {
+template <typename T>
+double Range(const std::vector<T>& shortTermEnergies) {
   const double absolute = EnergyOf(-70.0);
-  std::vector<double> kept;
+  std::vector<T> kept;
   double sum = 0;
-  for (const double e : shortTermEnergies) {
+  for (const T value : shortTermEnergies) {
+    const auto e = static_cast<double>(value);
     if (e >= absolute) {
-      kept.push_back(e);
+      kept.push_back(value);
       sum += e;
     }
   }
   if (kept.empty()) return 0;
   const double relative = sum / static_cast<double>(kept.size()) * std::pow(10.0, -20.0 / 10.0);
-  std::erase_if(kept, [relative](double e) { return e < relative; });
+  std::erase_if(kept, [relative](T e) { return static_cast<double>(e) < relative; });
   if (kept.empty()) return 0;
   std::sort(kept.begin(), kept.end());
   // The percentiles' places as libebur128 takes them: (n - 1) x share, rounded half up.
   const auto at = [&kept](double share) {
-    return kept[static_cast<std::size_t>(std::floor(static_cast<double>(kept.size() - 1) * share + 0.5))];
+    return static_cast<double>(
+        kept[static_cast<std::size_t>(std::floor(static_cast<double>(kept.size() - 1) * share + 0.5))]);
   };
   return LoudnessOf(at(0.95)) - LoudnessOf(at(0.10));
 }
 
-Summary SummarizeSteps(const Step* first, const Step* last) {
-  Summary summary;
-  if (last <= first) return summary;
-  const std::vector<int> runs = RunLengths(first, last);
-  const auto count = static_cast<std::size_t>(last - first);
-  std::vector<double> prefix(count + 1, 0.0);
-  for (std::size_t i = 0; i < count; ++i) prefix[i + 1] = prefix[i] + first[i].energy;
-  std::vector<double> blocks;
-  std::vector<double> shortTerms;
-  blocks.reserve(count);
-  shortTerms.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Step& s = first[i];
-    if (runs[i] >= kBlockSteps) blocks.push_back(WindowMean(prefix, i, kBlockSteps));
-    if (runs[i] >= kShortTermSteps) shortTerms.push_back(WindowMean(prefix, i, kShortTermSteps));
-    // A window's maximum counts only when the window lies inside the stretch: a window
-    // that ends early in a step began in the step before its first whole one.
-    if (runs[i] > kBlockSteps) summary.maxMomentary = std::max(summary.maxMomentary, s.maxMomentary);
-    if (runs[i] > kShortTermSteps) summary.maxShortTerm = std::max(summary.maxShortTerm, s.maxShortTerm);
-    for (int c = 0; c < s.channels && c < kMaxChannels; ++c) {
-      summary.truePeak = std::max(summary.truePeak, s.truePeak[c]);
-      summary.samplePeak = std::max(summary.samplePeak, s.samplePeak[c]);
-    }
+}  // namespace
+
+double GatedLoudness(const std::vector<double>& blockEnergies) { return Gated(blockEnergies); }
+double LoudnessRange(const std::vector<double>& shortTermEnergies) { return Range(shortTermEnergies); }
+
+void StretchSum::Add(const Step& step) {
+  // As RunLengths and WindowMean do over a whole run: the window means are differences
+  // of running sums counted from the stretch's first step.
+  const bool joined =
+      count_ > 0 && step.continues && std::fabs(step.time - lastTime_ - kStepSeconds) < kMaxStepJump;
+  run_ = joined ? run_ + 1 : 1;
+  lastTime_ = step.time;
+  const auto slot = [](std::int64_t n) { return static_cast<std::size_t>(n % 31); };
+  prefix_[slot(count_ + 1)] = prefix_[slot(count_)] + step.energy;
+  ++count_;
+  const auto mean = [&](int steps) { return (prefix_[slot(count_)] - prefix_[slot(count_ - steps)]) / steps; };
+  if (run_ >= kBlockSteps) blocks_.push_back(static_cast<float>(mean(kBlockSteps)));
+  if (run_ >= kShortTermSteps) shortTerms_.push_back(static_cast<float>(mean(kShortTermSteps)));
+  // A window's maximum counts only when the window lies inside the stretch: a window
+  // that ends early in a step began in the step before its first whole one.
+  if (run_ > kBlockSteps) summary_.maxMomentary = std::max(summary_.maxMomentary, step.maxMomentary);
+  if (run_ > kShortTermSteps) summary_.maxShortTerm = std::max(summary_.maxShortTerm, step.maxShortTerm);
+  for (int c = 0; c < step.channels && c < kMaxChannels; ++c) {
+    summary_.truePeak = std::max(summary_.truePeak, step.truePeak[c]);
+    summary_.samplePeak = std::max(summary_.samplePeak, step.samplePeak[c]);
   }
-  summary.seconds = static_cast<double>(count) * kStepSeconds;
-  summary.integrated = GatedLoudness(blocks);
-  summary.range = LoudnessRange(shortTerms);
+}
+
+Summary StretchSum::Result() const {
+  Summary summary = summary_;
+  summary.seconds = static_cast<double>(count_) * kStepSeconds;
+  summary.integrated = Gated(blocks_);
+  summary.range = Range(shortTerms_);
   return summary;
+}
+
+Summary SummarizeSteps(const Step* first, const Step* last) {
+  StretchSum sum;
+  for (const Step* s = first; s < last; ++s) sum.Add(*s);
+  return sum.Result();
 }
 
 Summary Summarize(const std::vector<Step>& steps, double from, double to) {
@@ -142,6 +162,27 @@ std::vector<Reading> Readings(const std::vector<Step>& steps, double from, doubl
     readings.push_back(r);
   }
   return readings;
+}
+
+Reading ReadingRun::Add(const Step& step) {
+  const bool joined =
+      count_ > 0 && step.continues && std::fabs(step.time - lastTime_ - kStepSeconds) < kMaxStepJump;
+  run_ = joined ? run_ + 1 : 1;
+  lastTime_ = step.time;
+  ++count_;
+  for (int i = kShortTermSteps - 1; i > 0; --i) window_[i] = window_[i - 1];
+  window_[0] = step.energy;
+  const auto mean = [this](int steps) {
+    double sum = 0;
+    for (int i = 0; i < steps; ++i) sum += window_[i];
+    return sum / steps;
+  };
+  Reading r;
+  r.time = step.time + kStepSeconds;
+  r.continues = run_ > 1;
+  if (run_ >= kBlockSteps) r.momentary = LoudnessOf(mean(kBlockSteps));
+  if (run_ >= kShortTermSteps) r.shortTerm = LoudnessOf(mean(kShortTermSteps));
+  return r;
 }
 
 void Tally::Add(const Step& step) {

@@ -34,6 +34,24 @@ Summary Summarize(const std::vector<Step>& steps, double from, double to);
 // The same over a run of steps already cut to the stretch.
 Summary SummarizeSteps(const Step* first, const Step* last);
 
+// A stretch summed step by step, in the order given (what SummarizeSteps does, for a
+// reader that never holds the steps): only each 400 ms block's and 3 s window's
+// power is kept, 8 bytes a step of audio (6.9 MB a day), and 30 steps of sums.
+class StretchSum {
+ public:
+  void Add(const Step& step);
+  Summary Result() const;
+
+ private:
+  std::vector<float> blocks_;
+  std::vector<float> shortTerms_;
+  double prefix_[31] = {};  // running sums of the powers, the last 31 (ring, by count_)
+  double lastTime_ = 0;
+  int run_ = 0;
+  std::int64_t count_ = 0;
+  Summary summary_;
+};
+
 // Each step's momentary and short-term loudness at its end (kNoLevel where the
 // window is not yet full), for a plot.
 struct Reading {
@@ -43,6 +61,19 @@ struct Reading {
   bool continues = false;
 };
 std::vector<Reading> Readings(const std::vector<Step>& steps, double from, double to);
+
+// The same reading by reading, for steps given in order (a reader that never holds
+// them): each step's reading from the last 30 steps' powers.
+class ReadingRun {
+ public:
+  Reading Add(const Step& step);
+
+ private:
+  double window_[30] = {};  // the last 30 steps' powers, newest first
+  int run_ = 0;
+  std::int64_t count_ = 0;
+  double lastTime_ = 0;
+};
 
 // The integrated loudness, range and true peak of one recording, gathered step by
 // step as it is measured: only the block and short-term powers are kept (8 bytes a

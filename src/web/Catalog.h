@@ -28,13 +28,17 @@ struct Stretch {
 
 // How a day's clock time was spent, local midnight to midnight (today: until
 // now); the four add up to the day's 23, 24 or 25 hours.
-struct DaySummary {
-  std::string day;  // "yyyy-mm-dd"
+struct DayTotals {
   double secondsRecorded = 0;
   double secondsLost = 0;
   double secondsPaused = 0;
   double secondsOff = 0;
   int losses = 0;  // stretches of loss, however short
+};
+
+// A day of the list of days: its name and totals.
+struct DaySummary : DayTotals {
+  std::string day;  // "yyyy-mm-dd"
 };
 
 // A moment where the local clock's offset from UTC is (or becomes) offsetMinutes.
@@ -43,17 +47,13 @@ struct OffsetChange {
   int offsetMinutes = 0;
 };
 
-struct DayTimeline {
+// A day's stretches, with their totals.
+struct DayTimeline : DayTotals {
   std::string day;
   std::int64_t startMs = 0;           // local midnight
   std::int64_t endMs = 0;             // the next local midnight: 23, 24 or 25 hours on
   std::vector<OffsetChange> offsets;  // the offset at startMs, then every change in the day
   std::vector<Stretch> stretches;     // in time order, recorded and not
-  double secondsRecorded = 0;         // the stretches' totals, as in DaySummary
-  double secondsLost = 0;
-  double secondsPaused = 0;
-  double secondsOff = 0;
-  int losses = 0;
 };
 
 // Whether a logger is writing into the folder now, and into which file.

@@ -117,31 +117,154 @@ std::int64_t NowMs() {
       .count();
 }
 
-clip::RecordedDays FolderCatalog::Load(const names::DayName& first, const names::DayName& last, bool scanFiles) {
-  return clip::LoadDays(folder_.Files(), first, last, scanFiles, &cache_);
+namespace {
+
+// A file's size and change time, appended to a stamp (-1s for none).
+void AddStamp(std::vector<std::int64_t>& stamp, int folder, const char* name) {
+  struct stat info {};
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    stamp.insert(stamp.end(), {-1, -1, -1});
+    return;
+  }
+  stamp.insert(stamp.end(), {static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                             static_cast<std::int64_t>(info.st_mtim.tv_nsec)});
+}
+
+}  // namespace
+
+std::vector<std::int64_t> FolderCatalog::DayStamp(const std::string& day) const {
+  std::vector<std::int64_t> stamp;
+  const clip::FileDescriptor folder = folder_.Files()->OpenDay(day);
+  if (!folder.Valid()) return {-2};
+  AddStamp(stamp, folder.Get(), ".");
+  AddStamp(stamp, folder.Get(), "journal.tsv");
+  return stamp;
+}
+
+std::vector<std::int64_t> FolderCatalog::Stamp(const names::DayName& first, const names::DayName& last) const {
+  std::vector<std::int64_t> stamp;
+  const std::string from = clip::DayText(first), to = clip::DayText(last);
+  for (const std::string& name : folder_.Days())
+    if (from <= name && name <= to) {
+      const std::vector<std::int64_t> day = DayStamp(name);
+      stamp.insert(stamp.end(), day.begin(), day.end());
+    }
+  return stamp;
+}
+
+std::vector<std::int64_t> FolderCatalog::OpenStamp(const clip::RecordedDays& days) const {
+  std::vector<std::pair<std::string, std::string>> open;
+  for (const clip::Recording& r : days.recordings)
+    if (!r.ended) open.emplace_back(r.dayFolder, r.file);
+  return FilesStamp(open);
+}
+
+std::vector<std::int64_t> FolderCatalog::FilesStamp(const std::vector<std::pair<std::string, std::string>>& files) const {
+  std::vector<std::int64_t> stamp;
+  for (const auto& [day, file] : files) {
+    const clip::FileDescriptor folder = folder_.Files()->OpenDay(day);
+    if (folder.Valid()) {
+      AddStamp(stamp, folder.Get(), file.c_str());
+    } else {
+      stamp.insert(stamp.end(), {-1, -1, -1});
+    }
+  }
+  return stamp;
+}
+
+std::shared_ptr<const clip::RecordedDays> FolderCatalog::Load(const names::DayName& first,
+                                                              const names::DayName& last) {
+  std::vector<std::int64_t> dayStamp = Stamp(first, last);
+  {
+    std::lock_guard lock(mutex_);
+    for (Loaded& loaded : loads_)
+      if (loaded.first == first && loaded.last == last) {
+        std::vector<std::int64_t> now = dayStamp;
+        const std::vector<std::int64_t> open = OpenStamp(*loaded.days);
+        now.insert(now.end(), open.begin(), open.end());
+        if (now == loaded.stamp) {
+          loaded.used = ++uses_;
+          return loaded.days;
+        }
+      }
+  }
+  auto days = std::make_shared<const clip::RecordedDays>(clip::LoadDays(folder_.Files(), first, last, false, &cache_));
+  const std::vector<std::int64_t> open = OpenStamp(*days);
+  dayStamp.insert(dayStamp.end(), open.begin(), open.end());
+  std::lock_guard lock(mutex_);
+  std::erase_if(loads_, [&](const Loaded& l) { return l.first == first && l.last == last; });
+  if (loads_.size() >= kLoadsKept)
+    loads_.erase(std::min_element(loads_.begin(), loads_.end(),
+                                  [](const Loaded& a, const Loaded& b) { return a.used < b.used; }));
+  loads_.push_back({first, last, std::move(dayStamp), days, ++uses_});
+  return days;
 }
 
 std::vector<DaySummary> FolderCatalog::Days() {
   std::vector<DaySummary> days;
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return days;
-  const clip::RecordedDays archive =
-      Load(*names::ParseDayFolderName(held.front()), *names::ParseDayFolderName(held.back()), false);
-  // Each day as its page draws it, from its own folder's recordings and the day before's.
-  std::map<std::string, std::vector<const clip::Recording*>> byFolder;
-  for (const clip::Recording& r : archive.recordings) byFolder[r.dayFolder].push_back(&r);
   const std::int64_t now = NowMs();
+  const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(now) / 1000.0));
+  // Each day's stamp: its folder and journal, and the day before's (its last recording may run into it).
+  std::map<std::string, std::vector<std::int64_t>> stamps;
+  std::vector<std::string> stale;
+  {
+    std::vector<std::int64_t> before;
+    for (const std::string& name : held) {
+      std::vector<std::int64_t> own = DayStamp(name);
+      std::vector<std::int64_t> stamp = own;
+      if (!held.empty() && name != held.front()) stamp.insert(stamp.end(), before.begin(), before.end());
+      before = std::move(own);
+      std::lock_guard lock(mutex_);
+      const auto found = summed_.find(name);
+      // Today's totals grow with the clock; a day summed while it was today is summed again.
+      bool fresh = found != summed_.end() && name < today && found->second.day > name;
+      if (fresh) {
+        std::vector<std::int64_t> current = stamp;
+        const std::vector<std::int64_t> open = FilesStamp(found->second.open);
+        current.insert(current.end(), open.begin(), open.end());
+        fresh = current == found->second.stamp;
+      }
+      if (!fresh) stale.push_back(name);
+      stamps[name] = std::move(stamp);
+    }
+  }
+  if (!stale.empty()) {
+    // The days to sum again, from the day before the first of them, in one load.
+    const names::DayName first = clip::DayBefore(*names::ParseDayFolderName(stale.front()));
+    const names::DayName last = *names::ParseDayFolderName(stale.back());
+    const clip::RecordedDays archive = clip::LoadDays(folder_.Files(), first, last, false, &cache_);
+    std::map<std::string, std::vector<const clip::Recording*>> byFolder;
+    for (const clip::Recording& r : archive.recordings) byFolder[r.dayFolder].push_back(&r);
+    for (const std::string& name : stale) {
+      const names::DayName date = *names::ParseDayFolderName(name);
+      const std::vector<const clip::Recording*>& before = byFolder[clip::DayText(clip::DayBefore(date))];
+      const std::vector<const clip::Recording*>& own = byFolder[name];
+      std::vector<const clip::Recording*> recordings;
+      std::merge(before.begin(), before.end(), own.begin(), own.end(), std::back_inserter(recordings),
+                 [](const clip::Recording* a, const clip::Recording* b) { return a->start < b->start; });
+      DayTimeline timeline = EmptyTimeline(name, date);
+      Cover(timeline, recordings, now);
+      // The recordings without an end line have their files' lengths: those files are in the stamp too.
+      std::vector<std::pair<std::string, std::string>> open;
+      for (const clip::Recording* r : recordings)
+        if (!r->ended) open.emplace_back(r->dayFolder, r->file);
+      std::vector<std::int64_t> stamp = stamps[name];
+      const std::vector<std::int64_t> openStamp = FilesStamp(open);
+      stamp.insert(stamp.end(), openStamp.begin(), openStamp.end());
+      std::lock_guard lock(mutex_);
+      summed_[name] = {std::move(stamp), timeline, today, std::move(open)};
+    }
+  }
+  std::lock_guard lock(mutex_);
+  // Only the days held are kept: a day removed by housekeeping leaves.
+  std::erase_if(summed_, [&](const auto& entry) { return stamps.count(entry.first) == 0; });
   for (auto name = held.rbegin(); name != held.rend(); ++name) {
-    const names::DayName date = *names::ParseDayFolderName(*name);
-    const std::vector<const clip::Recording*>& before = byFolder[clip::DayText(clip::DayBefore(date))];
-    const std::vector<const clip::Recording*>& own = byFolder[*name];
-    std::vector<const clip::Recording*> recordings;
-    std::merge(before.begin(), before.end(), own.begin(), own.end(), std::back_inserter(recordings),
-               [](const clip::Recording* a, const clip::Recording* b) { return a->start < b->start; });
-    DayTimeline timeline = EmptyTimeline(*name, date);
-    Cover(timeline, recordings, now);
-    days.push_back({*name, timeline.secondsRecorded, timeline.secondsLost, timeline.secondsPaused,
-                    timeline.secondsOff, timeline.losses});
+    DaySummary summary;
+    static_cast<DayTotals&>(summary) = summed_[*name].totals;  // every held day was summed above
+    summary.day = *name;
+    days.push_back(std::move(summary));
   }
   return days;
 }
@@ -160,9 +283,9 @@ std::optional<DayTimeline> FolderCatalog::Timeline(const std::string& day) {
       timeline.offsets.push_back({at, offset});
 
   // Yesterday's folder too: its last recording may run past midnight.
-  const clip::RecordedDays archive = Load(clip::DayBefore(*date), *date, false);
+  const std::shared_ptr<const clip::RecordedDays> archive = Load(clip::DayBefore(*date), *date);
   std::vector<const clip::Recording*> recordings;
-  for (const clip::Recording& r : archive.recordings) recordings.push_back(&r);
+  for (const clip::Recording& r : archive->recordings) recordings.push_back(&r);
   Cover(timeline, recordings, NowMs());
   return timeline;
 }
@@ -174,9 +297,9 @@ LiveStatus FolderCatalog::Now() {
   // The two newest days: a recording runs past midnight in yesterday's folder.
   const names::DayName newest = *names::ParseDayFolderName(held.back());
   const names::DayName first = held.size() > 1 ? *names::ParseDayFolderName(held[held.size() - 2]) : newest;
-  const clip::RecordedDays archive = Load(first, newest, false);
+  const std::shared_ptr<const clip::RecordedDays> archive = Load(first, newest);
   const std::int64_t now = NowMs();
-  for (const clip::Recording& r : archive.recordings) {
+  for (const clip::Recording& r : archive->recordings) {
     // Open: a start line without its end, or a file without a journal; and still growing.
     if (!r.ended && now - ChangedMs(*folder_.Files(), r) < kWritingWindowMs) {
       status.writing = true;
@@ -198,8 +321,8 @@ ClipPlan FolderCatalog::Clip(std::int64_t fromMs, std::int64_t toMs) {
   // The same days, the same plan and the same renderer as quillop-clip.
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
   // Files are indexed (through the cache) as the plan reaches them, not every file of both days.
-  auto archive =
-      std::make_shared<clip::RecordedDays>(Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), false));
+  auto archive = std::make_shared<clip::RecordedDays>(
+      clip::LoadDays(folder_.Files(), clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), false, &cache_));
   clip::Plan plan = clip::PlanClip(*archive, from, to, true, &cache_);
   // A span shorter than half a frame holds no frame's middle: the frame or two
   // around its moment are the shortest clip of it there is.

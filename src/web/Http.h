@@ -30,14 +30,22 @@ struct Request {
   std::map<std::string, std::string> query;  // decoded names and values ('+' is a space)
   std::map<std::string, std::string, NoCase> headers;
   std::string client;                  // the peer's address, IPv6 in brackets
+  std::string user;                    // who was let in (empty without a users file)
+  bool metricsToken = false;           // let in by the metrics token, for /metrics alone
   std::string Header(const std::string& name) const;
   std::string Query(const std::string& name) const;
 };
 
 // Bytes read on demand: at most `size` bytes at `offset` into `buffer`; the
-// count read, or -1 on a failure (the reply is then cut short).
+// count read, or -1 on a failure (the reply is then cut short). A source of
+// no known length (kEndless: a live stream, sent chunked) may also answer
+// kNotYet, and is asked again after kPoll without a thread waiting, or kEnd.
 class Source {
  public:
+  static constexpr std::int64_t kEndless = -1;
+  static constexpr long kNotYet = 0;
+  static constexpr long kEnd = -2;
+  static constexpr int kPollMs = 200;
   virtual ~Source() = default;
   virtual std::int64_t Length() const = 0;
   virtual long Read(std::int64_t offset, char* buffer, std::size_t size) = 0;

@@ -157,15 +157,32 @@ http::Response Refusal() {
   return response;
 }
 
-ssize_t ReadSource(void* cls, std::uint64_t pos, char* buffer, std::size_t max) {
-  auto& source = *static_cast<std::shared_ptr<http::Source>*>(cls);
-  const long got = source->Read(static_cast<std::int64_t>(pos), buffer, max);
-  return got > 0 ? static_cast<ssize_t>(got) : MHD_CONTENT_READER_END_WITH_ERROR;
-}
+}  // namespace
 
-void FreeSource(void* cls) { delete static_cast<std::shared_ptr<http::Source>*>(cls); }
+// A reply's source as the library's reader sees it, with what an endless one
+// needs to wait: its connection is suspended and resumed by a timer.
+struct HttpServer::Reading {
+  std::shared_ptr<http::Source> source;
+  HttpServer* server = nullptr;
+  Exchange* exchange = nullptr;
 
-MHD_Result Queue(MHD_Connection* connection, http::Response& response) {
+  static ssize_t Read(void* cls, std::uint64_t pos, char* buffer, std::size_t max) {
+    auto& reading = *static_cast<Reading*>(cls);
+    const long got = reading.source->Read(static_cast<std::int64_t>(pos), buffer, max);
+    if (got > 0) return static_cast<ssize_t>(got);
+    if (reading.source->Length() != http::Source::kEndless || reading.exchange == nullptr)
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (got == http::Source::kEnd) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (got != http::Source::kNotYet) return MHD_CONTENT_READER_END_WITH_ERROR;
+    reading.server->Wait(*reading.exchange, std::chrono::milliseconds(http::Source::kPollMs));
+    return 0;
+  }
+  static void Free(void* cls) { delete static_cast<Reading*>(cls); }
+};
+
+namespace {
+
+MHD_Result Queue(MHD_Connection* connection, http::Response& response, HttpServer::Reading reading) {
   MHD_Response* reply = nullptr;
   if (response.file.Valid()) {
     reply = MHD_create_response_from_fd_at_offset64(static_cast<std::uint64_t>(response.fileLength),
@@ -173,9 +190,11 @@ MHD_Result Queue(MHD_Connection* connection, http::Response& response) {
                                                     static_cast<std::uint64_t>(response.fileOffset));
   } else if (response.source != nullptr) {
     constexpr std::size_t kBlock = std::size_t{32} * 1024;  // what a read of a clip or multipart body holds at most
-    reply = MHD_create_response_from_callback(static_cast<std::uint64_t>(response.source->Length()), kBlock,
-                                              ReadSource, new std::shared_ptr<http::Source>(response.source),
-                                              FreeSource);
+    const std::int64_t length = response.source->Length();
+    reading.source = response.source;
+    reply = MHD_create_response_from_callback(
+        length == http::Source::kEndless ? MHD_SIZE_UNKNOWN : static_cast<std::uint64_t>(length), kBlock,
+        &HttpServer::Reading::Read, new HttpServer::Reading(std::move(reading)), &HttpServer::Reading::Free);
   } else {
     reply = MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
   }
@@ -275,7 +294,7 @@ struct Callbacks {
       if (!exchange->response && exchange->request.method != "GET" && exchange->request.method != "HEAD") {
         http::Response refused = Closing(http::Text(405, "Read-only"));
         refused.Set("Allow", "GET, HEAD");
-        return Queue(connection, refused);
+        return Queue(connection, refused, {});
       }
       // The library keeps a connection open only for a reply queued, or a suspension
       // begun, after this first call: the request is taken up on the next.
@@ -290,7 +309,7 @@ struct Callbacks {
       if (!exchange->response) server.Begin(*exchange);
     }
     if (!exchange->response) return MHD_YES;  // suspended until its reply is made
-    return Queue(connection, *exchange->response);
+    return Queue(connection, *exchange->response, {nullptr, &server, exchange});
   }
 
   static void Completed(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode) {
@@ -375,6 +394,20 @@ void HttpServer::Suspend(Exchange& exchange) {
   MHD_suspend_connection(exchange.mhd);
 }
 
+void HttpServer::Wait(Exchange& exchange, std::chrono::milliseconds delay) {
+  Suspend(exchange);
+  timers_.At(Timers::Clock::now() + delay, [this, &exchange] {
+    bool resume = false;
+    {
+      std::lock_guard lock(mutex_);
+      resume = exchange.suspended;
+      exchange.suspended = false;
+      suspended_.erase(&exchange);
+    }
+    if (resume) MHD_resume_connection(exchange.mhd);
+  });
+}
+
 void HttpServer::Finish(Exchange& exchange, http::Response response) {
   exchange.response = std::move(response);
   bool resume = false;
@@ -417,8 +450,11 @@ void HttpServer::Begin(Exchange& exchange) {
 
   if (users_ == nullptr) return Route(exchange);
   const std::string authorization = request.Header("Authorization");
-  switch (users_->Precheck(authorization)) {
+  switch (users_->Precheck(authorization, &request.user)) {
     case Users::Check::Known:
+      return Route(exchange);
+    case Users::Check::MetricsToken:
+      request.metricsToken = true;
       return Route(exchange);
     case Users::Check::Unusable:
       Suspend(exchange);
@@ -440,6 +476,7 @@ void HttpServer::Login(Exchange& exchange) {
   std::string user;
   const std::string client = exchange.request.client;
   if (users_->Verify(exchange.request.Header("Authorization"), &user)) {
+    exchange.request.user = user;
     throttle_.Succeeded(client);
     throttle_.Leave(client);
     return Route(exchange);

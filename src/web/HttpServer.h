@@ -114,15 +114,19 @@ class HttpServer {
 
   struct Connection;
   struct Exchange;
+  struct Reading;
 
  private:
   friend struct Callbacks;
+  friend struct Reading;
   void Begin(Exchange& exchange);
   void Route(Exchange& exchange);
   void Work(Exchange& exchange);
   void Login(Exchange& exchange);
   void Finish(Exchange& exchange, http::Response response);
   void Suspend(Exchange& exchange);
+  // Suspends a reply's connection until `delay` has passed (an endless source with nothing yet).
+  void Wait(Exchange& exchange, std::chrono::milliseconds delay);
   void Sweep();
 
   Service& service_;

@@ -80,6 +80,12 @@ Writer& Writer::Number(double value) {
   return *this;
 }
 
+Writer& Writer::Null() {
+  Separate();
+  out_ += "null";
+  return *this;
+}
+
 Writer& Writer::Bool(bool value) {
   Separate();
   out_ += value ? "true" : "false";

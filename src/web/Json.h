@@ -24,6 +24,7 @@ class Writer {
   Writer& Int(std::int64_t value);
   Writer& Number(double value);
   Writer& Bool(bool value);
+  Writer& Null();
   // Key and value in one call.
   template <typename T>
   Writer& Field(std::string_view name, const T& value);

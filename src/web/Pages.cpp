@@ -12,7 +12,7 @@ const char* const kDaysHtml = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quillop: days</title><link rel="stylesheet" href="/app.css"></head>
-<body><header><h1>Recorded days</h1><p id="now" class="now"></p></header>
+<body><header><p id="channel" class="channel"></p><h1>Recorded days</h1><p id="now" class="now"></p></header>
 <ul id="days" class="days"></ul>
 <script src="/app.js"></script><script>quillop.daysPage();</script></body></html>
 )HTML";
@@ -21,7 +21,7 @@ const char* const kDayHtml = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quillop: day</title><link rel="stylesheet" href="/app.css"></head>
-<body><header><a href="/">&larr; days</a><h1 id="title"></h1><p id="zone"></p>
+<body><header><a id="back" href="/">&larr; days</a><p id="channel" class="channel"></p><h1 id="title"></h1><p id="zone"></p>
 <p id="totals" class="totals"></p><p id="now" class="now"></p></header>
 <div class="tools"><p class="legend"><span class="recorded">recorded</span> <span class="pause">pause</span>
 <span class="loss">&#9660; loss</span> <span class="off">logger off</span></p>
@@ -43,7 +43,24 @@ for a time of this day (a <b>T</b> may stand for the space; seconds may have dec
 as <b>+01:00</b> may follow, and is needed in the hour the clock repeats when summer time ends). Drag
 across the bars to fill them in. A clip is at most <b>4 hours</b> long.</p>
 <p id="clipmsg" class="message" role="status"></p>
-<script src="/app.js"></script><script>quillop.dayPage();</script></body></html>
+<script src="/app.js"></script><script src="/loudness.js"></script>
+<script>quillop.dayPage().then(() => quillopLoudness.dayPage(quillop));</script></body></html>
+)HTML";
+
+const char* const kWallHtml = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Quillop: channels</title><link rel="stylesheet" href="/app.css"></head>
+<body class="wide"><header><h1>Channels</h1>
+<form id="moment" class="goto"><label>Open the moment <input id="momenttime" name="time" size="16"
+ placeholder="14:35 yesterday" title="A time: 14:35, 14:35 yesterday, 2024-03-07 14:35 or 14:35:20" autocomplete="off"></label>
+<button type="submit">Open on every channel</button></form>
+<p id="momentmsg" class="message" role="status"></p>
+<p class="live"><span id="livename">Live: press a channel's Live button</span>
+<audio id="liveplayer" controls preload="none"></audio></p></header>
+<div id="tiles" class="tiles"></div>
+<div id="side" class="side"></div>
+<script src="/app.js"></script><script>quillop.wallPage();</script></body></html>
 )HTML";
 
 const char* const kStyle = R"CSS(
@@ -51,6 +68,20 @@ body { font: 16px/1.4 sans-serif; margin: 0 auto; max-width: 60em; padding: 0.5e
 h1 { font-size: 1.3em; margin: 0.2em 0; }
 p { margin: 0.3em 0; }
 .now { font-weight: bold; }
+body.wide { max-width: none; }
+.tiles { display: grid; grid-template-columns: repeat(auto-fill, minmax(15em, 1fr)); gap: 0.6em; }
+.tile { border: 2px solid #2a7d2e; border-radius: 6px; padding: 0.5em; background: #f4faf4; }
+.tile.stopped { border-color: #c62828; background: #fdecea; }
+.tile h2 { font-size: 1.1em; margin: 0 0 0.2em; } .tile h2 a { color: inherit; }
+.tile .state { font-weight: bold; } .tile.stopped .state { color: #c62828; }
+.tile .meter { height: 0.5em; background: #ddd; border-radius: 3px; overflow: hidden; margin: 0.3em 0; }
+.tile .meter span { display: block; height: 100%; width: 0; background: #2a7d2e; }
+.tile .alert { color: #8a4b00; } .tile .lost { color: #c62828; font-weight: bold; }
+.side { display: grid; grid-template-columns: repeat(auto-fill, minmax(18em, 1fr)); gap: 0.6em; margin-top: 1em; }
+.side section { border: 1px solid #bbb; border-radius: 6px; padding: 0.5em; }
+.side audio { width: 100%; }
+.live { display: flex; align-items: center; gap: 0.6em; } .livebutton { margin-left: 0.4em; }
+.channel { color: #555; text-transform: uppercase; letter-spacing: 0.05em; font-size: 0.9em; }
 .days { list-style: none; padding: 0; }
 .days li { padding: 0.6em 0; border-bottom: 1px solid #ddd; }
 .days a { font-size: 1.1em; margin-right: 0.6em; }
@@ -104,6 +135,13 @@ const char* const kScript = R"JS(
 const quillop = (() => {
   const pad = (n, w = 2) => String(n).padStart(w, '0');
   const byId = (id) => document.getElementById(id);
+  // A channel's pages live under /c/NAME/ (or at the root for a server of one channel).
+  const base = (/^\/c\/[^/]+/.exec(location.pathname) || [''])[0] + '/';
+  const showChannel = (name) => {
+    const el = byId('channel');
+    if (el && name) el.textContent = 'Channel ' + name;
+    if (name) document.title += ' (' + name + ')';
+  };
   let day = null;
   // The UTC offset (minutes) in force at a moment of the day.
   const offsetAt = (ms) => {
@@ -146,13 +184,14 @@ const quillop = (() => {
     byId('now').textContent = now.writing ? 'Writing now: ' + now.day + '/' + now.file : 'No logger writing now';
   };
   const daysPage = async () => {
-    const data = await (await fetch('/api/days')).json();
+    const data = await (await fetch(base + 'api/days')).json();
+    showChannel(data.channel);
     showNow(data.now);
     const list = byId('days');
     for (const d of data.days) {
       const li = document.createElement('li');
       const a = document.createElement('a');
-      a.href = '/day/' + d.day;
+      a.href = base + 'day/' + d.day;
       a.textContent = d.day;
       li.append(a, ...totals(d.seconds, d));
       list.append(li);
@@ -267,7 +306,7 @@ const quillop = (() => {
     audio.dataset.file = stretch.file;
     audio.dataset.folder = stretch.folder;
     audio.dataset.clicked = String(ms);
-    audio.src = '/audio/' + stretch.folder + '/' + stretch.file + '#t=' + (into / 1000).toFixed(3);
+    audio.src = base + 'audio/' + stretch.folder + '/' + stretch.file + '#t=' + (into / 1000).toFixed(3);
     audio.onloadedmetadata = () => { audio.currentTime = into / 1000; audio.play().catch(() => {}); };
     audio.load();
     byId('playing').textContent = 'Playing from ' + clock(Math.max(ms, stretch.startMs)) +
@@ -331,8 +370,11 @@ const quillop = (() => {
 
   const dayPage = async () => {
     const name = location.pathname.split('/').pop();
-    day = await (await fetch('/api/day/' + name)).json();
+    day = await (await fetch(base + 'api/day/' + name)).json();
     document.title = 'Quillop: ' + day.day;
+    showChannel(day.channel);
+    byId('back').href = base;
+    byId('clip').action = base + 'clip';
     byId('title').textContent = day.day + ' (' + Math.round((day.endMs - day.startMs) / 3600000) + ' hours)';
     byId('zone').textContent = 'Local time, UTC' + day.offsets.map((o) => offsetText(o.minutes)).join(' then UTC');
     byId('totals').append(...totals(day.secondsRecorded, day));
@@ -354,7 +396,7 @@ const quillop = (() => {
     }
     const nowLine = () => { const now = Date.now(); if (now >= day.startMs && now < day.endMs) marks('nowline', now, now); };
     nowLine();
-    setInterval(async () => { showNow(await (await fetch('/api/now')).json()); nowLine(); }, 10000);
+    setInterval(async () => { showNow(await (await fetch(base + 'api/now')).json()); nowLine(); }, 10000);
     let down = null;
     timeline.addEventListener('pointerdown', (e) => { down = momentAt(e.clientX, e.clientY); });
     timeline.addEventListener('pointermove', (e) => showHover(e.clientX, e.clientY));
@@ -387,7 +429,131 @@ const quillop = (() => {
       if (next) playAt(next.startMs);
     });
   };
-  return { daysPage, dayPage, playAt, momentAt, local, goTo, heardAt };
+  // The wall: a tile a channel, refreshed every two seconds.
+  const since = (text) => text ? ' since ' + text.replace('T', ' ').slice(0, 19) : '';
+  const tile = (c) => {
+    const el = document.createElement('article');
+    el.className = 'tile' + (c.writing ? '' : ' stopped');
+    el.dataset.channel = c.name;
+    const h = document.createElement('h2');
+    const a = document.createElement('a');
+    a.href = '/c/' + c.name + '/';
+    a.textContent = c.name;
+    h.append(a);
+    const state = document.createElement('p');
+    state.className = 'state';
+    state.textContent = (c.writing ? 'Writing' : 'Not writing') + since(c.since);
+    const today = document.createElement('p');
+    today.className = 'today';
+    today.textContent = 'Today ' + duration(c.recorded_today_seconds) + ' recorded';
+    if (c.lost_today_seconds > 0) {
+      const lost = document.createElement('span');
+      lost.className = 'lost';
+      lost.textContent = ', ' + duration(c.lost_today_seconds) + ' lost';
+      today.append(lost);
+    }
+    const alert = document.createElement('p');
+    alert.className = 'alert';
+    alert.textContent = c.last_alert ? c.last_alert.event + ' ' + c.last_alert.time.replace('T', ' ').slice(0, 19) +
+        (c.last_alert.text ? ': ' + c.last_alert.text : '') : 'No alert';
+    const level = document.createElement('p');
+    level.className = 'level';
+    const meter = document.createElement('div');
+    meter.className = 'meter';
+    const fill = document.createElement('span');
+    if (c.level) fill.style.width = Math.max(0, Math.min(100, (c.level.lufs + 60) / 60 * 100)) + '%';
+    meter.append(fill);
+    level.textContent = c.level ? 'Level ' + c.level.lufs.toFixed(1) + ' LUFS' +
+        (c.level.peak_dbfs !== null ? ', peak ' + c.level.peak_dbfs.toFixed(1) + ' dBFS' : '') : 'Level: no figures now';
+    const live = document.createElement('button');
+    live.className = 'livebutton';
+    live.textContent = 'Live';
+    live.addEventListener('click', () => listenLive(c.name));
+    h.append(' ', live);
+    el.append(h, state, meter, level, today, alert);
+    return el;
+  };
+  // What the channel's logger writes now, a few seconds behind, in the one live player.
+  const listenLive = (name) => {
+    const audio = byId('liveplayer');
+    audio.src = '/live/' + name;
+    audio.dataset.channel = name;
+    byId('livename').textContent = 'Live: ' + name;
+    audio.play().catch(() => {});
+  };
+  let wallChannels = [];
+  // "14:35", "14:35:20", "14:35 yesterday", "yesterday 14:35", "2024-03-07 14:35" as a day and a time.
+  const wallMoment = (text, today) => {
+    const m = /^(?:(\d{4}-\d\d-\d\d)\s+|(yesterday|today)\s+)?(\d{1,2}:[0-5]\d(?::[0-5]\d)?)(?:\s+(yesterday|today))?$/
+        .exec(text.trim().toLowerCase());
+    if (!m || (m[1] && (m[2] || m[4]))) return null;
+    let date = m[1] || today;
+    if ((m[2] || m[4]) === 'yesterday') {
+      const [y, mo, d] = today.split('-').map(Number);
+      date = new Date(Date.UTC(y, mo - 1, d - 1)).toISOString().slice(0, 10);
+    }
+    return { date, time: m[3] };
+  };
+  // One moment on every channel side by side, each in a player of its own, set to that second.
+  const openMoment = async (text) => {
+    const today = wallChannels.length ? wallChannels[0].today : new Date().toISOString().slice(0, 10);
+    const moment = wallMoment(text, today);
+    if (!moment) return say('momentmsg', 'Type a time as 14:35, 14:35 yesterday or 2024-03-07 14:35:20.', true);
+    const side = byId('side');
+    side.replaceChildren();
+    for (const c of wallChannels) {
+      const section = document.createElement('section');
+      section.dataset.channel = c.name;
+      const h = document.createElement('h2');
+      h.textContent = c.name;
+      const what = document.createElement('p');
+      what.className = 'what';
+      const audio = document.createElement('audio');
+      audio.controls = true;
+      audio.preload = 'metadata';
+      section.append(h, what, audio);
+      side.append(section);
+      const channelBase = '/c/' + c.name + '/';
+      const answer = await fetch(channelBase + 'api/day/' + moment.date);
+      if (!answer.ok) {
+        what.textContent = 'Nothing recorded on ' + moment.date;
+        continue;
+      }
+      day = await answer.json();  // the day's helpers below read it
+      const moments = momentsOf(moment.time);
+      const ms = moments && moments.length ? moments[0] : null;
+      const stretch = ms === null ? null : stretchAt(ms);
+      if (!stretch || stretch.kind !== 'recorded') {
+        what.textContent = ms === null ? 'The clock skipped ' + moment.time : 'No audio at ' + clock(ms) +
+            (stretch ? ': ' + kindText[stretch.kind] : ': not recorded');
+        continue;
+      }
+      const into = (ms - stretch.startMs + stretch.offsetMs) / 1000;
+      audio.dataset.file = stretch.file;
+      audio.dataset.folder = stretch.folder;
+      audio.dataset.at = String(into);
+      audio.src = channelBase + 'audio/' + stretch.folder + '/' + stretch.file + '#t=' + into.toFixed(3);
+      audio.onloadedmetadata = () => { audio.currentTime = into; };
+      const link = document.createElement('a');
+      link.href = channelBase + 'day/' + moment.date;
+      link.textContent = moment.date;
+      what.append(clock(ms) + ' of ', link, ' (' + stretch.folder + '/' + stretch.file + ')');
+    }
+    say('momentmsg', moment.date + ' ' + moment.time + ' on ' + wallChannels.length +
+        (wallChannels.length === 1 ? ' channel' : ' channels'));
+  };
+  const wallPage = async () => {
+    const refresh = async () => {
+      try {
+        wallChannels = await (await fetch('/api/channels')).json();
+        byId('tiles').replaceChildren(...wallChannels.map(tile));
+      } catch (e) { /* the next refresh tries again */ }
+    };
+    await refresh();
+    setInterval(refresh, 2000);
+    byId('moment').addEventListener('submit', (e) => { e.preventDefault(); openMoment(byId('momenttime').value); });
+  };
+  return { daysPage, dayPage, wallPage, playAt, momentAt, local, goTo, heardAt };
 })();
 )JS";
 

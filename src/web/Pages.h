@@ -5,7 +5,10 @@ namespace web::pages {
 
 extern const char* const kDaysHtml;
 extern const char* const kDayHtml;
+extern const char* const kWallHtml;
 extern const char* const kStyle;
 extern const char* const kScript;
+// The day page's loudness: the level in the hour bars and the loudness view (LoudnessPage.cpp).
+extern const char* const kLoudnessScript;
 
 }  // namespace web::pages

@@ -42,12 +42,31 @@ platform::Result Users::Load(const std::string& path) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    const std::string where = path + " line " + std::to_string(number) + ": ";
     const std::size_t colon = line.find(':');
     if (colon == 0 || colon == std::string::npos || line.compare(colon + 1, 1, "$") != 0)
-      return platform::Result::Failure(2, path + " line " + std::to_string(number) + ": not name:hash");
-    hashes_[line.substr(0, colon)] = line.substr(colon + 1);
+      return platform::Result::Failure(2, where + "not name:hash or name:hash:channels");
+    // A libsodium hash holds no ':'; a second one starts the user's channels.
+    const std::size_t list = line.find(':', colon + 1);
+    User user;
+    user.hash = line.substr(colon + 1, list == std::string::npos ? std::string::npos : list - colon - 1);
+    if (list != std::string::npos) {
+      user.channels.emplace();
+      for (std::size_t at = list + 1; at <= line.size();) {
+        const std::size_t comma = std::min(line.find(',', at), line.size());
+        const std::string channel = line.substr(at, comma - at);
+        if (!IsChannelName(channel)) {
+          std::string problem = where;
+          problem += "\"" + channel + "\" is not a channel name (letters, digits, - and _, at most 32)";
+          return platform::Result::Failure(2, problem);
+        }
+        user.channels->insert(channel);
+        at = comma + 1;
+      }
+    }
+    users_[line.substr(0, colon)] = std::move(user);
   }
-  if (hashes_.empty()) return platform::Result::Failure(2, path + " names no user");
+  if (users_.empty()) return platform::Result::Failure(2, path + " names no user");
   // A hash of a random password at the same cost as the users' (they are made by HashPassword).
   unsigned char random[24];
   randombytes_buf(random, sizeof random);
@@ -64,12 +83,23 @@ std::string Users::Digest(const std::string& encoded) const {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-Users::Check Users::Precheck(const std::string& authorization) {
+Users::Check Users::Precheck(const std::string& authorization, std::string* user) {
+  if (!metricsToken_.empty() && authorization.size() > 7 && strncasecmp(authorization.c_str(), "Bearer ", 7) == 0) {
+    const std::string given = authorization.substr(7);
+    if (given.size() == metricsToken_.size() &&
+        sodium_memcmp(given.data(), metricsToken_.data(), given.size()) == 0)
+      return Check::MetricsToken;
+    return Check::Unusable;
+  }
   const std::string encoded = BasicCredentials(authorization);
   if (encoded.empty()) return Check::Unusable;
   {
     std::lock_guard lock(mutex_);
-    if (accepted_.count(Digest(encoded)) != 0) return Check::Known;
+    const auto found = accepted_.find(Digest(encoded));
+    if (found != accepted_.end()) {
+      if (user != nullptr) *user = found->second;
+      return Check::Known;
+    }
   }
   std::vector<unsigned char> decoded(encoded.size());
   std::size_t length = 0;
@@ -94,19 +124,51 @@ bool Users::Verify(const std::string& authorization, std::string* user) {
   bool allowed = false;
   if (colon != std::string::npos) {
     if (user != nullptr) *user = pair.substr(0, colon);
-    const auto found = hashes_.find(pair.substr(0, colon));
+    const auto found = users_.find(pair.substr(0, colon));
     // The password is read in place: no copy of it is left in memory.
     const char* password = pair.data() + colon + 1;
     const std::size_t passwordLength = pair.size() - colon - 1;
-    const std::string& hash = found != hashes_.end() ? found->second : dummy_;
-    allowed = crypto_pwhash_str_verify(hash.c_str(), password, passwordLength) == 0 && found != hashes_.end();
+    const std::string& hash = found != users_.end() ? found->second.hash : dummy_;
+    allowed = crypto_pwhash_str_verify(hash.c_str(), password, passwordLength) == 0 && found != users_.end();
+    if (allowed) {
+      std::lock_guard lock(mutex_);
+      if (accepted_.size() < 1000) accepted_.emplace(Digest(encoded), found->first);
+    }
   }
   sodium_memzero(pair.data(), pair.size());
-  if (allowed) {
-    std::lock_guard lock(mutex_);
-    if (accepted_.size() < 1000) accepted_.insert(Digest(encoded));
-  }
   return allowed;
+}
+
+bool Users::Allows(const std::string& user, const std::string& channel) const {
+  const auto found = users_.find(user);
+  return found != users_.end() && (!found->second.channels || found->second.channels->count(channel) != 0);
+}
+
+bool Users::AllowsEvery(const std::string& user) const {
+  const auto found = users_.find(user);
+  return found != users_.end() && !found->second.channels;
+}
+
+std::set<std::string> Users::NamedChannels() const {
+  std::set<std::string> named;
+  for (const auto& [name, user] : users_)
+    if (user.channels) named.insert(user.channels->begin(), user.channels->end());
+  return named;
+}
+
+bool Access::May(const std::string& channel) const {
+  if (metricsToken_) return false;
+  return users_ == nullptr || users_->Allows(user_, channel);
+}
+
+bool Access::MayEvery() const { return metricsToken_ || users_ == nullptr || users_->AllowsEvery(user_); }
+
+bool IsChannelName(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
 }
 
 }  // namespace web

@@ -1,8 +1,9 @@
 // quillop-web's HTTP side: the pages, the JSON they read, the recordings and
-// clips with byte ranges, and /metrics, over a Catalog. Read-only, bounded
-// in connections, sizes and time, and behind HTTP Basic credentials when users
-// are given. The table of routes is here; each route is in web/routes/, the
-// connections in HttpServer.
+// clips with byte ranges, and /metrics, over the channels served. Read-only,
+// bounded in connections, sizes and time, and behind HTTP Basic credentials
+// when users are given. Finding a request's route and channel, and whether the
+// asker may use it, is here, in one place for every route; the routes are in
+// web/routes/ (their table in Table.cpp), the connections in HttpServer.
 #pragma once
 
 #include <condition_variable>
@@ -13,10 +14,9 @@
 #include <string>
 
 #include "platform/Result.h"
-#include "web/Catalog.h"
+#include "web/Channels.h"
 #include "web/HttpServer.h"
 #include "web/Listen.h"
-#include "web/LogFolder.h"
 #include "web/Users.h"
 #include "web/routes/Routes.h"
 
@@ -31,7 +31,7 @@ struct WebOptions {
 class WebServer : public Service {
  public:
   // users may be null: then every request is let in (loopback only; main checks).
-  WebServer(const LogFolder& folder, Catalog& catalog, Users* users, WebOptions options);
+  WebServer(Channels& channels, Users* users, WebOptions options);
   ~WebServer() override;
   // Binds the address; the port is known afterwards.
   platform::Result Bind();
@@ -45,10 +45,11 @@ class WebServer : public Service {
   http::Response Serve(const http::Request& request) override;
 
  private:
-  const LogFolder& folder_;
-  Catalog& catalog_;
-  routes::RecentClips clips_;
-  routes::Context context_;
+  // The answer of the request's route, or nothing when it must wait for a
+  // worker (a quick look found it is not quick, or needs the disk to find its channel).
+  std::optional<http::Response> Answer(const http::Request& request, bool quick);
+  Channels& channels_;
+  Users* users_;
   WebOptions options_;
   HttpServer server_;
   int socket_ = -1;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FaultsEndToEnd.h"
+#include "journal/AlertLog.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,7 +30,7 @@ namespace {
 const std::string kAlertProgram = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/record_alert";
 
 struct Call {
-  std::vector<std::string> fields;  // EVENT, TEXT, then the five variables
+  std::vector<std::string> fields;  // EVENT, TEXT, then the six variables
   const std::string& Event() const { return fields[0]; }
 };
 
@@ -46,7 +47,7 @@ class Alerts : public RecordingEndToEnd {
       std::stringstream parts(line);
       std::string part;
       while (std::getline(parts, part, '|')) call.fields.push_back(part);
-      if (call.fields.size() == 7) calls.push_back(call);
+      if (call.fields.size() == 8) calls.push_back(call);
     }
     return calls;
   }
@@ -131,6 +132,25 @@ TEST_F(Alerts, StoppedSoundServerIsCaptureLostNeverSilenceAndBackWhenItReturns) 
   }
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  // The day folder's alerts file holds the same story, the clearing line naming
+  // what it clears and when that began; completed recordings are the journal's.
+  const journal::AlertReadResult read = journal::ReadAlerts((Day() / journal::kAlertsFileName).string());
+  EXPECT_TRUE(read.notes.empty());
+  std::vector<std::string> events;
+  const journal::Alert* lost = nullptr;
+  const journal::Alert* back = nullptr;
+  for (const journal::Alert& alert : read.alerts) {
+    events.push_back(alert.event);
+    if (alert.event == "capture-lost") lost = &alert;
+    if (alert.event == "capture-back") back = &alert;
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"started", "capture-lost", "capture-back", "stopped"}));
+  ASSERT_TRUE(lost != nullptr && back != nullptr);
+  EXPECT_EQ(back->clears, "capture-lost");
+  EXPECT_EQ(back->since, lost->since);
+  EXPECT_GE(lost->time - lost->since, 10);
+  EXPECT_LT(lost->since, lost->time);
 }
 
 // A source that flows but carries nothing above the threshold: silence after the

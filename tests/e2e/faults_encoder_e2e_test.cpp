@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FaultsEndToEnd.h"
+#include "journal/AlertLog.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,14 +61,16 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/auto", "/log", folder_.string()}, {{"PATH", "/nonexistent-quillop-bin"}},
                             StderrPath()));
   ASSERT_TRUE(program.WaitForOutput("Error starting lame", 5)) << program.Output();
-  // The loudness figures of the line are written from the first second of capture on,
-  // writing or not: their one descriptor is open before the count.
+  // The loudness figures and the fingerprints of the line are written from the first
+  // seconds of capture on, writing or not (the fingerprints' first frame after some
+  // seven seconds): their descriptors are open before the count.
   const auto figuresOpen = [&] {
+    int open = 0;
     for (const fs::path& file : FilesBelow(folder_ / "audiolog"))
-      if (file.filename() == "loudness.bin") return true;
-    return false;
+      if (file.filename() == "loudness.bin" || file.filename() == "fingerprints.bin") ++open;
+    return open == 2;
   };
-  for (int i = 0; i < 50 && !figuresOpen(); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 120 && !figuresOpen(); ++i) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
   const int descriptorsBefore = SteadyDescriptorCount(program.Pid());
 
@@ -95,9 +98,17 @@ TEST_F(EncoderFaults, LameMissingIsReportedOnceAndRetriesLeaveNothingBehind) {
   EXPECT_GE(repeats, 2) << output;
   EXPECT_LE(repeats, 4) << output;
   // Nothing half-made: the folders may stand, no recording was begun; the line's
-  // loudness is kept while capturing, writing or not.
+  // loudness and fingerprints are kept while capturing, writing or not.
   std::vector<fs::path> made = FilesBelow(folder_ / "audiolog");
-  std::erase_if(made, [](const fs::path& p) { return p.filename() == "loudness.bin"; });
+  std::erase_if(made, [](const fs::path& p) { return p.filename() == "loudness.bin" || p.filename() == "fingerprints.bin"; });
+  // The alerts file tells it once: retries are one failure until a file is written.
+  std::vector<std::string> alerts;
+  for (const fs::path& file : made)
+    if (file.filename() == journal::kAlertsFileName)
+      for (const journal::Alert& alert : journal::ReadAlerts(file.string()).alerts) alerts.push_back(alert.event);
+  std::sort(alerts.begin(), alerts.end());
+  EXPECT_EQ(alerts, (std::vector<std::string>{"encoder-failed", "started", "stopped"}));
+  std::erase_if(made, [](const fs::path& p) { return p.filename() == journal::kAlertsFileName; });
   EXPECT_TRUE(made.empty()) << ::testing::PrintToString(made);
 }
 

@@ -27,25 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void WriteWav(const fs::path& path, const std::vector<std::int16_t>& samples, std::uint32_t rate, int channels) {
-  std::ofstream out(path, std::ios::binary);
-  const auto put = [&out](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
-  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
-  out.write("RIFF", 4);
-  put(std::uint32_t{36 + bytes});
-  out.write("WAVEfmt ", 8);
-  put(std::uint32_t{16});
-  put(std::uint16_t{1});
-  put(static_cast<std::uint16_t>(channels));
-  put(rate);
-  put(static_cast<std::uint32_t>(rate * 2 * static_cast<std::uint32_t>(channels)));
-  put(static_cast<std::uint16_t>(2 * channels));
-  put(std::uint16_t{16});
-  out.write("data", 4);
-  put(bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
 double JsonNumber(const std::string& json, const std::string& key) {
   std::smatch match;
   if (!std::regex_search(json, match, std::regex("\"" + key + "\": (-?[0-9.]+)"))) return NAN;
@@ -64,7 +45,7 @@ class LoudnessEndToEnd : public ProgramEndToEnd {
 TEST_F(LoudnessEndToEnd, MeasuredAcrossASplitAtMidnightAndReadBackOverTheStretch) {
   // 6 s at -23 LUFS, 6 s at -33, 6 s at -23 (stereo sines of 1 kHz, as Tech 3341's).
   const fs::path signal = folder_.parent_path() / "levels.wav";
-  WriteWav(signal, signals::Tones({{6, -23}, {6, -33}, {6, -23}}, 44100, 2), 44100, 2);
+  signals::WriteWav(signal.string(), signals::Tones({{6, -23}, {6, -33}, {6, -23}}, 44100, 2), 44100, 2);
   const double midnight = *journal::ParseTime("2026-12-21T00:00:00.000+01:00");
   SteppedClock clock(folder_.parent_path() / "faketime.rc", static_cast<std::time_t>(midnight) - 10);
   ProgramRun program;
@@ -120,7 +101,7 @@ TEST_F(LoudnessEndToEnd, AMonoLoggerMeasuresWithoutWritingAsBs1770MeasuresOneCha
   // Stop Write: no recording, but the line's loudness is kept. One channel of a
   // -23 dBFS sine reads -26.0 LUFS (no +3 dB for mono).
   const fs::path signal = folder_.parent_path() / "mono.wav";
-  WriteWav(signal, signals::Tones({{8, -23}}, 44100, 2), 44100, 2);
+  signals::WriteWav(signal.string(), signals::Tones({{8, -23}}, 44100, 2), 44100, 2);
   ProgramRun program;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(program.Start(QUILLOP_BINARY, {"/br 8", "/log", folder_.string()}, {{"TZ", "Europe/Berlin"}},

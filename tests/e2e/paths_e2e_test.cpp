@@ -70,6 +70,7 @@ TEST_F(PathsEndToEnd, RecordsIntoExactlyTheNamedFolder) {
   expected.insert(relative.string());
   expected.insert((fs::path(name) / "audiolog" / "2024-03-07" / "journal.tsv").string());
   expected.insert((fs::path(name) / "audiolog" / "2024-03-07" / "loudness.bin").string());
+  expected.insert((fs::path(name) / "audiolog" / "2024-03-07" / "alerts.tsv").string());  // started, stopped
   EXPECT_EQ(Tree(folder_), expected);
   EXPECT_EQ(program.Output().find("unrecognized option"), std::string::npos) << program.Output();
 }

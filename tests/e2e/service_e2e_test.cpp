@@ -337,11 +337,13 @@ TEST_F(Watchdog, AWriterThatCannotWriteStopsTheKeepAliveAfterThirtySeconds) {
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
   const std::string output = program.Output();
 
-  // Said once, its repeats counted; the loudness figures, which cannot be written
-  // there either, say so once, which may come between two of those lines.
-  const bool figuresNote = output.find("The loudness figures cannot be written") != std::string::npos;
+  // Said once, its repeats counted; the loudness figures and the fingerprints, which
+  // cannot be written there either, say so once each, which may come between two of
+  // those lines.
+  const int otherNotes = (output.find("The loudness figures cannot be written") != std::string::npos ? 1 : 0) +
+                         (output.find("The fingerprints cannot be written") != std::string::npos ? 1 : 0);
   EXPECT_GE(LogLines(output, said), 1) << output;
-  EXPECT_LE(LogLines(output, said), figuresNote ? 2 : 1) << output;
+  EXPECT_LE(LogLines(output, said), 1 + otherNotes) << output;
   EXPECT_EQ(output.find("Can't find lame"), std::string::npos) << output;
   EXPECT_GE(notify.Watchdogs(startedAt + 2s, startedAt + 25s), 15) << output;
   EXPECT_EQ(notify.Watchdogs(startedAt + 32s, startedAt + 36s), 0) << output;

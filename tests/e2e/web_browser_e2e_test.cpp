@@ -22,12 +22,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
+#include <thread>
+#include <tuple>
+#include <atomic>
+#include <ctime>
 
 #include "Media.h"
 #include "TempFolder.h"
 #include "WebRun.h"
 #include "journal/Journal.h"
+#include "loudness/FiguresWriter.h"
 
 namespace {
 
@@ -260,10 +266,13 @@ class Browser {
   std::string session_;
 };
 
-// The viewport point of a moment of the day on its hour bar, found by the page's own layout.
+// The viewport point of a moment of the day on its hour bar, found by the page's own layout
+// (the bar scrolled into view first when the page was scrolled away from it).
 std::string PointScript(int hour, int secondOfHour) {
   return "const bar = document.querySelectorAll('.bar')[" + std::to_string(hour) +
-         "]; const r = bar.getBoundingClientRect();"
+         "]; const q = bar.getBoundingClientRect();"
+         " if (q.top < 0 || q.bottom > window.innerHeight) bar.scrollIntoView({block: 'center'});"
+         " const r = bar.getBoundingClientRect();"
          " return [Math.round(r.left + r.width * " +
          std::to_string(secondOfHour) + " / 3600), Math.round(r.top + r.height / 2)];";
 }
@@ -769,6 +778,227 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   browser.Move(over[0].toInt(), over[1].toInt());
   ASSERT_TRUE(browser.WaitFor("return document.querySelector('.readout') !== null", 10));
   std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-day.png", std::ios::binary)
+      << browser.Screenshot().toStdString();
+  ExpectNothingLeftInTmp(browser, root);
+}
+
+// The wall of channels: a tile each, the one whose logger stopped in red, and one
+// moment typed as people say it ("14:35 yesterday") opened on every channel
+// side by side, each player at that second and playing.
+TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const auto dayText = [](std::time_t at, const char* format) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return std::string(text);
+  };
+  const std::time_t now = std::time(nullptr);
+  const std::string yesterday = dayText(now - 86400, "%Y-%m-%d");
+  const std::string writing = dayText(now - 20, "%Y-%m-%d/%H-%M-%S.mp3");
+  ASSERT_TRUE(MakeWebFixture(root + "/fm/audiolog", {{yesterday + "/14-30-00.mp3", 600}, {writing, 10}}));
+  ASSERT_TRUE(MakeWebFixture(root + "/dab/audiolog", {{yesterday + "/14-33-00.mp3", 300}}));
+  // fm's logger is writing: its newest file keeps growing (as far as its time says).
+  std::atomic<bool> done{false};
+  std::thread grow([&] {
+    while (!done) {
+      std::filesystem::last_write_time(root + "/fm/audiolog/" + writing, std::filesystem::file_time_type::clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  WebRun web;
+  Browser browser;
+  ASSERT_TRUE(web.Start({"--channels", root}, root + "/web.err") && browser.Start(root));
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.tile').length === 2", 30));
+  const QJsonArray tiles = browser
+                               .Run("return [...document.querySelectorAll('.tile')].map((t) => [t.dataset.channel,"
+                                    " t.classList.contains('stopped'), getComputedStyle(t).borderColor,"
+                                    " t.querySelector('.state').textContent]);")
+                               .toArray();
+  ASSERT_EQ(tiles.size(), 2);
+  EXPECT_EQ(tiles[0].toArray()[0].toString(), "dab");
+  EXPECT_TRUE(tiles[0].toArray()[1].toBool());
+  EXPECT_EQ(tiles[0].toArray()[2].toString(), "rgb(198, 40, 40)") << "a stopped channel is red";
+  EXPECT_TRUE(tiles[0].toArray()[3].toString().startsWith("Not writing since " + QString::fromStdString(yesterday) +
+                                                          " 14:38:00"))
+      << tiles[0].toArray()[3].toString().toStdString();
+  EXPECT_EQ(tiles[1].toArray()[0].toString(), "fm");
+  EXPECT_FALSE(tiles[1].toArray()[1].toBool());
+  EXPECT_TRUE(tiles[1].toArray()[3].toString().startsWith("Writing since")) << tiles[1].toArray()[3].toString().toStdString();
+
+  browser.Type("#momenttime", "14:35 yesterday\n");
+  ASSERT_TRUE(browser.WaitFor("return [...document.querySelectorAll('#side audio')].filter((a) => a.src).length === 2", 30))
+      << browser.Run("return document.getElementById('side').textContent").toString().toStdString();
+  const QJsonArray side = browser
+                              .Run("return [...document.querySelectorAll('#side section')].map((s) => [s.dataset.channel,"
+                                   " s.querySelector('audio').dataset.file, Number(s.querySelector('audio').dataset.at)]);")
+                              .toArray();
+  ASSERT_EQ(side.size(), 2);
+  EXPECT_EQ(side[0].toArray()[0].toString(), "dab");
+  EXPECT_EQ(side[0].toArray()[1].toString(), "14-33-00.mp3");
+  EXPECT_NEAR(side[0].toArray()[2].toDouble(), 120, 0.01);
+  EXPECT_EQ(side[1].toArray()[1].toString(), "14-30-00.mp3");
+  EXPECT_NEAR(side[1].toArray()[2].toDouble(), 300, 0.01);
+  // Each plays from its second.
+  browser.Run("document.querySelectorAll('#side audio').forEach((a) => a.play());");
+  EXPECT_TRUE(browser.WaitFor("return [...document.querySelectorAll('#side audio')].every((a) => !a.paused &&"
+                              " a.currentTime > Number(a.dataset.at) && a.currentTime < Number(a.dataset.at) + 20)",
+                              30))
+      << browser.Run("return [...document.querySelectorAll('#side audio')].map((a) => a.currentTime)").toVariant()
+             .toString().toStdString();
+  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-wall.png", std::ios::binary)
+      << browser.Screenshot().toStdString();
+  done = true;
+  grow.join();
+  ExpectNothingLeftInTmp(browser, root);
+}
+
+// Steps of a constant level, as the logger would store a steady tone: momentary
+// from 0.4 s on, short-term from 3 s on, peaks 3 dB above.
+std::vector<loudness::Step> SteadySteps(double start, double seconds, double lufs) {
+  std::vector<loudness::Step> steps;
+  for (int i = 0; i < static_cast<int>(std::lround(seconds * 10)); ++i) {
+    loudness::Step s;
+    s.time = start + i * 0.1;
+    s.channels = 1;
+    s.continues = i > 0;
+    s.energy = loudness::EnergyOf(lufs);
+    if (i >= 4) s.maxMomentary = lufs;
+    if (i >= 30) s.maxShortTerm = lufs;
+    s.samplePeak[0] = lufs + 2.7;
+    s.truePeak[0] = lufs + 3;
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMinute) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  ASSERT_TRUE(MakeWebFixture(root + "/audiolog", {{"2024-03-07/10-00-00.mp3", 300}}));
+  // 10:00 to 10:02 at -23 LUFS, 10:02 to 10:04 at -33; nothing until 10:10, then a minute at -18.
+  const double ten = *journal::ParseTime("2024-03-07T10:00:00.000+01:00");
+  {
+    loudness::FiguresWriter writer(root + "/audiolog/");
+    for (const auto& [start, seconds, lufs] : {std::tuple{ten, 120.0, -23.0}, {ten + 120, 120.0, -33.0}}) {
+      std::vector<loudness::Step> steps = SteadySteps(start, seconds, lufs);
+      if (start > ten) {  // the -33 follows the -23 without a break
+        for (loudness::Step& s : steps) s.continues = true;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+          steps[i].maxMomentary = i < 4 ? -23.0 : -33.0;
+          steps[i].maxShortTerm = i < 30 ? -23.0 : -33.0;
+        }
+      }
+      for (const loudness::Step& s : steps) writer.Add(s, 11025);
+    }
+    writer.Flush();
+    for (const loudness::Step& s : SteadySteps(ten + 600, 60, -18)) writer.Add(s, 11025);
+    writer.Stop();
+  }
+  WebRun web;
+  Browser browser;
+  ASSERT_TRUE(OpenDayPage(web, browser, root, "2024-03-07"));
+  ASSERT_TRUE(browser.WaitFor("const c = document.querySelectorAll('.bar')[10].querySelector('canvas.level');"
+                              " return c !== null && Number(c.dataset.points) > 0",
+                              30));
+
+  // In the 10:00 bar, the level where each tone was and none elsewhere; no level in the other bars.
+  const auto levelInBar = [&](int hour, int second, double lufs) {
+    return browser
+        .Run("const c = document.querySelectorAll('.bar')[" + std::to_string(hour) +
+             "].querySelector('canvas.level'); const g = c.getContext('2d');"
+             " const x = Math.floor(c.width * " + std::to_string(second) + " / 3600);"
+             " const y = Math.round(c.height * (1 - (" + std::to_string(lufs) + " + 60) / 60));"
+             " let most = 0; for (let dy = -1; dy <= 1; ++dy)"
+             " most = Math.max(most, g.getImageData(x, Math.min(c.height - 1, Math.max(0, y + dy)), 1, 1).data[3]);"
+             " return most;")
+        .toInt();
+  };
+  EXPECT_GT(levelInBar(10, 60, -23), 0);
+  EXPECT_EQ(levelInBar(10, 60, -40), 0);
+  EXPECT_GT(levelInBar(10, 180, -33), 0);
+  EXPECT_EQ(levelInBar(10, 180, -23), 0);
+  EXPECT_GT(levelInBar(10, 630, -18), 0);
+  EXPECT_EQ(levelInBar(10, 420, -23) + levelInBar(10, 420, -33), 0);  // no audio at 10:07
+  EXPECT_EQ(browser.Run("return Number(document.querySelectorAll('.bar')[9].querySelector('canvas.level').dataset.points)")
+                .toInt(),
+            0);
+
+  // The view of the whole day says what /api/loudness says of it.
+  const std::string day =
+      Get(web.Port(), "/api/loudness?from=2024-03-07T00:00:00&to=2024-03-08T00:00:00&step=3600").body;
+  std::smatch integrated;
+  ASSERT_TRUE(std::regex_search(day, integrated, std::regex("\"integrated_lufs\":(-?[0-9.]+)"))) << day;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Integrated %.1f LUFS", std::stod(integrated[1]));
+  const std::string summary = "return document.getElementById('lsummary').textContent";
+  ASSERT_TRUE(browser.WaitFor(summary + ".startsWith('" + expected + "')", 20))
+      << browser.Run(summary).toString().toStdString() << " / " << expected;
+  EXPECT_NE(browser.Run(summary).toString().toStdString().find("without audio, not counted as silence"),
+            std::string::npos);
+
+  // A click on the hour's time shows that hour; the pointer over it says the time and the figures.
+  const std::string range = "return document.getElementById('lrange').textContent";
+  const QJsonArray label = browser.Run("const r = document.querySelectorAll('.hour .label')[10].getBoundingClientRect();"
+                                       " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+                               .toArray();
+  browser.Press(label[0].toInt(), label[1].toInt(), label[0].toInt(), label[1].toInt());
+  ASSERT_TRUE(browser.WaitFor(range + " === '10:00:00 to 11:00:00 (1 h)' && quillopLoudness.view.data &&"
+                              " quillopLoudness.view.data.fromMs === quillopLoudness.view.from",
+                              20))
+      << browser.Run(range).toString().toStdString();
+  // The viewport point of a moment in the view, by the view's own layout.
+  const auto viewPoint = [&](double ms) {
+    const QJsonArray at = browser
+                              .Run("const c = document.getElementById('lcanvas'); const r = c.getBoundingClientRect();"
+                                   " const v = quillopLoudness.view; window.scrollTo(0, window.scrollY + r.top - 200);"
+                                   " const s = c.getBoundingClientRect();"
+                                   " return [Math.round(s.left + 36 + (" + std::to_string(ms) +
+                                   " - v.from) / (v.to - v.from) * (s.width - 44)), Math.round(s.top + s.height / 2)];")
+                              .toArray();
+    return std::pair{at[0].toInt(), at[1].toInt()};
+  };
+  const std::string readout = "return document.getElementById('lreadout').textContent";
+  const auto [x1, y1] = viewPoint(ten * 1000 + 65000);
+  browser.Move(x1, y1);
+  ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:01:0')", 10)) << browser.Run(readout).toString().toStdString();
+  EXPECT_NE(browser.Run(readout).toString().toStdString().find(
+                "momentary up to -23.0 LUFS (from -23.0 LUFS), short-term up to -23.0 LUFS, true peak -20.0 dBTP"),
+            std::string::npos)
+      << browser.Run(readout).toString().toStdString();
+  const auto [x7, y7] = viewPoint(ten * 1000 + 425000);
+  browser.Move(x7, y7);
+  ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:07:0')", 10)) << browser.Run(readout).toString().toStdString();
+  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio (not silence)"), std::string::npos);
+
+  // A drag zooms into what it crossed; "Zoom in" goes down to a minute, at a tenth of a second a point.
+  const auto [from, y] = viewPoint(ten * 1000 + 30000);
+  const auto [to, unused] = viewPoint(ten * 1000 + 210000);
+  browser.Press(from, y, to, y);
+  ASSERT_TRUE(browser.WaitFor("const v = quillopLoudness.view; return Math.abs(v.to - v.from - 180000) < 8000 &&"
+                              " Math.abs(v.from - " + std::to_string(ten * 1000 + 30000) + ") < 8000",
+                              20))
+      << browser.Run(range).toString().toStdString();
+  for (int i = 0; i < 3; ++i) browser.Run("document.getElementById('lzoomin').click();");
+  ASSERT_TRUE(browser.WaitFor("const v = quillopLoudness.view; return Math.abs(v.to - v.from - 60000) < 1 && v.data &&"
+                              " v.data.stepMs === 100 && v.data.points.length === 600",
+                              20))
+      << browser.Run(range).toString().toStdString();
+  EXPECT_NE(browser.Run(range).toString().toStdString().find("(60 s)"), std::string::npos);
+  const auto [xm, ym] = viewPoint(ten * 1000 + 119000);
+  browser.Move(xm, ym);
+  ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:01:5')", 10)) << browser.Run(readout).toString().toStdString();
+  EXPECT_NE(browser.Run(readout).toString().toStdString().find(": momentary -23.0 LUFS, short-term -23.0 LUFS"),
+            std::string::npos)
+      << browser.Run(readout).toString().toStdString();
+  browser.Run("document.getElementById('lday').click();");
+  ASSERT_TRUE(browser.WaitFor(range + ".endsWith('(24 h)')", 20)) << browser.Run(range).toString().toStdString();
+  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-loudness.png", std::ios::binary)
       << browser.Screenshot().toStdString();
   ExpectNothingLeftInTmp(browser, root);
 }

@@ -171,7 +171,9 @@ TEST_F(WebContent, MetricsInThePrometheusTextFormat) {
   const RawResponse metrics = Get(web_->Port(), "/metrics");
   ASSERT_EQ(metrics.status, 200);
   EXPECT_EQ(metrics.Header("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
-  const std::string label = "{folder=\"" + root_ + "/audiolog\"} ";
+  // --log FOLDER alone is one channel, named after FOLDER (here quillop-web-content-XXXXXX).
+  const std::string name = std::filesystem::path(root_).filename().string();
+  const std::string label = "{channel=\"" + name + "\",folder=\"" + root_ + "/audiolog\"} ";
   for (const std::string& line : {"quillop_writing" + label + "0", "quillop_day_folders" + label + "2",
                                   "quillop_recorded_today_seconds" + label + "0", "quillop_lost_today_seconds" + label})
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\n" << metrics.body;

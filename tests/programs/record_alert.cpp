@@ -22,7 +22,8 @@ std::string Env(const char* name) {
 int main(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) line += std::string(argv[i]) + "|";
-  for (const char* name : {"QUILLOP_EVENT", "QUILLOP_TEXT", "QUILLOP_FILE", "QUILLOP_SINCE", "QUILLOP_LOG_FOLDER"})
+  for (const char* name : {"QUILLOP_EVENT", "QUILLOP_TEXT", "QUILLOP_FILE", "QUILLOP_SINCE", "QUILLOP_LOG_FOLDER",
+                           "QUILLOP_CHANNEL"})
     line += Env(name) + "|";
   line += "\n";
   const char* file = std::getenv("RECORD_ALERT_FILE");

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace signals {
@@ -98,6 +100,27 @@ inline std::vector<std::int16_t> Programme(double seconds, std::uint32_t rate, i
     }
   }
   return samples;
+}
+
+// The samples as a 16-bit PCM WAV file, for the sound server's player.
+inline void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples, std::uint32_t rate,
+                     int channels) {
+  std::ofstream out(path, std::ios::binary);
+  const auto put = [&out](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put(std::uint32_t{36 + bytes});
+  out.write("WAVEfmt ", 8);
+  put(std::uint32_t{16});
+  put(std::uint16_t{1});
+  put(static_cast<std::uint16_t>(channels));
+  put(rate);
+  put(static_cast<std::uint32_t>(rate * 2 * static_cast<std::uint32_t>(channels)));
+  put(static_cast<std::uint16_t>(2 * channels));
+  put(std::uint16_t{16});
+  out.write("data", 4);
+  put(bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
 }
 
 }  // namespace signals

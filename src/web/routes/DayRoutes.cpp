@@ -31,6 +31,15 @@ void WriteNow(json::Writer& out, const LiveStatus& now) {
       .EndObject();
 }
 
+// A day's five totals, as both the list of days and a day's timeline give them.
+void WriteTotals(json::Writer& out, const DayTotals& totals) {
+  out.Field("secondsRecorded", totals.secondsRecorded)
+      .Field("secondsLost", totals.secondsLost)
+      .Field("secondsPaused", totals.secondsPaused)
+      .Field("secondsOff", totals.secondsOff)
+      .Field("losses", totals.losses);
+}
+
 http::Response Json(const json::Writer& out) {
   http::Response response = http::Content(out.Text(), "application/json");
   response.Set("Cache-Control", "no-store");
@@ -41,16 +50,13 @@ http::Response Json(const json::Writer& out) {
 
 http::Response DaysJson(const Context& context, const http::Request&) {
   json::Writer out;
-  out.BeginObject().Key("days").BeginArray();
-  for (const DaySummary& day : context.catalog.Days())
-    out.BeginObject()
-        .Field("day", day.day)
-        .Field("seconds", day.secondsRecorded)
-        .Field("secondsLost", day.secondsLost)
-        .Field("secondsPaused", day.secondsPaused)
-        .Field("secondsOff", day.secondsOff)
-        .Field("losses", day.losses)
-        .EndObject();
+  out.BeginObject().Field("channel", context.channel).Key("days").BeginArray();
+  for (const DaySummary& day : context.catalog.Days()) {
+    // "seconds" as before, beside the totals as a day's timeline names them.
+    out.BeginObject().Field("day", day.day).Field("seconds", day.secondsRecorded);
+    WriteTotals(out, day);
+    out.EndObject();
+  }
   out.EndArray().Key("now");
   WriteNow(out, context.catalog.Now());
   out.EndObject();
@@ -67,13 +73,9 @@ http::Response DayJson(const Context& context, const http::Request& request) {
       .Field("day", timeline->day)
       .Field("startMs", timeline->startMs)
       .Field("endMs", timeline->endMs)
-      .Field("secondsRecorded", timeline->secondsRecorded)
-      .Field("secondsLost", timeline->secondsLost)
-      .Field("secondsPaused", timeline->secondsPaused)
-      .Field("secondsOff", timeline->secondsOff)
-      .Field("losses", timeline->losses)
-      .Key("offsets")
-      .BeginArray();
+      .Field("channel", context.channel);
+  WriteTotals(out, *timeline);
+  out.Key("offsets").BeginArray();
   for (const OffsetChange& change : timeline->offsets)
     out.BeginObject().Field("atMs", change.atMs).Field("minutes", change.offsetMinutes).EndObject();
   out.EndArray().Key("stretches").BeginArray();

@@ -1,5 +1,6 @@
-// /metrics: the folder's state in the Prometheus text format, for alerting on
-// a logger that stopped writing or a day with losses.
+// /metrics: every channel's state in the Prometheus text format, labelled with
+// its channel and folder, for alerting on a logger that stopped writing or a
+// day with losses.
 #include "clip/ClipTime.h"
 #include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
@@ -21,28 +22,50 @@ std::string LabelText(const std::string& text) {
   return out;
 }
 
+struct Metric {
+  const char* name;
+  const char* help;
+  std::string samples;  // one line per channel
+};
+
 }  // namespace
 
-http::Response Metrics(const Context& context, const http::Request&) {
-  const std::string folder = "{folder=\"" + LabelText(context.folder.Path()) + "\"}";
-  const LiveStatus now = context.catalog.Now();
-  const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
-  const std::optional<DayTimeline> timeline = context.catalog.Timeline(today);
-  const std::size_t dayFolders = context.folder.Days().size();  // names only: no journal is read
-  std::string text;
-  auto metric = [&](const char* name, const char* help, const std::string& value) {
-    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name + folder + " " +
-            value + "\n";
+http::Response Metrics(const Site& site, const http::Request&) {
+  std::vector<Metric> metrics = {
+      {"quillop_writing", "1 while a logger is writing a recording into the folder.", {}},
+      {"quillop_recorded_today_seconds", "Seconds of audio recorded since local midnight.", {}},
+      {"quillop_lost_today_seconds", "Seconds of audio lost since local midnight.", {}},
+      {"quillop_last_recording_end_timestamp_seconds", "End of the last completed recording (Unix time).", {}},
+      {"quillop_day_folders", "Day folders held.", {}},
+      {"quillop_free_bytes", "Free space of the log folder's volume.", {}},
   };
-  metric("quillop_writing", "1 while a logger is writing a recording into the folder.", now.writing ? "1" : "0");
-  metric("quillop_recorded_today_seconds", "Seconds of audio recorded since local midnight.",
-         std::to_string(timeline ? timeline->secondsRecorded : 0.0));
-  metric("quillop_lost_today_seconds", "Seconds of audio lost since local midnight.",
-         std::to_string(timeline ? timeline->secondsLost : 0.0));
-  metric("quillop_last_recording_end_timestamp_seconds", "End of the last completed recording (Unix time).",
-         std::to_string(static_cast<double>(now.lastCompletedEndMs) / 1000.0));
-  metric("quillop_day_folders", "Day folders held.", std::to_string(dayFolders));
-  metric("quillop_free_bytes", "Free space of the log folder's volume.", std::to_string(context.folder.FreeBytes()));
+  const std::size_t loudnessFirst = metrics.size();
+  for (const MetricName& metric : LoudnessMetricNames()) metrics.push_back({metric.name, metric.help, {}});
+  const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
+  for (const std::shared_ptr<Channel>& channel : site.Visible()) {
+    const std::string labels =
+        "{channel=\"" + LabelText(channel->name) + "\",folder=\"" + LabelText(channel->folder.Path()) + "\"} ";
+    const LiveStatus now = channel->catalog.Now();
+    const std::optional<DayTimeline> timeline = channel->catalog.Timeline(today);
+    const std::string values[] = {
+        now.writing ? "1" : "0",
+        std::to_string(timeline ? timeline->secondsRecorded : 0.0),
+        std::to_string(timeline ? timeline->secondsLost : 0.0),
+        std::to_string(static_cast<double>(now.lastCompletedEndMs) / 1000.0),
+        std::to_string(channel->folder.Days().size()),  // names only: no journal is read
+        std::to_string(channel->folder.FreeBytes()),
+    };
+    for (std::size_t i = 0; i < loudnessFirst; ++i)
+      metrics[i].samples += std::string(metrics[i].name) + labels + values[i] + "\n";
+    const std::vector<std::string> loudness = LoudnessMetricValues(channel->folder);
+    for (std::size_t i = 0; i < loudness.size() && loudnessFirst + i < metrics.size(); ++i)
+      if (!loudness[i].empty())
+        metrics[loudnessFirst + i].samples += std::string(metrics[loudnessFirst + i].name) + labels + loudness[i] + "\n";
+  }
+  std::string text;
+  for (const Metric& metric : metrics)
+    text += std::string("# HELP ") + metric.name + " " + metric.help + "\n# TYPE " + metric.name + " gauge\n" +
+            metric.samples;
   http::Response response = http::Content(text, "text/plain; version=0.0.4; charset=utf-8");
   response.Set("Cache-Control", "no-store");
   return response;

@@ -25,9 +25,9 @@ http::Response DayPage(const Context& context, const http::Request& request) {
   return Page(pages::kDayHtml, "text/html; charset=utf-8");
 }
 
-http::Response Style(const Context&, const http::Request&) { return Page(pages::kStyle, "text/css; charset=utf-8"); }
+http::Response Style(const Site&, const http::Request&) { return Page(pages::kStyle, "text/css; charset=utf-8"); }
 
-http::Response Script(const Context&, const http::Request&) {
+http::Response Script(const Site&, const http::Request&) {
   return Page(pages::kScript, "text/javascript; charset=utf-8");
 }
 

@@ -1,0 +1,29 @@
+// quillop-web's routes, one line each. A route of a channel is written once
+// and answers for every channel; see Route in Routes.h.
+#include "web/routes/Routes.h"
+
+namespace web::routes {
+
+const std::vector<Route>& Table() {
+  static const std::vector<Route> table = {
+      ChannelRoute({""}, true, DaysPage),
+      ChannelRoute({"day", "*"}, false, DayPage),
+      ChannelRoute({"api", "days"}, false, DaysJson),
+      ChannelRoute({"api", "day", "*"}, false, DayJson),
+      ChannelRoute({"api", "now"}, false, NowJson),
+      ChannelRoute({"api", "loudness"}, false, LoudnessData),
+      ChannelRoute({"audio", "*", "*"}, false, Audio),
+      ChannelRoute({"clip"}, false, Clip),
+      ChannelRoute({"live"}, false, Live),
+      ChannelRoute({"live", "@"}, false, Live),
+      SiteRoute({""}, false, Wall),
+      SiteRoute({"app.css"}, true, Style),
+      SiteRoute({"app.js"}, true, Script),
+      SiteRoute({"loudness.js"}, true, LoudnessScript),
+      SiteRoute({"api", "channels"}, false, ChannelsJson),
+      SiteRoute({"metrics"}, false, Metrics, true),
+  };
+  return table;
+}
+
+}  // namespace web::routes
