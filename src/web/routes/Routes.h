@@ -59,10 +59,11 @@ http::Response Clip(const Context& context, const http::Request& request);
 http::Response Live(const Context& context, const http::Request& request);
 // Prometheus text of every channel (MetricsRoute.cpp).
 http::Response Metrics(const Site& site, const http::Request& request);
-// The loudness figures of a stretch as JSON and the day page's loudness script
+// The loudness figures of a stretch and the level now as JSON, the day page's loudness script
 // (LoudnessRoute.cpp); the loudness metrics of a channel's folder: their names and
 // help texts, and one channel's values in that order (empty: no sample now).
 http::Response LoudnessData(const Context& context, const http::Request& request);
+http::Response LoudnessNow(const Context& context, const http::Request& request);
 http::Response LoudnessScript(const Site& site, const http::Request& request);
 struct MetricName {
   const char* name;

@@ -12,6 +12,7 @@ const std::vector<Route>& Table() {
       ChannelRoute({"api", "day", "*"}, false, DayJson),
       ChannelRoute({"api", "now"}, false, NowJson),
       ChannelRoute({"api", "loudness"}, false, LoudnessData),
+      ChannelRoute({"api", "loudness", "now"}, false, LoudnessNow),
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
       ChannelRoute({"live"}, false, Live),
