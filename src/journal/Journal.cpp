@@ -29,6 +29,15 @@ std::string FieldText(std::string_view text) {
   return field;
 }
 
+constexpr int kShaColumn = 13;
+constexpr int kSizeColumn = 14;
+
+bool IsLowerHex(std::string_view text) {
+  for (const char c : text)
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  return true;
+}
+
 std::string LevelText(double value) {
   if (!std::isfinite(value)) return "-inf";
   char text[32];
@@ -53,6 +62,8 @@ const char* KindName(EventKind kind) {
       return "end";
     case EventKind::Loss:
       return "loss";
+    case EventKind::Hash:
+      return "hash";
     case EventKind::Title:
       return "title";
   }
@@ -230,6 +241,10 @@ std::string FormatLine(const Event& event) {
     case EventKind::Title:
       fields[kTitleColumn] = FieldText(event.title);
       break;
+    case EventKind::Hash:
+      fields[kShaColumn] = event.sha256;
+      fields[kSizeColumn] = number(event.sizeBytes);
+      break;
   }
   fields[9] = event.reason;
   std::string line = fields[0];
@@ -253,6 +268,8 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
     event.kind = EventKind::End;
   } else if (f[0] == "loss") {
     event.kind = EventKind::Loss;
+  } else if (f[0] == "hash" && f.size() == kColumns) {
+    event.kind = EventKind::Hash;
   } else if (f[0] == "title" && f.size() == kColumns) {
     event.kind = EventKind::Title;
   } else {
@@ -303,6 +320,15 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       if (f[kTitleColumn].empty()) return fail("no title");
       event.title = std::string(f[kTitleColumn]);
       break;
+    case EventKind::Hash: {
+      const auto size = ParseInteger<std::int64_t>(f[kSizeColumn]);
+      if (f[kShaColumn].size() != 64 || !IsLowerHex(f[kShaColumn])) return fail("bad sha256");
+      if (!size || *size < 0) return fail("bad size");
+      if (!event.reason.empty()) return fail("bad reason");
+      event.sha256 = std::string(f[kShaColumn]);
+      event.sizeBytes = *size;
+      break;
+    }
   }
   return event;
 }

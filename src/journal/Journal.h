@@ -1,6 +1,8 @@
 // The recording journal: journal.tsv in each day folder, one line per event
-// (a recording started, ended, or lost audio, or its stream's title changed), so
-// that every second of audio can be found by clock time. The writer only appends; the reader tolerates damage.
+// (a recording started, ended, lost audio, or was digested once complete, or its
+// stream's title changed), so that every second of audio can be found by clock
+// time and every completed file checked. The writer only appends; the reader
+// tolerates damage.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@ inline constexpr const char* kHeader =
     "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason"
     "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp\tsha256\tsize_bytes\ttitle";
 
-enum class EventKind { Start, End, Loss, Title };
+enum class EventKind { Start, End, Loss, Hash, Title };
 
 // One line. Times are POSIX seconds (with fractions); frames are samples per
 // channel at the capture rate. Which fields mean something depends on the kind:
@@ -27,10 +29,11 @@ enum class EventKind { Start, End, Loss, Title };
 //          loudness where it was measured (the last three columns, which journals
 //          written before them lack: such lines still read)
 //   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason
+//   hash:  file, time (its end line's), sha256 (64 lower-case hex digits) and
+//          sizeBytes of the file as its encoder left it, taken after the end line
 //   title: file, time (when the audio under the new title was heard), reason, title
 //          (the stream's own words, tabs and line ends written as spaces)
-// Columns 14 and 15 (sha256, size_bytes) belong to the `hash` lines of a completed
-// recording. The reasons are the words of journal/Reasons.h.
+// Journals of 10 and 13 columns still read. The reasons are the words of journal/Reasons.h.
 struct Event {
   // The recording's integrated loudness (LUFS), loudness range (LU) and highest true
   // peak (dBTP); -infinity where the recording held nothing above the gates (silence).
@@ -61,7 +64,9 @@ struct Event {
   std::int64_t lengthFrames;
   std::string reason;
   std::optional<Loudness> loudness;
-  std::string title;
+  std::string sha256;          // hash lines only
+  std::int64_t sizeBytes = 0;  // hash lines only
+  std::string title;           // title lines only
 };
 
 // "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's

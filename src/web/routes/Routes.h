@@ -40,6 +40,7 @@ struct Context {
   std::int64_t maxClipSeconds;
   const std::string& channel;  // its name
   const Site& site;
+  SealStatus& seals;
 };
 
 // The pages and their style sheet and script (PageRoutes.cpp).
@@ -55,6 +56,9 @@ http::Response NowJson(const Context& context, const http::Request& request);
 http::Response Audio(const Context& context, const http::Request& request);
 // A clip of clock time, streamed (ClipRoute.cpp).
 http::Response Clip(const Context& context, const http::Request& request);
+// Whether each day is sealed and verified, and the script that shows it (SealRoutes.cpp).
+http::Response SealsJson(const Context& context, const http::Request& request);
+http::Response SealScript(const Site& site, const http::Request& request);
 // What the channel's logger writes now, as an endless MP3 stream (LiveRoute.cpp).
 http::Response Live(const Context& context, const http::Request& request);
 // Prometheus text of every channel (MetricsRoute.cpp).
