@@ -1021,7 +1021,7 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
   const auto [x7, y7] = viewPoint(ten * 1000 + 425000);
   browser.Move(x7, y7);
   ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:07:0')", 10)) << browser.Run(readout).toString().toStdString();
-  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio (not silence)"), std::string::npos);
+  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio measured (not silence)"), std::string::npos);
 
   // A drag zooms into what it crossed; "Zoom in" goes down to a minute, at a tenth of a second a point.
   const auto [from, y] = viewPoint(ten * 1000 + 30000);
