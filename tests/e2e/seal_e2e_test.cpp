@@ -197,6 +197,13 @@ TEST_F(SealEndToEnd, AGoodArchiveIsCheckedBySha256sumMinisignAndQuillopVerify) {
   const Outcome verified = Verify();
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("3 days: 3 verified, 0 with faults"), std::string::npos) << verified.out;
+  // Progress goes to standard error only on a terminal (here util-linux's script gives it one).
+  EXPECT_EQ(verified.err, "");
+  const Outcome onTerminal = Program({"script", "-qec",
+                                      std::string(QUILLOP_VERIFY_BINARY) + " --log '" + root_ + "' --pub '" + pub_ + "'",
+                                      "/dev/null"});
+  EXPECT_EQ(onTerminal.status, 0) << onTerminal.out;
+  EXPECT_NE(onTerminal.out.find("checking 2026-12-19 (2 of 3)"), std::string::npos) << onTerminal.out;
 
   // Sealing again changes nothing.
   const std::string before = ReadText(Day(kDays[1]) + "SHA256SUMS.minisig");
