@@ -13,8 +13,8 @@ run_packages=(
   libebur128-dev zlib1g-dev
   # the fingerprints of the capture, quillop-find's decoding of a spot and the stream input (FFmpeg's libraries)
   libchromaprint-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  # quillop-web: the HTTP server library (event-driven) and the password hash
-  libmicrohttpd-dev libsodium-dev
+  # quillop-web: the HTTP server library (event-driven), the password hash, the evidence tar
+  libmicrohttpd-dev libsodium-dev libarchive-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
 )
