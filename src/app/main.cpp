@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
   }
   // The capture device named by /in ("default" unless given).
   platform::SetCaptureDeviceName(Record.CaptureDevice);
-  alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes);
+  alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes, Record.ChannelName);
+  if (Record.LoudnessAlerts) alerts::WatchLoudness(Record.LoudnessTarget, Record.LoudnessTolerance);
 
   frmMain window;
   messages.SetWindow(&window);

@@ -205,8 +205,9 @@ Flag StartWriting(StartReason why) {
   // No file may have the name, and no running encoder may be writing it.
   const std::string outputPath = FreeOutputPath(dayFolder, start, NameTaken);
   registry.lastOutputPath = outputPath;
+  const StationTexts texts{Record.AlbumText, Record.CommentText};
   const std::vector<std::string> arguments = EncoderArguments(
-      start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);
+      start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath, texts);
 
   if (platform::SteadyNow() < registry.startRetryAt) {
     Record.LastResult = EAGAIN;  // lame failed a moment ago: not yet again
@@ -237,7 +238,7 @@ Flag StartWriting(StartReason why) {
   platform::StartedChild child;
   platform::Result started = program.empty()
                                  ? platform::Result::Failure(ENOENT, "lame: not found beside the program or on PATH")
-                                 : platform::StartChild(program, arguments, readEnd, child);
+                                 : platform::StartChild(program, arguments, readEnd, child, EncoderEnvironment(texts));
   Record.LastResult = started.code;
   if (!started.Ok()) {
     if (started.text != registry.lastStartFailure) platform::Note("Can't start the encoder: " + started.text);
