@@ -479,6 +479,12 @@ std::string UsageText() {
          "  /alert PROGRAM   run PROGRAM EVENT TEXT for every alert (the next argument, whole)\n"
          "  /silence MINUTES silence alert after N minutes below the threshold (default 5, 0 off)\n"
          "  /in NAME         ALSA capture device (default \"default\")\n"
+         "  /ch NAME         the channel's name in every alert (default: NAME of a log folder\n"
+         "                   /.../quillop/NAME/audiolog, else none)\n"
+         "  /album TEXT      the recordings' album tag (the next argument, whole)\n"
+         "  /comment TEXT    the recordings' comment tag (the next argument, whole)\n"
+         "  /lufs LUFS       loudness alerts against this target (default off)\n"
+         "  /lutol LU        their tolerance (default 2)\n"
          "  --help, --version\n"
          "See quillop(1).\n";
 }
