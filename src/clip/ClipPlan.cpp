@@ -20,26 +20,29 @@ namespace {
 // The decoder's own delay: decoded sample n holds the input sample n - delay - 529.
 constexpr int kDecoderDelay = 529;
 
-// A stretch of one recording's audio without a loss inside: file seconds a..b at clock c.
+// A stretch of one recording's audio without a loss inside: file seconds a..b at
+// clock c, each second of the file's audio `scale` seconds of the clock.
 struct AudioRun {
   const Recording* recording = nullptr;
   double fileStart = 0, fileEnd = 0, clockStart = 0;
-  double ClockEnd() const { return clockStart + (fileEnd - fileStart); }
+  double scale = 1;
+  double ClockEnd() const { return clockStart + (fileEnd - fileStart) * scale; }
 };
 
 std::vector<AudioRun> AudioRuns(const RecordedDays& days) {
   std::vector<AudioRun> runs;
   for (const Recording& r : days.recordings) {
+    const double k = r.scale;
     double lost = 0;
-    double audio = r.seconds;
+    double audio = r.seconds / k;
     for (const Loss& loss : r.losses) audio -= loss.seconds;
     double from = 0;
     for (const Loss& loss : r.losses) {
-      runs.push_back({&r, from, std::min(loss.fileSeconds, audio), r.start + from + lost});
+      runs.push_back({&r, from, std::min(loss.fileSeconds, audio), r.start + (from + lost) * k, k});
       lost += loss.seconds;
       from = std::min(loss.fileSeconds, audio);
     }
-    runs.push_back({&r, from, audio, r.start + from + lost});
+    runs.push_back({&r, from, audio, r.start + (from + lost) * k, k});
   }
   std::stable_sort(runs.begin(), runs.end(),
                    [](const AudioRun& a, const AudioRun& b) { return a.clockStart < b.clockStart; });
@@ -195,11 +198,11 @@ class Planner {
   std::size_t Begin(const AudioRun& run, const Held& held, double at, std::size_t first, std::size_t end) {
     const Mp3Index& index = *held.index;
     const double rate = index.format.sampleRate, spf = index.samplesPerFrame;
-    const double base = run.clockStart - run.fileStart;
+    const double base = run.clockStart - run.fileStart * run.scale;
     const double lead = index.LeadSamples();
-    const double wanted = std::floor(((at - base) * rate + lead - kDecoderDelay - spf) / spf);
+    const double wanted = std::floor(((at - base) / run.scale * rate + lead - kDecoderDelay - spf) / spf);
     const auto slot = static_cast<std::size_t>(std::clamp(wanted, double(first), double(end - 1)));
-    now_ = base + (double(slot) * spf - lead) / rate;
+    now_ = base + (double(slot) * spf - lead) / rate * run.scale;
     plan_.outputs.push_back({index.format, Pattern(index), {}, 0, 0, 0, 0});
     output_ = &plan_.outputs.back();
     lastAudio_ = kNone;
@@ -229,10 +232,11 @@ class Planner {
     const Mp3Index& index = *held->index;
     const Slots& slots = *held->slots;
     const double rate = index.format.sampleRate, spf = index.samplesPerFrame;
-    const double frame = index.FrameSeconds();
+    const double frame = index.FrameSeconds() * run.scale;  // on the clock
     const double lead = index.LeadSamples();
-    const double base = run.clockStart - run.fileStart;  // the clock of the file's time 0
-    const auto clockOf = [&](std::size_t slot) { return base + (double(slot) * spf - lead) / rate; };
+    const double base = run.clockStart - run.fileStart * run.scale;  // the clock of the file's time 0
+    const auto fileTimeOf = [&](std::size_t slot) { return (double(slot) * spf - lead) / rate; };
+    const auto clockOf = [&](std::size_t slot) { return base + fileTimeOf(slot) * run.scale; };
     // The slots whose middle lies inside the run; at a file's start its first frame,
     // which holds the encoder's delay and the first samples.
     const auto slotOf = [&](double fileTime) {
@@ -242,7 +246,7 @@ class Planner {
     const std::size_t end = std::min(slots.count, slotOf(run.fileEnd));
     if (first >= end || (output_ != nullptr && run.ClockEnd() <= now_ + frame / 2)) return;
     const auto nearest = [&](double clock) {
-      const double slot = std::round(((clock - base) * rate + lead) / spf);
+      const double slot = std::round(((clock - base) / run.scale * rate + lead) / spf);
       return static_cast<std::size_t>(std::clamp(slot, double(first), double(end - 1)));
     };
     const bool sameFormat = output_ != nullptr && output_->format == index.format &&
@@ -318,7 +322,7 @@ class Planner {
       const Mp3Index::Frame& f = index.frames[static_cast<std::size_t>(at)];
       if (piece == nullptr) {
         output_->pieces.push_back(
-            {false, run.recording, static_cast<std::size_t>(at), 0, now_, 0, (clockOf(slot) - base), {}, {}});
+            {false, run.recording, static_cast<std::size_t>(at), 0, now_, 0, fileTimeOf(slot), {}, {}});
         piece = &output_->pieces.back();
       }
       if (!piece->runs.empty() && piece->runs.back().offset + piece->runs.back().size == f.offset) {

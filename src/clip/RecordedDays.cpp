@@ -16,7 +16,12 @@
 #include "state/Conversions.h"
 
 namespace clip {
+
 namespace {
+
+// The most a capture clock's seconds differ from its rate's (5000 ppm).
+constexpr double kLargestDrift = 0.005;
+
 
 auto Key(const names::DayName& d) { return std::tie(d.year, d.month, d.day); }
 
@@ -130,8 +135,18 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
     if (recording.ended) {
       recording.endReason = story->second.end->reason;
       recording.endFrames = story->second.end->frames;
-      recording.seconds =
+      const double frameSeconds =
           static_cast<double>(story->second.end->frames) / story->second.start->sampleRate + lostSeconds;
+      // The audio lies between the journal's start and end: the times follow the
+      // capture clock, whose seconds differ from the rate's by the device's drift.
+      // A span that disagrees with the frames by more than any device drifts (a
+      // damaged line) leaves the frames' own length.
+      const double clockSeconds = story->second.end->time - recording.start;
+      recording.seconds = frameSeconds;
+      if (frameSeconds > 0 && clockSeconds > 0 && std::fabs(clockSeconds / frameSeconds - 1) <= kLargestDrift) {
+        recording.seconds = clockSeconds;
+        recording.scale = clockSeconds / frameSeconds;
+      }
     } else {
       // No end line (no journal, or the logger stopped hard): the file tells its length.
       recording.seconds = double(index->DecodedSamples()) / index->format.sampleRate + lostSeconds;

@@ -27,7 +27,10 @@ struct Recording {
   std::string file;       // "14-25-00.mp3"
   std::string path;       // for messages; files are opened through the folder's descriptors
   double start = 0;        // POSIX time of the first sample
-  double seconds = 0;      // clock length, losses included
+  double seconds = 0;      // clock length, losses included: the journal's end less its start
+  // Clock seconds per second of the file's audio: its journal end and start against
+  // its frames (the capture clock against the rate's), 1 without an end line.
+  double scale = 1;
   bool journaled = false;  // a start line was found
   bool ended = false;      // and its end line
   std::int64_t endFrames = 0;  // the end line's frames (samples per channel), when ended

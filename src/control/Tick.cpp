@@ -16,16 +16,16 @@
 
 namespace {
 
-// The tick can be reached again while it runs (a message shown by something it
-// called lets the event loop turn); such a tick is dropped, not nested.
-bool tickRunning = false;
-
+// Marks the tick under way for as long as it runs.
 class TickGuard {
  public:
-  TickGuard() { tickRunning = true; }
-  ~TickGuard() { tickRunning = false; }
+  explicit TickGuard(TickState& state) : state_(state) { state_.Running = true; }
+  ~TickGuard() { state_.Running = false; }
   TickGuard(const TickGuard&) = delete;
   TickGuard& operator=(const TickGuard&) = delete;
+
+ private:
+  TickState& state_;
 };
 
 // Starts writing; a start that fails may have left a pipe or an encoder behind,
@@ -54,8 +54,8 @@ bool QualifyingMinute(int minuteOfDay) {
 TickState Tick;
 
 void TimerTick(MainWindow& window) {
-  if (tickRunning) return;
-  TickGuard guard;
+  if (Tick.Running) return;
+  TickGuard guard(Tick);
 
   // Queued bytes are flushed on every tick and finished encoders reaped within
   // a second, also while capture is off, so that no zombie or unsent audio waits
@@ -66,7 +66,17 @@ void TimerTick(MainWindow& window) {
                   WritingWanted());
 
   if (Record.Capturing == kFalse) return;
-  if (Record.BufferDone.load() != 0) PumpBuffers(window);
+  if (Record.BufferDone.load() != 0) {
+    // A recording's first block starts its encoder, and a start that fails there
+    // (or an encoder that ended) ends the writing: the lamps say so at once.
+    const Flag writing = Record.Writing;
+    PumpBuffers(window);
+    if (Record.Writing != writing) {
+      window.RefreshStatus();
+      // The boundary's file did not begin: the next start is its split.
+      Tick.SplitDone = kFalse;
+    }
+  }
   HousekeepingTurn(window);
   if (Record.AutoMode == kFalse) return;
 
@@ -97,9 +107,11 @@ void TimerTick(MainWindow& window) {
     return;
   }
   if (Tick.SplitDone != kFalse) return;
-  if (startedThisTick) {
-    // The file just begun is this boundary's file: a second stop and start
-    // would only leave an empty file and two encoders on one name.
+  if (startedThisTick || WritingAwaitsAudio()) {
+    // The recording just asked for, or one still waiting for its first block of
+    // audio, has no file yet to split: it begins with its audio, named by this
+    // boundary when its audio comes soon.
+    if (!startedThisTick) AwaitAudioFromNow();
     Tick.SplitDone = Record.Writing;
     return;
   }

@@ -17,6 +17,10 @@ struct TickState {
   StartReason NextStart = StartReason::kStart;
   // optMode "Start Write" is selected: a recording is wanted whenever capture runs.
   Flag StartWriteMode = 0;
+  // A tick is under way. The tick can be reached again while it runs (a message
+  // shown by something it called lets the event loop turn); such a tick is
+  // dropped, not nested.
+  bool Running = false;
 };
 
 // The one instance, owned by the tick.

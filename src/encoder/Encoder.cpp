@@ -13,6 +13,7 @@
 
 #include "alerts/Alerts.h"
 #include "encoder/EncoderRegistry.h"
+#include "loudness/LoudnessSink.h"
 #include "platform/Result.h"
 #include "platform/Seams.h"
 #include "storage/RecordingNames.h"
@@ -44,6 +45,8 @@ using namespace encoder;
 // Less room than this on the log disk and lame could only fail after its first
 // frames, leaving one more empty file behind on every retry.
 constexpr std::int64_t kLeastFreeBytes = std::int64_t{64} * 1024;
+// Audio that comes this soon after a recording was asked for keeps the name of that moment.
+constexpr double kSoonSeconds = 2.0;
 
 std::string OneLine(const std::string& text) {
   std::string line;
@@ -182,25 +185,30 @@ void ServiceEncoders() {
 
 }  // namespace
 
-Flag StartWriting(StartReason why) {
-  if (Record.Writing != kFalse) return kTrue;
-  if (Record.Capturing == kFalse) return kFalse;
-  EncoderRegistry& registry = Registry();
-  StopWriting();      // nothing of an earlier recording may stay open
-  ServiceEncoders();  // an encoder that has finished no longer holds its name
+namespace {
 
-  const conv::LocalDateTime start = conv::FromSerial(platform::Now());
-  const std::string dateText = names::DayFolderName(start);
-
-  if (!EnsureFolder(Record.LogFolder)) return kFalse;
-  const std::string dayFolder = Record.LogFolder + dateText + "/";
-  if (!EnsureFolder(dayFolder) || !FolderWritable(dayFolder)) return kFalse;
+// The day folder (ending with "/") is there, writable and has room for a start;
+// what is not is said.
+bool FolderReady(const std::string& dayFolder) {
+  if (!EnsureFolder(Record.LogFolder)) return false;
+  if (!EnsureFolder(dayFolder) || !FolderWritable(dayFolder)) return false;
   const std::int64_t room = platform::Current().disk->AvailableBytes(dayFolder);
   if (room >= 0 && room < kLeastFreeBytes) {
     platform::ShowMessage("Can't write in folder " + dayFolder.substr(0, dayFolder.size() - 1) + ": " + platform::ErrorText(ENOSPC));
     alerts::OnDiskFull(dayFolder.substr(0, dayFolder.size() - 1));
-    return kFalse;
+    return false;
   }
+  return true;
+}
+
+// Starts lame on a file named by the local clock `nameAt` (serial): the day
+// folder, a free name, the pipe, the process and its start check, the journal's
+// story. Writing is on when it runs; on a failure it is left off, said as it is.
+Flag Launch(StartReason why, double nameAt) {
+  EncoderRegistry& registry = Registry();
+  const conv::LocalDateTime start = conv::FromSerial(nameAt);
+  const std::string dayFolder = Record.LogFolder + names::DayFolderName(start) + "/";
+  if (!FolderReady(dayFolder)) return kFalse;
 
   // No file may have the name, and no running encoder may be writing it.
   const std::string outputPath = FreeOutputPath(dayFolder, start, NameTaken);
@@ -297,8 +305,69 @@ Flag StartWriting(StartReason why) {
   return kTrue;
 }
 
+// The recording waiting for audio is begun by its first block: named by the clock
+// at which it was asked for when the block came within two seconds of that (a
+// split's file keeps its boundary's name through a tick held up by the device or
+// the machine), else by the clock now, when its audio begins.
+Flag LaunchAwaited() {
+  EncoderRegistry& registry = Registry();
+  const EncoderRegistry::Awaited awaited = *registry.awaited;
+  registry.awaited.reset();
+  Record.Writing = kFalse;
+  const bool soon = platform::SteadyNow() - awaited.steadyAt < kSoonSeconds;
+  return Launch(awaited.why, soon ? awaited.askedAt : platform::Now());
+}
+
+}  // namespace
+
+Flag StartEncoder(StartReason why) {
+  if (Record.Writing != kFalse) return kTrue;
+  if (Record.Capturing == kFalse) return kFalse;
+  StopWriting();      // nothing of an earlier recording may stay open
+  ServiceEncoders();  // an encoder that has finished no longer holds its name
+  return Launch(why, platform::Now());
+}
+
+Flag StartWriting(StartReason why) {
+  if (Record.Writing != kFalse) return kTrue;
+  if (Record.Capturing == kFalse) return kFalse;
+  StopWriting();
+  ServiceEncoders();
+  // What would keep lame from starting now is said now, as a start said it: the
+  // folder, the disk, a lame that failed a moment ago (not yet again).
+  const double now = platform::Now();
+  if (!FolderReady(Record.LogFolder + names::DayFolderName(conv::FromSerial(now)) + "/")) return kFalse;
+  if (platform::SteadyNow() < Registry().startRetryAt) {
+    Record.LastResult = EAGAIN;
+    return kFalse;
+  }
+  Registry().awaited = EncoderRegistry::Awaited{why, now, platform::SteadyNow()};
+  Record.Writing = kTrue;
+  return kTrue;
+}
+
+void AwaitAudioFromNow() {
+  if (!WritingAwaitsAudio()) return;
+  Registry().awaited->askedAt = platform::Now();
+  Registry().awaited->steadyAt = platform::SteadyNow();
+}
+
+bool WritingAwaitsAudio() { return Record.Writing != kFalse && Registry().awaited.has_value(); }
+
+bool BeginAwaitedRecording() {
+  if (!WritingAwaitsAudio()) return true;
+  if (LaunchAwaited() != kFalse) return true;
+  StopWriting();  // a failed start may have left the pipe open
+  return false;
+}
+
 void StopWriting(EndReason why) {
   Record.Writing = kFalse;
+  if (Registry().awaited) {
+    // A recording that got no audio leaves nothing, and its loudness tally none.
+    Registry().awaited.reset();
+    (void)loudness::Sink().TakeRecording();
+  }
   for (const auto& encoder : Registry().encoders) {
     if (encoder->writeFd >= 0 && !encoder->inputStopped && !encoder->endReason) encoder->endReason = why;
     Registry().journal.Close(encoder->journalId);

@@ -20,10 +20,27 @@
 using StartReason = journal::StartReason;
 using EndReason = journal::EndReason;
 
-// A lame that failed to start or ended at once is started again only after a
-// wait that doubles from 1 s up to 10 s (until then a start fails without a
-// word); the folder and disk checks before it are made at every call.
+// Writing on: Writing is set at once, and lame is started (the file, its journal
+// start line, file-done when it ends) by the recording's first block of audio
+// (BeginAwaitedRecording, from the encoder sink), so a recording that never gets
+// audio (stopped first, or its device waited for) leaves no file, no journal line
+// and no alert. kFalse when capture is off, and, said as StartEncoder says it,
+// when the day folder can't be written or lame failed a moment ago.
 Flag StartWriting(StartReason why = StartReason::kMode);
+// While writing is on and its recording waits for its first block.
+bool WritingAwaitsAudio();
+// The recording that waits for audio is asked for anew now (a split's boundary
+// passed while it waited): its name is this moment's when its audio comes soon.
+void AwaitAudioFromNow();
+// Starts lame for the recording that waits for audio (nothing to do for one under
+// way); false when it can't, said as StartEncoder says it, and writing is off.
+bool BeginAwaitedRecording();
+// Starts lame now, on a file named by the clock now, as the first block does:
+// kTrue when it runs (or writing was on already). A lame that failed to start or
+// ended at once is started again only after a wait that doubles from 1 s up to
+// 10 s (until then a start fails without a word); the folder and disk checks
+// before it are made at every call.
+Flag StartEncoder(StartReason why = StartReason::kMode);
 // The next start tries lame at once, whatever failed before (the operator chose a mode).
 void RetryEncoderAtOnce();
 void StopWriting(EndReason why = EndReason::kMode);
@@ -34,8 +51,8 @@ Flag EncoderAlive();
 std::int32_t WriteToEncoder(const void* data, std::int32_t bytes, std::int32_t& bytesWritten);
 
 // The encoder and the recordings' journal as sinks of the capture stream, in
-// this order: while writing, each block goes to the current encoder (a failure
-// ends writing and the delivery), then dates the current recording's journal
+// this order: while writing, each block goes to the current encoder (the first
+// of a recording starts it; a failure ends writing and the delivery), then dates the current recording's journal
 // lines (its start from its first block, a loss from a block that tells of one).
 AudioSink& EncoderSink();
 AudioSink& JournalSink();

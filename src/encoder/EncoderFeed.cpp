@@ -157,6 +157,10 @@ class EncoderSinkImpl final : public AudioSink {
  public:
   bool Take(const AudioBlock& block) override {
     if (Record.Writing == 0) return true;
+    if (WritingAwaitsAudio()) {
+      // A start that fails leaves writing off; the block goes on to the other sinks.
+      if (block.Frames() <= 0 || !BeginAwaitedRecording()) return true;
+    }
     if (EncoderAlive() == 0) {
       platform::ShowMessage("The encoder has ended: " + LastEncoderEnd());
       StopWriting(EndReason::kEncoderFailed);

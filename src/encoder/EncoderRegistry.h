@@ -71,6 +71,14 @@ struct EncoderRegistry {
   std::chrono::milliseconds syncInterval = SyncWorker::kDefaultInterval;
   // The recordings' journal, a sink of the capture stream after the encoder.
   RecordingJournal journal;
+  // Writing is on and no block of audio has come yet: why it was asked for, and
+  // when (the local clock, for the name, and the steady seconds).
+  struct Awaited {
+    StartReason why = StartReason::kMode;
+    double askedAt = 0;
+    double steadyAt = 0;
+  };
+  std::optional<Awaited> awaited;
 };
 
 EncoderRegistry& Registry();

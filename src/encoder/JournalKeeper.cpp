@@ -1,20 +1,20 @@
-// The journal thread: the mutex is held only to exchange lines, never while
-// writing or syncing.
+// The journal thread, a QueueThread: the lines are written and synced on it, never
+// on the window thread.
 #include "encoder/JournalKeeper.h"
 
+#include <limits>
 #include <utility>
 
 JournalKeeper::JournalKeeper(platform::FileSync& sync, std::chrono::milliseconds syncInterval)
-    : sync_(sync), syncInterval_(syncInterval), thread_([this] { Run(); }) {}
+    : sync_(sync),
+      syncInterval_(syncInterval),
+      thread_([this](Line& line) { Write(line); }, std::numeric_limits<std::size_t>::max(),
+              [this](bool stopping) { return SyncWhenDue(stopping); }) {}
 
 JournalKeeper::~JournalKeeper() { Stop(); }
 
 void JournalKeeper::Append(const std::string& journalPath, journal::Event event) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    queue_.emplace_back(journalPath, std::move(event));
-  }
-  wake_.notify_one();
+  thread_.Push({journalPath, std::move(event)});
 }
 
 std::optional<std::string> JournalKeeper::TakeLastOutcome() {
@@ -22,14 +22,7 @@ std::optional<std::string> JournalKeeper::TakeLastOutcome() {
   return std::exchange(lastOutcome_, std::nullopt);
 }
 
-void JournalKeeper::Stop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-}
+void JournalKeeper::Stop() { thread_.Stop(); }
 
 void JournalKeeper::SyncWritten() {
   if (!unsynced_ || !writer_) return;
@@ -38,39 +31,27 @@ void JournalKeeper::SyncWritten() {
   static_cast<void>(sync_.SyncFileData(writer_->Path()));
 }
 
-void JournalKeeper::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    if (unsynced_) {
-      wake_.wait_until(lock, syncDue_, [this] { return stop_ || !queue_.empty(); });
-    } else {
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    }
-    if (queue_.empty()) {
-      // Stopping, or the sync of lines written a while ago is due.
-      lock.unlock();
-      SyncWritten();
-      lock.lock();
-      if (stop_ && queue_.empty()) return;
-      continue;
-    }
-    auto [path, event] = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    // One file open at a time: a recording's lines go to its own day folder,
-    // and the next day's recording moves the writer on.
-    if (!writer_ || writer_->Path() != path) {
-      SyncWritten();
-      writer_ = std::make_unique<journal::Writer>(path);
-    }
-    const journal::Writer::Outcome outcome = writer_->Append(event);
-    if (outcome.ok) {
-      if (!unsynced_) syncDue_ = SteadyClock::now() + syncInterval_;
-      unsynced_ = true;
-      // A recording's end closes its story: it goes to the disk at once.
-      if (event.kind == journal::EventKind::End || SteadyClock::now() >= syncDue_) SyncWritten();
-    }
-    lock.lock();
-    lastOutcome_ = outcome.ok ? std::string() : outcome.text;
+void JournalKeeper::Write(Line& line) {
+  const auto& [path, event] = line;
+  // One file open at a time: a recording's lines go to its own day folder,
+  // and the next day's recording moves the writer on.
+  if (!writer_ || writer_->Path() != path) {
+    SyncWritten();
+    writer_ = std::make_unique<journal::Writer>(path);
   }
+  const journal::Writer::Outcome outcome = writer_->Append(event);
+  if (outcome.ok) {
+    if (!unsynced_) syncDue_ = SteadyClock::now() + syncInterval_;
+    unsynced_ = true;
+    // A recording's end closes its story: it goes to the disk at once.
+    if (event.kind == journal::EventKind::End) SyncWritten();
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  lastOutcome_ = outcome.ok ? std::string() : outcome.text;
+}
+
+std::optional<JournalKeeper::SteadyClock::time_point> JournalKeeper::SyncWhenDue(bool stopping) {
+  if (unsynced_ && (stopping || SteadyClock::now() >= syncDue_)) SyncWritten();
+  if (!unsynced_) return std::nullopt;
+  return syncDue_;
 }

@@ -9,18 +9,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "journal/Journal.h"
 #include "platform/FileSync.h"
+#include "platform/QueueThread.h"
 
 class JournalKeeper {
  public:
@@ -40,22 +37,23 @@ class JournalKeeper {
 
  private:
   using SteadyClock = std::chrono::steady_clock;
+  using Line = std::pair<std::string, journal::Event>;  // the journal's path and the line
 
-  void Run();
-  // Without the lock: the data of the journal written last, when lines are unsynced.
+  // On the thread: appends one line; syncs what is due (all of it when stopping)
+  // and says when the next sync is due.
+  void Write(Line& line);
+  std::optional<SteadyClock::time_point> SyncWhenDue(bool stopping);
+  // The data of the journal written last, when lines are unsynced.
   void SyncWritten();
 
   platform::FileSync& sync_;
   const std::chrono::milliseconds syncInterval_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::deque<std::pair<std::string, journal::Event>> queue_;
+  std::mutex mutex_;                        // guards lastOutcome_
   std::optional<std::string> lastOutcome_;  // not yet taken
   // The thread's own: the journal written last, whether lines of it wait for a
   // sync and by when they get it.
   std::unique_ptr<journal::Writer> writer_;
   bool unsynced_ = false;
   SteadyClock::time_point syncDue_{};
-  std::thread thread_;
+  platform::QueueThread<Line> thread_;  // last: it starts once the rest is set
 };

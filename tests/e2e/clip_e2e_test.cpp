@@ -319,6 +319,44 @@ TEST_F(ClipEndToEnd, ContiguousRecordingsJoinWithoutFillAndPlayersAgree) {
   EXPECT_EQ(BurstOnsets(mpg123), onsets);
 }
 
+// A capture clock 0.1 % slow against its rate (the journal's times follow it): each
+// recording's audio lies between its journal start and end, so the joins stay
+// exact, with no silent frame and no frame dropped, and a clock time inside a file
+// is found by the same measure. The frames' length alone would open a 20 ms hole
+// at every join.
+TEST_F(ClipEndToEnd, AudioLiesBetweenTheJournalsStartAndEndTimes) {
+  constexpr double kClock = 1.001;  // clock seconds per second of audio
+  std::vector<double> bursts;
+  for (int s = 0; s < 20; ++s) bursts.push_back(s + 0.5);
+  MakeRecording("14-25-00.mp3", 20, bursts);
+  std::vector<std::string> names = {"14-25-00.mp3"};
+  for (int i = 1; i < 4; ++i) names.push_back(NameAt(14 * 3600 + 25 * 60 + 20 * i));
+  Copies("14-25-00.mp3", {names.begin() + 1, names.end()});
+  journal::Writer writer(day_ + "journal.tsv");
+  for (int i = 0; i < 4; ++i) {
+    const std::string& name = names[static_cast<std::size_t>(i)];
+    const double start = kDayStart + 20 * kClock * i;
+    ASSERT_TRUE(writer.Append({journal::EventKind::Start, name, start, 3600, kRate, 2, 128, 0, 0, 0, "split"}).ok);
+    ASSERT_TRUE(writer
+                    .Append({journal::EventKind::End, name, start + 20 * kClock, 3600, 0, 0, 0,
+                             std::int64_t(20 * kRate), 0, 0, "split"})
+                    .ok);
+  }
+  // From the clock time of the 3rd second's burst in the first file to that of the
+  // 17th in the last: 3 + 20 + 20 + 17 bursts of audio apart.
+  const double from = kDayStart + 3.5 * kClock - 0.25, to = kDayStart + (60 + 17.5) * kClock + 0.25;
+  const std::string out = root_ + "/clip.mp3";
+  const Outcome run = RunClip({"--log", root_, journal::FormatTime(from), journal::FormatTime(to), out}, root_);
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text.find("silence"), std::string::npos) << run.text;
+  const DecodedAudio audio = DecodeMp3(out);
+  ASSERT_TRUE(audio.ok);
+  const std::vector<double> onsets = BurstOnsets(audio);
+  ASSERT_EQ(onsets.size(), 75u) << run.text;
+  for (std::size_t i = 0; i < onsets.size(); ++i)
+    EXPECT_NEAR(onsets[i], 0.25 / kClock + double(i), kFrame / 2) << "burst " << i;
+}
+
 // A damaged stretch inside a recording is filled with silence to the length the
 // journal gives (or, without a journal, to the length its bytes stood for), so
 // the audio after it keeps its time.

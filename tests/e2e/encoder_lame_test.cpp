@@ -84,7 +84,7 @@ TEST_P(EncoderLameTest, TwoSecondsOfToneComeBackTaggedAndUnchanged) {
   const auto framesPerBuffer = static_cast<std::size_t>(conv::RoundHalfEven(c.rate * 0.1));
   Record.BufferBytes = static_cast<std::int32_t>(framesPerBuffer) * c.channels * 2;
 
-  ASSERT_EQ(StartWriting(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
+  ASSERT_EQ(StartEncoder(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
   const std::string output = LastOutputPath();
   EXPECT_EQ(output, Record.LogFolder + "2024-03-07/13-05-09.mp3");
 

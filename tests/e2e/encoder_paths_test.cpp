@@ -90,7 +90,7 @@ TEST_P(EncoderPaths, RecordsIntoExactlyThatFolderAndNothingElse) {
   const std::set<std::string> before = Tree(root_);
 
   Record.LogFolder = folder.string() + "/audiolog/";
-  ASSERT_EQ(StartWriting(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
+  ASSERT_EQ(StartEncoder(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
   RecordOneSecond();
   EXPECT_EQ(EncodersRunning(), 0);
   EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0];
@@ -137,7 +137,7 @@ TEST_F(EncoderPaths, AFolderGivenAsRelativeDashNameRecordsThere) {
     Record.Capturing = kTrue;
     Record.BitRate = 8;
     ASSERT_EQ(Record.LogFolder, root_ + "/" + name + "/audiolog/");
-    ASSERT_EQ(StartWriting(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
+    ASSERT_EQ(StartEncoder(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
     RecordOneSecond();
     const fs::path file = fs::path(root_) / name / "audiolog" / "2024-03-07" / "13-05-09.mp3";
     ASSERT_TRUE(fs::is_regular_file(file));

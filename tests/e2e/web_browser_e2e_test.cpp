@@ -971,6 +971,9 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
                 "momentary up to -23.0 LUFS (from -23.0 LUFS), short-term up to -23.0 LUFS, true peak -20.0 dBTP"),
             std::string::npos)
       << browser.Run(readout).toString().toStdString();
+  // The picture in the README: the hour's view, the pointer over it.
+  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-loudness.png", std::ios::binary)
+      << browser.Screenshot().toStdString();
   const auto [x7, y7] = viewPoint(ten * 1000 + 425000);
   browser.Move(x7, y7);
   ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:07:0')", 10)) << browser.Run(readout).toString().toStdString();
@@ -998,8 +1001,6 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
       << browser.Run(readout).toString().toStdString();
   browser.Run("document.getElementById('lday').click();");
   ASSERT_TRUE(browser.WaitFor(range + ".endsWith('(24 h)')", 20)) << browser.Run(range).toString().toStdString();
-  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-loudness.png", std::ios::binary)
-      << browser.Screenshot().toStdString();
   ExpectNothingLeftInTmp(browser, root);
 }
 

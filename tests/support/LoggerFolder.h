@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +21,16 @@
 
 inline const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
 
-// Descriptors open in this process.
+// Descriptors open in this process, but for the day folder's loudness figures and
+// fingerprints: their writer threads open them when the audio's first items come,
+// writing or not.
 inline int OpenDescriptors() {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;
+    const std::filesystem::path name = std::filesystem::read_symlink(entry.path(), unreadable).filename();
+    if (name != "loudness.bin" && name != "fingerprints.bin") ++count;
+  }
   return count;
 }
 
@@ -60,6 +67,18 @@ class LoggerFolder {
       if (entry.path().extension() == ".mp3") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // A simulated second passes in microseconds: the encoder is given the real time
+  // it needs to take what waits in its pipe, as the tick rate would give it.
+  static void KeepPaceWithTheEncoder() {
+    for (int wait = 0; wait < 1000; ++wait) {
+      int inPipe = 0;
+      if (Record.WritePipe == 0 || ioctl(Record.WritePipe, FIONREAD, &inPipe) != 0 || inPipe <= Record.BufferBytes * 4)
+        return;
+      usleep(1000);
+      ReapEncoders();
+    }
   }
 
   std::filesystem::path root_;

@@ -130,7 +130,7 @@ class EncoderFakeTest : public ::testing::Test, protected EncoderFolder {
 TEST_F(EncoderFakeTest, StartsTheEncoderOnTheNamedFileAndDeliversEveryByte) {
   struct stat stdinBefore {};
   ASSERT_EQ(fstat(0, &stdinBefore), 0);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   // The logger's own standard input is left alone.
   struct stat stdinAfter {};
   ASSERT_EQ(fstat(0, &stdinAfter), 0);
@@ -205,7 +205,7 @@ TEST_F(EncoderFakeTest, FailureTable) {
     const int children = ChildCount();
     c.arrange();
     RetryEncoderAtOnce();  // each case a first start
-    const Flag result = StartWriting();
+    const Flag result = StartEncoder();
     c.undo();
     EXPECT_EQ(result, kFalse);
     EXPECT_EQ(Record.Writing, kFalse);
@@ -226,7 +226,7 @@ TEST_F(EncoderFakeTest, FailureTable) {
 
 TEST_F(EncoderFakeTest, AnEncoderThatEndsAtOnceIsReportedWithWhatItSaid) {
   setenv("FAKE_LAME_MODE", "exit", 1);
-  EXPECT_EQ(StartWriting(), kFalse);
+  EXPECT_EQ(StartEncoder(), kFalse);
   EXPECT_EQ(messages_.shown, std::vector<std::string>{
                                  "The encoder ended at once: lame ended with exit status 3: fake lame: refusing to start"});
   ASSERT_EQ(messages_.notes.size(), 1u);
@@ -235,10 +235,10 @@ TEST_F(EncoderFakeTest, AnEncoderThatEndsAtOnceIsReportedWithWhatItSaid) {
 }
 
 TEST_F(EncoderFakeTest, AlreadyWritingGoesOnWithTheSameEncoder) {
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const int pid = CurrentEncoderPid();
   clock_.AdvanceSeconds(5);
-  EXPECT_EQ(StartWriting(), kTrue);
+  EXPECT_EQ(StartEncoder(), kTrue);
   EXPECT_EQ(CurrentEncoderPid(), pid);
   EXPECT_EQ(EncodersRunning(), 1);
   EXPECT_EQ(LastOutputPath(), DayFolder() + "13-05-09.mp3");
@@ -246,7 +246,7 @@ TEST_F(EncoderFakeTest, AlreadyWritingGoesOnWithTheSameEncoder) {
 }
 
 TEST_F(EncoderFakeTest, KilledEncoderIsFoundDeadAndReaped) {
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   WriteBuffers(5, 1);
   const int pid = CurrentEncoderPid();
   ASSERT_GT(pid, 0);
@@ -268,20 +268,20 @@ TEST_F(EncoderFakeTest, KilledEncoderIsFoundDeadAndReaped) {
 }
 
 TEST_F(EncoderFakeTest, SameSecondStartsGetTheirOwnIntactFiles) {
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string first = WriteBuffers(10, 1);
   StopWriting();
-  ASSERT_EQ(StartWriting(), kTrue);  // the clock has not moved
+  ASSERT_EQ(StartEncoder(), kTrue);  // the clock has not moved
   const std::string second = WriteBuffers(10, 50);
   StopWriting();
   // The second start sees a name that an encoder is still writing (the file appears only at its end).
   setenv("FAKE_LAME_MODE", "late", 1);
   setenv("FAKE_LAME_DELAY_MS", "400", 1);
   clock_.AdvanceSeconds(1);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string third = WriteBuffers(5, 100);
   StopWriting();
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string fourth = WriteBuffers(5, 150);
   StopWriting();
   WaitForEncoders(5000);
@@ -301,7 +301,7 @@ TEST_F(EncoderFakeTest, ExistingDayFolderIsReusedAndAnExistingFileKept) {
   fs::create_directories(DayFolder());
   std::ofstream(DayFolder() + "13-05-09.mp3") << "an older recording";
   std::ofstream(DayFolder() + "keep.txt") << "kept";
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   EXPECT_EQ(LastOutputPath(), DayFolder() + "13-05-09-1.mp3");
   const std::string sent = WriteBuffers(3, 7);
   StopWriting();
@@ -347,7 +347,7 @@ TEST_F(EncoderFakeTest, FolderThatCannotBeCreatedIsNamedAndNothingStarts) {
     Record.LogFolder = root_ + "/audiolog/";
     c.arrange();
     const int descriptors = OpenDescriptorCount();
-    EXPECT_EQ(StartWriting(), kFalse);
+    EXPECT_EQ(StartEncoder(), kFalse);
     EXPECT_EQ(Record.Writing, kFalse);
     EXPECT_EQ(Record.ReadPipe, 0);
     EXPECT_EQ(Record.WritePipe, 0);
@@ -366,7 +366,7 @@ TEST_F(EncoderFakeTest, HundredStartStopCyclesLeakNothing) {
   for (int cycle = 0; cycle < 100; ++cycle) {
     // Every third cycle starts in the same second as the one before.
     if (cycle % 3 != 0) clock_.AdvanceSeconds(1);
-    ASSERT_EQ(StartWriting(), kTrue) << cycle;
+    ASSERT_EQ(StartEncoder(), kTrue) << cycle;
     const std::string path = LastOutputPath();
     files.emplace_back(path, WriteBuffers(3, cycle));
     StopWriting();
@@ -386,7 +386,7 @@ TEST_F(EncoderFakeTest, HundredStartStopCyclesLeakNothing) {
 // a second of its end, and its file holds every byte.
 TEST_F(EncoderFakeTest, TickServiceReapsAFinishedEncoderWithinASecond) {
   clock_.AdvanceSeconds(1);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string path = LastOutputPath();
   const std::string sent = WriteBuffers(3, 7);
   ReapEncoders();
@@ -428,7 +428,7 @@ TEST_F(EncoderFakeTest, EncoderThatStopsReadingFailsAWriteAfterTwoSecondsOfAudio
     SetFormat(channels, channels == 1 ? 11025 : 44100);
     setenv("FAKE_LAME_MODE", "stall", 1);
     clock_.AdvanceSeconds(1);
-    ASSERT_EQ(StartWriting(), kTrue);
+    ASSERT_EQ(StartEncoder(), kTrue);
     stalled_.push_back(CurrentEncoderPid());
     const int failedAt = WritesUntilFailure(40);
     // Two seconds are 20 buffers: the 21st would exceed them.
@@ -439,7 +439,7 @@ TEST_F(EncoderFakeTest, EncoderThatStopsReadingFailsAWriteAfterTwoSecondsOfAudio
 
 TEST_F(EncoderFakeTest, VanishedReaderOfQueuedInputDoesNotKillTheLogger) {
   setenv("FAKE_LAME_MODE", "stall", 1);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const int pid = CurrentEncoderPid();
   stalled_.push_back(pid);
   EXPECT_EQ(WritesUntilFailure(10), 0);  // the pipe is full, the rest queued
@@ -456,7 +456,7 @@ TEST_F(EncoderFakeTest, VanishedReaderOfQueuedInputDoesNotKillTheLogger) {
 TEST_F(EncoderFakeTest, ChattyEncoderIsDrainedAndSilentOnSuccess) {
   setenv("FAKE_LAME_MODE", "chatty", 1);
   SetFormat(2, 44100);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string sent = WriteBuffers(80, 9);  // far more progress text than a pipe holds
   StopWriting();
   WaitForEncoders(5000);
@@ -466,7 +466,7 @@ TEST_F(EncoderFakeTest, ChattyEncoderIsDrainedAndSilentOnSuccess) {
 
 TEST_F(EncoderFakeTest, EncoderFailingAtTheEndGivesOneLine) {
   setenv("FAKE_LAME_MODE", "fail", 1);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   WriteBuffers(5, 2);
   StopWriting();
   WaitForEncoders(5000);
@@ -478,7 +478,7 @@ TEST_F(EncoderFakeTest, EncoderFailingAtTheEndGivesOneLine) {
 }
 
 TEST_F(EncoderFakeTest, ExitWaitClosesTheInputAndIsBounded) {
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string sent = WriteBuffers(4, 4);
   WaitForEncoders(5000);  // writing was still on
   EXPECT_EQ(Record.Writing, kFalse);
@@ -487,7 +487,7 @@ TEST_F(EncoderFakeTest, ExitWaitClosesTheInputAndIsBounded) {
 
   setenv("FAKE_LAME_MODE", "hang", 1);
   clock_.AdvanceSeconds(1);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   stalled_.push_back(CurrentEncoderPid());
   StopWriting();
   const auto before = std::chrono::steady_clock::now();
@@ -501,13 +501,13 @@ TEST_F(EncoderFakeTest, ExitWaitClosesTheInputAndIsBounded) {
 }
 
 TEST_F(EncoderFakeTest, StartAfterAForgottenPipeStillClosesTheEarlierInput) {
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string firstPath = LastOutputPath();
   const std::string first = WriteBuffers(3, 11);
   Record.Writing = kFalse;  // as if something had cleared the flag without stopping
   Record.WritePipe = 0;
   clock_.AdvanceSeconds(1);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string second = WriteBuffers(3, 12);
   StopWriting();
   WaitForEncoders(5000);
@@ -523,7 +523,7 @@ TEST_F(EncoderFakeTest, FoundOnPathWhenNotBesideTheProgram) {
   const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
   SetEncoderProgram("");
-  const Flag started = StartWriting();
+  const Flag started = StartEncoder();
   setenv("PATH", savedPath.c_str(), 1);
   ASSERT_EQ(started, kTrue);
   StopWriting();
@@ -535,7 +535,7 @@ TEST_F(EncoderFakeTest, RealLameStoppedBySigstopFailsAWriteWithinTwoSeconds) {
   SetEncoderProgram("");  // the real lame (beside the program or on PATH)
   SetFormat(2, 44100);
   Record.BitRate = 128;
-  ASSERT_EQ(StartWriting(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
+  ASSERT_EQ(StartEncoder(), kTrue) << (messages_.shown.empty() ? "" : messages_.shown[0]);
   const int pid = CurrentEncoderPid();
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   const int failedAt = WritesUntilFailure(40);
@@ -564,7 +564,7 @@ TEST_F(EncoderFakeTest, EveryReapedEncoderLeavesAFinishedRecording) {
     SCOPED_TRACE(c.mode);
     setenv("FAKE_LAME_MODE", c.mode, 1);
     clock_.AdvanceSeconds(1);
-    ASSERT_EQ(StartWriting(), kTrue);
+    ASSERT_EQ(StartEncoder(), kTrue);
     const std::string output = LastOutputPath();
     const std::string sent = WriteBuffers(5, 4);
     if (c.killAfterWriting) kill(CurrentEncoderPid(), SIGKILL);
@@ -583,7 +583,7 @@ TEST_F(EncoderFakeTest, EveryReapedEncoderLeavesAFinishedRecording) {
 
 TEST_F(EncoderFakeTest, InputThatNeverReachesTheEncoderIsCountedAsDropped) {
   setenv("FAKE_LAME_MODE", "stall", 1);
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const int pid = CurrentEncoderPid();
   const int failedAt = WritesUntilFailure(40);
   ASSERT_GT(failedAt, 0);
@@ -604,7 +604,7 @@ TEST_F(EncoderFakeTest, OnlyTheLatestFinishedRecordingsAreKept) {
   for (int i = 0; i < 70; ++i) {
     clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, i / 60, i % 60});
     RetryEncoderAtOnce();               // each a start of its own, not a retry
-    EXPECT_EQ(StartWriting(), kFalse);  // it ends at once: reaped by the start itself
+    EXPECT_EQ(StartEncoder(), kFalse);  // it ends at once: reaped by the start itself
   }
   const std::vector<FinishedRecording> finished = TakeFinishedRecordings();
   ASSERT_EQ(finished.size(), 64u);
@@ -619,7 +619,7 @@ TEST_F(EncoderFakeTest, TheWrittenFileIsSyncedWhileWritingAndOnceMoreAfterTheEnc
   setenv("FAKE_LAME_MODE", "late", 1);  // the file appears only after the input has ended
   setenv("FAKE_LAME_DELAY_MS", "200", 1);
   sync.SetMissing(DayFolder() + "13-05-09.mp3");
-  ASSERT_EQ(StartWriting(), kTrue);
+  ASSERT_EQ(StartEncoder(), kTrue);
   const std::string output = LastOutputPath();
   const std::string sent = WriteBuffers(5, 5);
   EXPECT_TRUE(sync.WaitForFileSyncs(output, 2));  // followed while it is written
@@ -646,7 +646,7 @@ TEST_F(EncoderFakeTest, ALameThatEndsAtOnceIsRetriedWithABoundedBackOff) {
   for (int second = 0; second <= 40; ++second) {
     clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, 10, second});
     const std::size_t before = messages_.shown.size();
-    EXPECT_EQ(StartWriting(), kFalse);
+    EXPECT_EQ(StartEncoder(), kFalse);
     StopWriting();
     if (messages_.shown.size() > before) tried.push_back(second);
     EXPECT_EQ(EncodersRunning(), 0);
@@ -654,9 +654,9 @@ TEST_F(EncoderFakeTest, ALameThatEndsAtOnceIsRetriedWithABoundedBackOff) {
   EXPECT_EQ(tried, (std::vector<int>{0, 1, 3, 7, 15, 25, 35}));
   setenv("FAKE_LAME_MODE", "normal", 1);
   clock_.Set(conv::LocalDateTime{2024, 3, 7, 13, 10, 41});
-  EXPECT_EQ(StartWriting(), kFalse);  // still waiting: the next try is at 45
+  EXPECT_EQ(StartEncoder(), kFalse);  // still waiting: the next try is at 45
   RetryEncoderAtOnce();
-  EXPECT_EQ(StartWriting(), kTrue);
+  EXPECT_EQ(StartEncoder(), kTrue);
   StopWriting();
   WaitForEncoders(5000);
 }

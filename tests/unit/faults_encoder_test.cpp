@@ -54,7 +54,7 @@ TEST_P(EncoderDiskRoom, StartsOnlyWhereThereIsRoom) {
   const RoomCase& c = GetParam();
   disk_.available = c.available;
   const std::string day = root_ + "/audiolog/2024-03-07";
-  EXPECT_EQ(StartWriting(), c.starts ? kTrue : kFalse);
+  EXPECT_EQ(StartEncoder(), c.starts ? kTrue : kFalse);
   EXPECT_EQ(disk_.asked, day + "/");
   EXPECT_EQ(EncodersRunning(), c.starts ? 1 : 0);
   if (c.starts) {

@@ -168,7 +168,7 @@ TEST_F(JournalKeeperTest, ASplitInTheFirstSecondJoinsToTheSample) {
   {
     constexpr int before = 4;
     ASSERT_EQ(StartWriting(StartReason::kMode), kTrue);
-    const std::string first = LastOutputPath();
+    std::string first;  // named when its first block starts it
     const std::vector<std::int16_t> data(static_cast<std::size_t>(::Record.BufferBytes) / 2, 0);
     CaptureTimeline timeline;
     AudioFanOut fanOut;
@@ -187,7 +187,9 @@ TEST_F(JournalKeeperTest, ASplitInTheFirstSecondJoinsToTheSample) {
       const double arrived = clock_.RealNow();
       timeline.Date(block, {marks[static_cast<std::size_t>(k)].ns}, arrived, arrived);
       EXPECT_TRUE(fanOut.Deliver(block));
+      if (k == 0) first = LastOutputPath();
       ReapEncoders();
+      std::this_thread::sleep_for(2ms);  // as RecordBuffers: the encoder takes its input meanwhile
     }
     StopWriting(EndReason::kStop);
     WaitForEncoders(5000);

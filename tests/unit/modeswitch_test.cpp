@@ -49,6 +49,7 @@ class ModeSwitchTest : public ControlFixture {
     ASSERT_NE(OpenCapture(Record.Channels, window_.RateClass, window_), kFalse);
     if (before == Before::kWriting) {
       ASSERT_NE(StartWriting(), kFalse);
+      DeliverAudio();  // its file begins with its first block
     }
     clock_.AdvanceSeconds(2);  // a second start would get a new name
   }
@@ -104,6 +105,7 @@ TEST_F(ModeSwitchTest, StateTable) {
     const int descriptors = OpenDescriptors();
 
     ModeClick(row.index, window_);
+    DeliverAudio();  // the device's next buffer, which begins a recording's file
 
     EXPECT_EQ(Record.Capturing != kFalse, row.capturing);
     EXPECT_EQ(Record.Writing != kFalse, row.writing);
@@ -131,6 +133,7 @@ TEST_F(ModeSwitchTest, StateTable) {
 // "Start Write" while writing goes on with the current file: no new encoder.
 TEST_F(ModeSwitchTest, StartWriteWhileWritingKeepsTheFile) {
   ModeClick(kStartWrite, window_);
+  DeliverAudio();
   ASSERT_NE(Record.Writing, kFalse);
   const int encoder = CurrentEncoderPid();
   clock_.AdvanceSeconds(3);
@@ -144,6 +147,7 @@ TEST_F(ModeSwitchTest, StartWriteWhileWritingKeepsTheFile) {
 // not reopened between the capturing modes.
 TEST_F(ModeSwitchTest, AutoWhileWritingKeepsTheFile) {
   ModeClick(kStartWrite, window_);
+  DeliverAudio();
   const int encoder = CurrentEncoderPid();
   const auto opens = std::count(device_.calls.begin(), device_.calls.end(), "Open");
   clock_.AdvanceSeconds(3);
@@ -188,6 +192,7 @@ TEST_F(ModeSwitchTest, OffWhenNothingRuns) {
 // is complete.
 TEST_F(ModeSwitchTest, OffWhileWritingStopsTheEncoderBeforeTheDevice) {
   ModeClick(kStartWrite, window_);
+  DeliverAudio();
   ASSERT_NE(Record.Writing, kFalse);
   bool writingAtClose = true;
   device_.onCall = [&](const std::string& call) {

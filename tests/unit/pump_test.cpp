@@ -114,7 +114,7 @@ class PumpTest : public ::testing::Test {
     Record.LastBuffer = c.lastBuffer;
     if (c.encoder != Encoder::kNone) {
       if (c.encoder == Encoder::kStalled) setenv("FAKE_LAME_MODE", "stall", 1);
-      ASSERT_EQ(StartWriting(), kTrue);
+      ASSERT_EQ(StartEncoder(), kTrue);  // an encoder under way, as after a recording's first block
       unsetenv("FAKE_LAME_MODE");
       encoderPid_ = CurrentEncoderPid();
       output_ = LastOutputPath();

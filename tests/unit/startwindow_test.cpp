@@ -185,8 +185,12 @@ class StartWindowTimeline : public ::testing::Test, protected LoggerFolder {
     int stops = 0;
     bool wasWriting = false;
     auto second = [&] {
-      TimerTick(window_);
-      TimerTick(window_);
+      // A buffer of audio from the device before each tick: a recording begins with it.
+      for (int tick = 0; tick < 2; ++tick) {
+        if (device_.recording) device_.CompleteNextFilled(1000);
+        TimerTick(window_);
+        KeepPaceWithTheEncoder();
+      }
       const bool now = Record.Writing != kFalse;
       writing += now ? 1 : 0;
       stops += wasWriting && !now ? 1 : 0;

@@ -98,8 +98,8 @@ TEST_F(TickTest, MorningTimeline) {
     // What Vu would say: quiet for more than ten seconds from 06:40:00, loud again at 06:44:30.
     Meter.Paused = ToFlag(now >= At(6, 40, 10) && now < At(6, 44, 30));
     const int refreshes = window_.refreshCount;
-    TimerTick(window_);
-    TimerTick(window_);
+    TickWithAudio();
+    TickWithAudio();
     if (now == At(6, 0, 0)) startsAt0600 = window_.refreshCount - refreshes;
     if (nextCheck < std::size(checks) && now == checks[nextCheck].when) {
       const conv::LocalDateTime clock = conv::FromSerial(now);
@@ -125,15 +125,18 @@ TEST_F(TickTest, MorningTimeline) {
 // The reasons of the operator's recordings and of the low-space stop.
 TEST_F(TickTest, JournalTellsTheOperatorsAndTheLowSpaceReasons) {
   AutoAt(At(10, 0, 0));  // from Stop Write: the operator's doing
-  TimerTick(window_);
+  TickWithAudio();
+  TickWithAudio();
   clock_.Set(At(10, 0, 5));
   ApplyHousekeeping(HousekeepingRequest::kStopWriting, window_);
   clock_.Set(At(10, 0, 10));
   ModeClick(kStartWrite, window_);
+  DeliverAudio();
   clock_.Set(At(10, 0, 15));
   ModeClick(kStopWrite, window_);
   clock_.Set(At(10, 0, 20));
   ModeClick(kStartWrite, window_);
+  DeliverAudio();
   CloseCapture(window_);  // as the window's close does
   WaitForEncoders(5000);
   EXPECT_EQ(JournalReasons(Record.LogFolder + "2024-03-07"),
@@ -178,17 +181,19 @@ TEST_F(TickTest, WritingDecisions) {
     AutoAt(now - 5 / 86400.0);
     if (row.writingBefore) {
       ASSERT_NE(StartWriting(), kFalse);
+      DeliverAudio();
     }
     clock_.Set(now);
     Meter.Paused = ToFlag(row.paused);
     Tick.SplitDone = ToFlag(row.splitDoneBefore);
     const int refreshes = window_.refreshCount;
 
-    TimerTick(window_);
+    TickWithAudio();
 
     EXPECT_EQ(Record.Writing != kFalse, row.writingAfter);
     EXPECT_EQ(window_.refreshCount - refreshes, row.refreshes);
     EXPECT_EQ(Tick.SplitDone != kFalse, row.splitDoneAfter);
+    DeliverAudio();  // a recording begun by the tick begins its file with the audio after it
     EXPECT_EQ(Recordings().size(), row.files);
   }
 }
@@ -239,20 +244,22 @@ TEST_F(TickTest, StartTimeWindowBounds) {
 TEST_F(TickTest, PauseEndingInAnAlreadySplitMinute) {
   Record.NewFileMinutes = 30;
   AutoAt(At(6, 29, 50));
-  TimerTick(window_);
+  TickWithAudio();
+  TickWithAudio();
   ASSERT_NE(Record.Writing, kFalse);
   clock_.Set(At(6, 30, 0));
-  TimerTick(window_);
+  TickWithAudio();
+  TickWithAudio();
   ASSERT_NE(Tick.SplitDone, kFalse);
   clock_.Set(At(6, 30, 10));
   Meter.Paused = kTrue;
-  TimerTick(window_);
+  TickWithAudio();
   EXPECT_EQ(Record.Writing, kFalse);
   clock_.Set(At(6, 30, 40));
   Meter.Paused = kFalse;
   const int refreshes = window_.refreshCount;
-  TimerTick(window_);
-  TimerTick(window_);
+  TickWithAudio();
+  TickWithAudio();
   EXPECT_NE(Record.Writing, kFalse);
   EXPECT_EQ(window_.refreshCount - refreshes, 1);
   EXPECT_EQ(Recordings(), (std::vector<std::string>{"06-29-50.mp3", "06-30-00.mp3", "06-30-40.mp3"}));
@@ -278,7 +285,9 @@ TEST_F(TickTest, FailedStartIsReleasedAndRetriedWithABoundedBackOff) {
     for (int second = 1; second <= 35; ++second) {
       clock_.Set(At(10, 11, second));
       const std::size_t before = messages_.shown.size();
-      TimerTick(window_);
+      // The first tick asks for the recording, the audio of the second starts lame.
+      TickWithAudio();
+      TickWithAudio();
       if (messages_.shown.size() > before) tried.push_back(second);
       EXPECT_EQ(Record.Writing, kFalse);
       EXPECT_EQ(Record.WritePipe, 0);
@@ -290,7 +299,8 @@ TEST_F(TickTest, FailedStartIsReleasedAndRetriedWithABoundedBackOff) {
     SetEncoderProgram(kFakeLame);
     SetStartupCheckMilliseconds(100);
     clock_.Set(At(10, 11, 36));
-    TimerTick(window_);
+    TickWithAudio();
+    TickWithAudio();
     EXPECT_NE(Record.Writing, kFalse);
     EXPECT_EQ(Recordings(), std::vector<std::string>{"10-11-36.mp3"});
   }
@@ -301,21 +311,51 @@ TEST_F(TickTest, FailedStartIsReleasedAndRetriedWithABoundedBackOff) {
 TEST_F(TickTest, FailedSplitRestartIsMadeUpOnce) {
   Record.NewFileMinutes = 30;
   AutoAt(At(6, 29, 58));
-  TimerTick(window_);
+  TickWithAudio();
+  TickWithAudio();
   ASSERT_NE(Record.Writing, kFalse);
   SetEncoderProgram("/nonexistent/lame");
   clock_.Set(At(6, 30, 0));
-  TimerTick(window_);
+  TickWithAudio();  // the split, and the restart that its first block will try
+  TickWithAudio();
   EXPECT_EQ(Record.Writing, kFalse);
   EXPECT_EQ(Tick.SplitDone, kFalse);
   EXPECT_EQ(Record.WritePipe, 0);
   SetEncoderProgram(kFakeLame);
   clock_.Set(At(6, 30, 1));
-  TimerTick(window_);
-  TimerTick(window_);
+  TickWithAudio();
+  TickWithAudio();
   EXPECT_NE(Record.Writing, kFalse);
   EXPECT_NE(Tick.SplitDone, kFalse);
   EXPECT_EQ(Recordings(), (std::vector<std::string>{"06-29-58.mp3", "06-30-01.mp3"}));
+}
+
+// A device that delivers nothing (waited for at start-up, or lost while writing)
+// begins no file: no lame, no journal line, no finished recording; its audio,
+// when it comes, begins the file, named when it came, after a boundary passed.
+TEST_F(TickTest, NoFileWhileTheDeviceDeliversNothing) {
+  const auto run = [&](int from, int to, bool audio) {
+    for (int second = from; second < to; ++second) {
+      clock_.Set(At(10, 9, 50) + second / 86400.0);
+      for (int tick = 0; tick < 2; ++tick) audio ? TickWithAudio() : TimerTick(window_);
+    }
+  };
+  AutoAt(At(10, 9, 50));
+  TakeFinishedRecordings();  // none of an earlier test
+  run(0, 5, false);  // missing at start-up
+  EXPECT_NE(Record.Writing, kFalse) << "wanted, and waiting for the audio";
+  EXPECT_EQ(CurrentEncoderPid(), 0);
+  EXPECT_FALSE(fs::exists(Record.LogFolder + "2024-03-07/journal.tsv"));
+  run(5, 8, true);  // 10:09:55 to 10:09:58
+  run(8, 30, false);  // lost across the boundary 10:10:00 (which ends the first file) until 10:10:20
+  EXPECT_TRUE(WritingAwaitsAudio());
+  run(30, 32, true);
+  ModeClick(kStopWrite, window_);
+  EXPECT_EQ(Recordings(), (std::vector<std::string>{"10-09-55.mp3", "10-10-20.mp3"}));
+  EXPECT_EQ(JournalReasons(Record.LogFolder + "2024-03-07"),
+            (std::vector<std::string>{"10-09-55.mp3 mode split", "10-10-20.mp3 split mode"}));
+  EXPECT_EQ(TakeFinishedRecordings().size(), 2u);
+  EXPECT_TRUE(messages_.shown.empty());
 }
 
 // With capture off the tick does nothing at all: no pump, no housekeeping, no schedule.
@@ -391,6 +431,7 @@ TEST_F(TickTest, SilenceFromTheMeterPausesAndSoundResumes) {
   EXPECT_NE(Meter.Paused, kFalse);
   second(14, 8000);
   EXPECT_NE(Record.Writing, kFalse) << "the tick that measured the sound starts the file";
+  DeliverAudio();  // which begins with the audio after it
   EXPECT_TRUE(messages_.shown.empty());
   EXPECT_EQ(Recordings(), (std::vector<std::string>{"10-11-00.mp3", "10-11-14.mp3"}));
 }
@@ -415,6 +456,8 @@ TEST_F(TickTest, TickNeverRunsInsideItself) {
   ModeClick(kAuto, window);
   ASSERT_NE(Record.Capturing, kFalse);
   window.reenter = true;
+  TimerTick(window);
+  ASSERT_TRUE(device_.CompleteNextFilled(1000));  // the recording begins with its audio
   TimerTick(window);
   EXPECT_NE(Record.Writing, kFalse);
   EXPECT_NE(Tick.SplitDone, kFalse);

@@ -70,6 +70,15 @@ class ControlWidgetTest : public ::testing::Test, protected LoggerFolder {
     window_->Load();
   }
 
+  // The device fills a buffer every tenth of a second while it records, as a real
+  // one does: a recording begins its file with its first block.
+  void DeliverAudio() {
+    QObject::connect(&deviceTimer_, &QTimer::timeout, [this] {
+      if (device_.recording) device_.CompleteNextFilled(1000);
+    });
+    deviceTimer_.start(100);
+  }
+
   std::string Lamps() const {
     return window_->lblCapture->text().toStdString() + ", " + window_->lblAuto->text().toStdString() + ", " +
            window_->lblWrite->text().toStdString();
@@ -80,6 +89,7 @@ class ControlWidgetTest : public ::testing::Test, protected LoggerFolder {
   FakeWaveIn device_;
   platform::ScopedSeams seams_{{&clock_, &messages_, &device_, nullptr}};
   std::unique_ptr<frmMain> window_;
+  QTimer deviceTimer_;
 };
 
 // A user clicking through the four modes: each click runs the switch, and the
@@ -92,6 +102,8 @@ TEST_F(ControlWidgetTest, ClickingTheModes) {
 
   window_->optMode[2]->click();
   EXPECT_EQ(Lamps(), "Capture On, Auto Off, Write On");
+  ASSERT_TRUE(device_.CompleteNextFilled(1000));
+  ASSERT_TRUE(RunUntil([] { return CurrentEncoderPid() != 0; }));
 
   clock_.Set(At(10, 10, 5));
   window_->optMode[1]->click();
@@ -121,7 +133,9 @@ TEST_F(ControlWidgetTest, TimerRunsTheSchedule) {
   ASSERT_TRUE(device_.CompleteNextFilled(4000));
   ASSERT_TRUE(device_.CompleteNextFilled(4000));
   EXPECT_TRUE(RunUntil([] { return Record.BufferDone.load() == kFalse; }));
+  EXPECT_NE(LastOutputPath().find("10-09-58"), std::string::npos) << "begun by its first block";
 
+  DeliverAudio();
   clock_.Set(At(10, 10, 0));
   EXPECT_TRUE(RunUntil([] { return LastOutputPath().find("10-10-00") != std::string::npos; }));
   clock_.Set(At(10, 10, 1));
