@@ -41,6 +41,7 @@ http::Response Metrics(const Site& site, const http::Request&) {
   };
   const std::size_t loudnessFirst = metrics.size();
   for (const MetricName& metric : LoudnessMetricNames()) metrics.push_back({metric.name, metric.help, {}});
+  Metric alerts{kAlertMetricName, "Alerts the logger raised since local midnight, by event (from alerts.tsv).", {}};
   const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
   for (const std::shared_ptr<Channel>& channel : site.Visible()) {
     const std::string labels =
@@ -61,7 +62,9 @@ http::Response Metrics(const Site& site, const http::Request&) {
     for (std::size_t i = 0; i < loudness.size() && loudnessFirst + i < metrics.size(); ++i)
       if (!loudness[i].empty())
         metrics[loudnessFirst + i].samples += std::string(metrics[loudnessFirst + i].name) + labels + loudness[i] + "\n";
+    alerts.samples += AlertMetricSamples(channel->folder, labels);
   }
+  metrics.push_back(std::move(alerts));
   std::string text;
   for (const Metric& metric : metrics)
     text += std::string("# HELP ") + metric.name + " " + metric.help + "\n# TYPE " + metric.name + " gauge\n" +
