@@ -14,7 +14,8 @@ const char* const kDaysHtml = R"HTML(<!doctype html>
 <title>Quillop: days</title><link rel="stylesheet" href="/app.css"></head>
 <body><header><p id="channel" class="channel"></p><h1>Recorded days</h1><p id="now" class="now"></p></header>
 <ul id="days" class="days"></ul>
-<script src="/app.js"></script><script>quillop.daysPage();</script></body></html>
+<script src="/app.js"></script><script src="/seal.js"></script>
+<script>quillop.daysPage().then(() => quillopSeal.days());</script></body></html>
 )HTML";
 
 const char* const kDayHtml = R"HTML(<!doctype html>

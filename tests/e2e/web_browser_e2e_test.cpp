@@ -34,6 +34,7 @@
 #include "WebRun.h"
 #include "journal/Journal.h"
 #include "loudness/FiguresWriter.h"
+#include "seal/Sealer.h"
 
 namespace {
 
@@ -779,6 +780,39 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   ASSERT_TRUE(browser.WaitFor("return document.querySelector('.readout') !== null", 10));
   std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-day.png", std::ios::binary)
       << browser.Screenshot().toStdString();
+  ExpectNothingLeftInTmp(browser, root);
+}
+
+// The days list says whether each day is sealed and verified, from the server's
+// check of the day (made once per state of its seal); a file added to a sealed day
+// shows as the fault it is, in red.
+TEST(WebBrowser, TheDaysListShowsEachDaysSeal) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  const std::string log = root + "/audiolog/";
+  ASSERT_TRUE(MakeWebFixture(log, {{"2024-03-06/10-00-00.mp3", 5}, {"2024-03-07/10-00-00.mp3", 5}}));
+  ASSERT_EQ(seal::WriteNewKey(root + "/keys"), "");
+  std::filesystem::copy_file(root + "/keys/quillop.pub", log + "quillop.pub");
+  const auto key = seal::LoadSecretKey(root + "/keys/quillop.key");
+  ASSERT_TRUE(key.value) << key.why;
+  seal::Sealer sealer(log, *key.value);
+  ASSERT_TRUE(sealer.SealDay("2024-03-06").Ok());
+  ASSERT_TRUE(sealer.SealDay("2024-03-07").Ok());
+  WebRun web;
+  Browser browser;
+  ASSERT_TRUE(web.Start({"--log", root}, root + "/web.err") && browser.Start(root));
+  const std::string badges = "return [...document.querySelectorAll('#days li .seal')].map(e => e.textContent + "
+                             "(e.classList.contains('error') ? ' (red)' : '')).join('; ')";
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/");
+  ASSERT_TRUE(browser.WaitFor(badges + " === 'sealed, verified; sealed, verified'", 30))
+      << browser.Run(badges).toString().toStdString();
+
+  std::ofstream(log + "2024-03-07/10-05-00.mp3") << "ID3 a file added";
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/");
+  ASSERT_TRUE(browser.WaitFor(badges + ".startsWith('seal: extra (10-05-00.mp3 is not in the manifest) (red); "
+                                       "sealed, verified')",
+                              30))
+      << browser.Run(badges).toString().toStdString();
   ExpectNothingLeftInTmp(browser, root);
 }
 
