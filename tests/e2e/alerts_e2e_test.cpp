@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,26 @@ TEST_F(Alerts, OffTargetLoudnessAndTruePeakOversNameTheChannel) {
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   EXPECT_NE(head.find("TALB"), std::string::npos);
   EXPECT_NE(head.find("Radio Z\xFCrich 99,9 / fm"), std::string::npos) << "the album text, in Latin-1";
+
+  // A clip cut from the recording carries the station's texts on.
+  const std::string name = files[0].filename().string();  // HH-NN-SS.mp3
+  const int start = std::stoi(name.substr(0, 2)) * 3600 + std::stoi(name.substr(3, 2)) * 60 + std::stoi(name.substr(6, 2));
+  const auto clock = [](int seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2024-03-07 %02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return std::string(text);
+  };
+  const fs::path clipPath = folder_.parent_path() / "clip.mp3";
+  ProgramRun clip;
+  ASSERT_TRUE(clip.Start(QUILLOP_CLIP_BINARY,
+                         {"--log", folder_.string(), clock(start + 3), clock(start + 8), clipPath.string()}, {},
+                         (folder_.parent_path() / "clip.txt").string()));
+  ASSERT_EQ(clip.Wait(30), 0) << clip.Output();
+  std::ifstream clipIn(clipPath, std::ios::binary);
+  std::string clipHead(1024, '\0');
+  clipIn.read(clipHead.data(), static_cast<std::streamsize>(clipHead.size()));
+  EXPECT_NE(clipHead.find("Radio Z\xFCrich 99,9 / fm"), std::string::npos) << "the clip's album text";
+  EXPECT_NE(clipHead.find("https://www.radio-velmora.example"), std::string::npos) << "the default comment";
 }
 
 // A source that flows but carries nothing above the threshold: silence after the
