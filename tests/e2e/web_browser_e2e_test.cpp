@@ -32,6 +32,7 @@
 #include "Media.h"
 #include "TempFolder.h"
 #include "WebRun.h"
+#include "journal/AlertLog.h"
 #include "journal/Journal.h"
 #include "loudness/FiguresWriter.h"
 #include "seal/Sealer.h"
@@ -836,6 +837,12 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   const std::string writing = dayText(now - 20, "%Y-%m-%d/%H-%M-%S.mp3");
   ASSERT_TRUE(MakeWebFixture(root + "/fm/audiolog", {{yesterday + "/14-30-00.mp3", 600}, {writing, 10}}));
   ASSERT_TRUE(MakeWebFixture(root + "/dab/audiolog", {{yesterday + "/14-33-00.mp3", 300}}));
+  // dab's logger said why it stopped.
+  std::ofstream(root + "/dab/audiolog/" + yesterday + "/" + journal::kAlertsFileName)
+      << journal::kAlertsHeader << "\n"
+      << journal::FormatAlertLine({static_cast<double>(now - 86400), "capture-lost", static_cast<double>(now - 86400),
+                                   "", "dab", "no audio from the device"})
+      << "\n";
   // fm's logger is writing: its newest file keeps growing (as far as its time says).
   std::atomic<bool> done{false};
   std::thread grow([&] {
@@ -852,7 +859,7 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   const QJsonArray tiles = browser
                                .Run("return [...document.querySelectorAll('.tile')].map((t) => [t.dataset.channel,"
                                     " t.classList.contains('stopped'), getComputedStyle(t).borderColor,"
-                                    " t.querySelector('.state').textContent]);")
+                                    " t.querySelector('.state').textContent, t.querySelector('.alert').textContent]);")
                                .toArray();
   ASSERT_EQ(tiles.size(), 2);
   EXPECT_EQ(tiles[0].toArray()[0].toString(), "dab");
@@ -861,6 +868,9 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   EXPECT_TRUE(tiles[0].toArray()[3].toString().startsWith("Not writing since " + QString::fromStdString(yesterday) +
                                                           " 14:38:00"))
       << tiles[0].toArray()[3].toString().toStdString();
+  EXPECT_TRUE(tiles[0].toArray()[4].toString().startsWith("capture-lost " + QString::fromStdString(yesterday)))
+      << tiles[0].toArray()[4].toString().toStdString();
+  EXPECT_EQ(tiles[1].toArray()[4].toString(), "No alert");
   EXPECT_EQ(tiles[1].toArray()[0].toString(), "fm");
   EXPECT_FALSE(tiles[1].toArray()[1].toBool());
   EXPECT_TRUE(tiles[1].toArray()[3].toString().startsWith("Writing since")) << tiles[1].toArray()[3].toString().toStdString();
@@ -1011,7 +1021,7 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
   const auto [x7, y7] = viewPoint(ten * 1000 + 425000);
   browser.Move(x7, y7);
   ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:07:0')", 10)) << browser.Run(readout).toString().toStdString();
-  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio (not silence)"), std::string::npos);
+  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio measured (not silence)"), std::string::npos);
 
   // A drag zooms into what it crossed; "Zoom in" goes down to a minute, at a tenth of a second a point.
   const auto [from, y] = viewPoint(ten * 1000 + 30000);

@@ -1,7 +1,10 @@
 // /metrics: every channel's state in the Prometheus text format, labelled with
 // its channel and folder, for alerting on a logger that stopped writing or a
 // day with losses.
+#include <map>
+
 #include "clip/ClipTime.h"
+#include "journal/AlertLog.h"
 #include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
 
@@ -41,7 +44,6 @@ http::Response Metrics(const Site& site, const http::Request&) {
   };
   const std::size_t loudnessFirst = metrics.size();
   for (const MetricName& metric : LoudnessMetricNames()) metrics.push_back({metric.name, metric.help, {}});
-  Metric alerts{kAlertMetricName, "Alerts the logger raised since local midnight, by event (from alerts.tsv).", {}};
   const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
   for (const std::shared_ptr<Channel>& channel : site.Visible()) {
     const std::string labels =
@@ -62,7 +64,19 @@ http::Response Metrics(const Site& site, const http::Request&) {
     for (std::size_t i = 0; i < loudness.size() && loudnessFirst + i < metrics.size(); ++i)
       if (!loudness[i].empty())
         metrics[loudnessFirst + i].samples += std::string(metrics[loudnessFirst + i].name) + labels + loudness[i] + "\n";
-    alerts.samples += AlertMetricSamples(channel->folder, labels);
+  }
+  // The alerts raised since local midnight, by event (from each channel's alerts files).
+  Metric alerts{"quillop_alerts_today", "Alerts the logger raised since local midnight, by event.", {}};
+  const double midnight = clip::DayStart(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
+  for (const std::shared_ptr<Channel>& channel : site.Visible()) {
+    std::map<std::string, int> counts;
+    for (const journal::Alert& alert :
+         journal::ReadAlertsBetween(channel->folder.Path() + "/", midnight, static_cast<double>(NowMs()) / 1000.0 + 1))
+      ++counts[alert.event];
+    for (const auto& [event, count] : counts)
+      alerts.samples += std::string(alerts.name) + "{channel=\"" + LabelText(channel->name) + "\",folder=\"" +
+                        LabelText(channel->folder.Path()) + "\",event=\"" + LabelText(event) + "\"} " +
+                        std::to_string(count) + "\n";
   }
   metrics.push_back(std::move(alerts));
   std::string text;

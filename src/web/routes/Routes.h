@@ -75,10 +75,6 @@ struct MetricName {
 };
 const std::vector<MetricName>& LoudnessMetricNames();
 std::vector<std::string> LoudnessMetricValues(const LogFolder& folder);
-// The alerts of a channel's logger today by event, from alerts.tsv (AlertMetrics.cpp):
-// samples of kAlertMetricName, with `labels` ("{channel=...} ") and the event's.
-inline constexpr const char* kAlertMetricName = "quillop_alerts_today";
-std::string AlertMetricSamples(const LogFolder& folder, const std::string& labels);
 // The start page of many channels, and the channels as JSON (ChannelRoutes.cpp).
 http::Response Wall(const Site& site, const http::Request& request);
 http::Response ChannelsJson(const Site& site, const http::Request& request);
