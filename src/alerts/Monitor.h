@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace alerts {
 
@@ -71,6 +72,13 @@ class Monitor {
   // that hovers at the edge is not said every few seconds.
   static constexpr double kLoudnessBackLu = 0.5;
 
+  // What capture records from (the stream "URL"; empty: the device) and why it has
+  // no audio now (empty: nothing known), asked when capture is lost and back.
+  void DescribeCapture(std::function<std::string()> source, std::function<std::string()> trouble) {
+    source_ = std::move(source);
+    trouble_ = std::move(trouble);
+  }
+
   // Capture is on and no audio has come for kLostSeconds (capture-lost stands).
   bool CaptureLost() const { return captureLost_.active; }
 
@@ -89,6 +97,8 @@ class Monitor {
 
   Sink sink_;
   double silenceSeconds_;
+  std::function<std::string()> source_;
+  std::function<std::string()> trouble_;
 
   bool wasCapturing_ = false;
   double lastAudio_ = 0;  // last time buffers arrived (or capture began)

@@ -260,7 +260,13 @@ void ApplyToken(const std::string& token, SwitchNotes& notes) {
     } else if (entry.id == SwitchId::Ch) {
       if (const auto why = ApplyChannel(valueText, notes)) notes.Ignored(token, *why);
     } else if (entry.id == SwitchId::In) {
-      Record.CaptureDevice = TrimSpaces(valueText);
+      const std::string device = TrimSpaces(valueText);
+      if (conv::EqualsNoCase(device, "http:") || conv::EqualsNoCase(device, "https:")) {
+        notes.Ignored(token, "a stream's URL goes into the next argument, as in /in http://host:8000/live.mp3 "
+                             "(a \"/\" inside one argument separates switches)");
+      } else {
+        Record.CaptureDevice = device;
+      }
     } else if (const auto why = ApplyNumber(entry.id, valueText, token, notes)) {
       notes.Ignored(token, *why);
     }
@@ -336,6 +342,17 @@ std::string ChannelOfLogFolder(const std::string& logFolder) {
   return ChannelProblem(name) ? std::string() : name;
 }
 
+// A stream's URL holds "/" too: "/in" alone takes the next argument whole, when
+// that is a value (neither a URL nor a device name begins with "/" or is blank).
+bool IsInArgument(const std::string& argument) {
+  return conv::EqualsNoCase(argument, "/in") || conv::EqualsNoCase(argument, "in");
+}
+
+bool IsInValue(const std::string& argument) {
+  const std::string value = TrimSpaces(argument);
+  return !value.empty() && value.front() != '/';
+}
+
 // False when the user may not make "audiolog" inside `folder` (an installed
 // program's folder). The test makes it and takes it away again: only trying
 // tells (root, read-only volumes, ACLs). Any other failure is left for the
@@ -404,10 +421,16 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
   bool any = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::optional<SwitchId> whole = WholeArgumentSwitch(arguments[index]);
-    if (whole && index + 1 < arguments.size()) {
+    const bool in =
+        IsInArgument(arguments[index]) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]);
+    if ((whole || in) && index + 1 < arguments.size()) {
       if (any) ApplyCommandLine(commandLine, notes);
       commandLine.clear();
       any = false;
+      if (in) {
+        Record.CaptureDevice = TrimSpaces(arguments[++index]);
+        continue;
+      }
       const std::string& name = arguments[index];
       const std::string piece = name.substr(name.starts_with('/') ? 1 : 0) + " " + arguments[index + 1];
       ApplyWholeValue(*whole, arguments[index + 1], piece, notes);
@@ -427,8 +450,9 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
 std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, const std::string& version) {
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    if (WholeArgumentSwitch(argument)) {
-      ++index;  // its value is a path, never a request
+    if (WholeArgumentSwitch(argument) ||
+        (IsInArgument(argument) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]))) {
+      ++index;  // its value is a path, a text or a URL, never a request
       continue;
     }
     if (argument == "--version") return "quillop " + version + "\n";
@@ -478,7 +502,8 @@ std::string UsageText() {
          "  /old DAYS        age after which day folders are deleted (default 90)\n"
          "  /alert PROGRAM   run PROGRAM EVENT TEXT for every alert (the next argument, whole)\n"
          "  /silence MINUTES silence alert after N minutes below the threshold (default 5, 0 off)\n"
-         "  /in NAME         ALSA capture device (default \"default\")\n"
+         "  /in NAME         ALSA capture device (default \"default\"), or\n"
+         "  /in URL          an internet stream to record, http:// or https:// (the next argument, whole)\n"
          "  /ch NAME         the channel's name in every alert (default: NAME of a log folder\n"
          "                   /.../quillop/NAME/audiolog, else none)\n"
          "  /album TEXT      the recordings' album tag (the next argument, whole)\n"
