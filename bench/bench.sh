@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Benchmark of the logger against the usual ways of recording the same thing:
-#   1. quillop /auto (the logger and its lame encoder),
+#   1. quillop /auto (the logger, its loudness meter and its lame encoder),
 #   2. arecord piped into lame with the very arguments quillop gives its encoder,
-#   3. ffmpeg capturing from ALSA and encoding with libmp3lame into clock-named segments.
-# The logger and arecord | lame record at the same time from one private PulseAudio
-# server while a signal (pink noise) is played into it; then ffmpeg records the same
-# signal on its own (see below). Once at 44.1 kHz stereo 128 kbit/s
-# and once at 11.025 kHz mono 8 kbit/s. It prints, per format, the CPU time of
-# each process (and per hour of audio), its peak resident memory, the audio
-# recorded against wall time and the share of the played signal in the files,
-# then judges the logger by the goals below. Run by hand; it is no test.
+#   3. the same job as the logger's: arecord | tee into that lame and into ffmpeg's
+#      loudness meter (ebur128=peak=true),
+#   4. ffmpeg capturing from ALSA and encoding with libmp3lame into clock-named segments,
+#   5. with --without-meter, a logger built without its loudness meter
+#      (-DQUILLOP_BENCH_WITHOUT_LOUDNESS=ON), for the record of what the meter costs.
+# 1, 2, 3 and 5 record at the same time from one private PulseAudio server while a
+# signal (pink noise) is played into it; then ffmpeg records the same signal on its
+# own (see below). Once at 44.1 kHz stereo 128 kbit/s and once at 11.025 kHz mono
+# 8 kbit/s. It prints, per format, the CPU time of each process (and per hour of
+# audio), its peak resident memory, the audio recorded against wall time and the
+# share of the played signal in the files, then judges the logger by the goals
+# below. Run by hand; it is no test.
 #
-#   bench/bench.sh [--seconds N] [--binary PATH] [--formats "stereo128 mono8"] [--keep]
+#   bench/bench.sh [--seconds N] [--binary PATH] [--without-meter PATH] [--formats "stereo128 mono8"] [--keep]
 #
 # The signal lasts N seconds (default 60). Needs /usr/bin/time (Debian package
 # "time"), arecord, lame, ffmpeg, sox, paplay; uses perf stat where it works.
-# Goals: logger plus encoder within 1.05x of arecord | lame, the logger process
-# alone within 2x of arecord alone, peak memory of the logger under 40 MB, 100 %
-# of the played signal in the files. Exit status 1 when the logger misses one.
+# Goals: logger plus encoder within 1.25x of arecord | lame at 128 kbit/s stereo
+# and 1.5x at 8 kbit/s mono, and below arecord | tee | lame + ffmpeg's meter; peak
+# memory of the logger under 40 MB; 100 % of the played signal in the files.
+# Exit status 1 when the logger misses one. Printed for the record: the logger
+# alone against arecord alone (at most 2x before the meter existed) and, with
+# --without-meter, that logger against arecord (2x) and arecord | lame (1.05x).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +33,7 @@ pulse_script=$root/tests/support/private-pulse.sh
 
 seconds=60
 binary=""
+bare_binary=""
 formats="stereo128 mono8"
 keep=0
 lead_in=2
@@ -34,9 +42,10 @@ while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
+    --without-meter) bare_binary=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
     *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -47,8 +56,9 @@ if [[ -z $binary ]]; then
   done
 fi
 [[ -n $binary && -x $binary ]] || { echo "bench: no quillop binary; build it (Release) or pass --binary" >&2; exit 2; }
+[[ -z $bare_binary || -x $bare_binary ]] || { echo "bench: --without-meter: no binary at $bare_binary" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
-for tool in arecord lame ffmpeg ffprobe sox paplay pactl; do
+for tool in arecord lame ffmpeg ffprobe sox paplay pactl tee; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
 done
 use_perf=0
@@ -74,14 +84,14 @@ results=$work/results.md
 failed=0
 
 run_format() { # name
-  local name=$1 switches rate channels ffmpeg_rate ffmpeg_bitrate
+  local name=$1 switches rate channels ffmpeg_rate ffmpeg_bitrate goal
   case $name in
-    stereo128) switches=(/st "/br 128") rate=44100 channels=2 ffmpeg_rate=44100 ffmpeg_bitrate=128k ;;
-    mono8) switches=("/br 8") rate=11025 channels=1 ffmpeg_rate=8000 ffmpeg_bitrate=8k ;;
+    stereo128) switches=(/st "/br 128") rate=44100 channels=2 ffmpeg_rate=44100 ffmpeg_bitrate=128k goal=1.25 ;;
+    mono8) switches=("/br 8") rate=11025 channels=1 ffmpeg_rate=8000 ffmpeg_bitrate=8k goal=1.5 ;;
     *) echo "bench: unknown format $name (stereo128, mono8)" >&2; return 2 ;;
   esac
   local dir=$work/$name
-  mkdir -p "$dir"/{quillop,arecord,ffmpeg}
+  mkdir -p "$dir"/{quillop,bare,arecord,tee,ffmpeg}
 
   # A process under libfaketime (as in the end-to-end tests) leaves the fontconfig
   # caches stale for everyone else, and the next Qt start rebuilds them (about 0.3 s
@@ -101,6 +111,22 @@ run_format() { # name
   done
   [[ -n $lame_pid ]] || { echo "bench: quillop did not start its encoder:" >&2; cat "$dir/quillop.stderr" >&2; return 2; }
   watched+=("$quillop_pid")
+  # 5. The logger without its loudness meter, beside it.
+  local bare_time_pid="" bare_pid="" bare_lame_pid=""
+  if [[ -n $bare_binary ]]; then
+    fc-list >/dev/null 2>&1
+    /usr/bin/time -v -o "$dir/bare.time" env QT_QPA_PLATFORM=offscreen "$bare_binary" /auto /dp "/nf 5" "${switches[@]}" \
+      /log "$dir/bare" </dev/null >"$dir/bare.stderr" 2>&1 &
+    bare_time_pid=$!
+    for ((i = 0; i < 100; i++)); do
+      bare_pid=$(children_of "$bare_time_pid" | awk '{ print $1 }')
+      [[ -n $bare_pid ]] && bare_lame_pid=$(children_of "$bare_pid" | awk '{ print $1 }')
+      [[ -n $bare_lame_pid ]] && break
+      sleep 0.1
+    done
+    [[ -n $bare_lame_pid ]] || { echo "bench: the logger without meter did not start its encoder:" >&2; cat "$dir/bare.stderr" >&2; return 2; }
+    watched+=("$bare_pid")
+  fi
   # 2. arecord | lame, with the encoder arguments quillop gave its lame (the output path replaced).
   local lame_args=()
   mapfile -d '' -t lame_args <"/proc/$lame_pid/cmdline"
@@ -119,9 +145,30 @@ run_format() { # name
   done
   arecord_pid=$(cat "$dir/arecord.pid") pipe_lame_pid=$(cat "$dir/lame.pid")
   watched+=("$arecord_pid" "$pipe_lame_pid")
+  # 3. The logger's job done by the usual tools: arecord | tee, one copy into lame,
+  # the other into ffmpeg's EBU R128 meter with true peak (its summary at the end;
+  # the lines of each 100 ms at the verbose level, so not printed).
+  local tee_lame_args=("${lame_args[@]}")
+  tee_lame_args[${#tee_lame_args[@]} - 1]=$dir/tee/recording.mp3
+  mkfifo "$dir/tee.fifo"
+  /usr/bin/time -v -o "$dir/tee-lame.time" bash -c 'echo $$ >"$0"; exec lame "$@" <"${0%.pid}.fifo"' \
+    "$dir/tee.pid" "${tee_lame_args[@]}" 2>"$dir/tee-lame.stderr" &
+  /usr/bin/time -v -o "$dir/tee-arecord.time" bash -c 'echo $$ >"$0"; exec arecord -q -D default -f S16_LE -r "$1" -c "$2" -t raw' \
+    "$dir/tee-arecord.pid" "$rate" "$channels" 2>"$dir/tee-arecord.stderr" |
+    /usr/bin/time -v -o "$dir/tee-tee.time" bash -c 'echo $$ >"$0"; exec tee "$1"' "$dir/tee-tee.pid" "$dir/tee.fifo" |
+    /usr/bin/time -v -o "$dir/tee-ffmpeg.time" bash -c 'echo $$ >"$0"; exec ffmpeg -nostdin -hide_banner -loglevel info -f s16le -ar "$1" -ac "$2" -i - -af ebur128=peak=true:framelog=verbose -f null -' \
+      "$dir/tee-ffmpeg.pid" "$rate" "$channels" 2>"$dir/tee-ffmpeg.stderr" &
+  local tee_arecord_pid="" tee_pid="" tee_lame_pid="" tee_ffmpeg_pid=""
+  for ((i = 0; i < 50; i++)); do
+    [[ -s $dir/tee-arecord.pid && -s $dir/tee-tee.pid && -s $dir/tee.pid && -s $dir/tee-ffmpeg.pid ]] && break
+    sleep 0.1
+  done
+  tee_arecord_pid=$(cat "$dir/tee-arecord.pid") tee_pid=$(cat "$dir/tee-tee.pid") tee_lame_pid=$(cat "$dir/tee.pid")
+  tee_ffmpeg_pid=$(cat "$dir/tee-ffmpeg.pid")
+  watched+=("$tee_arecord_pid" "$tee_pid" "$tee_lame_pid" "$tee_ffmpeg_pid")
   sleep "$lead_in"
 
-  # The signal, played once for both. Samples of /proc bracket the steady part.
+  # The signal, played once for all. Samples of /proc bracket the steady part.
   sox -q -R -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth "$seconds" pinknoise vol 0.3 2>/dev/null |
     paplay --device=quillop_null --raw --rate=44100 --channels=2 --format=s16le &
   local player_pid=$!
@@ -135,6 +182,12 @@ run_format() { # name
   t1=$(now) q1=$(cpu_ns "$quillop_pid") q1_ticks=$(cpu_self "$quillop_pid") qc1=$(cpu_reaped "$quillop_pid")
   for c in $(children_of "$quillop_pid"); do live1=$((live1 + $(cpu_ns "$c"))); done
   a1=$(cpu_ns "$arecord_pid") l1=$(cpu_ns "$pipe_lame_pid")
+  local p1 b1=0 bl1=0 bc1=0
+  p1=$(cpu_sum "$tee_arecord_pid" "$tee_pid" "$tee_lame_pid" "$tee_ffmpeg_pid")
+  if [[ -n $bare_pid ]]; then
+    b1=$(cpu_ns "$bare_pid") bc1=$(cpu_reaped "$bare_pid")
+    for c in $(children_of "$bare_pid"); do bl1=$((bl1 + $(cpu_ns "$c"))); done
+  fi
   local encoder_hwm=0 h
   while kill -0 "$player_pid" 2>/dev/null; do
     for c in $(children_of "$quillop_pid"); do
@@ -148,17 +201,25 @@ run_format() { # name
   t2=$(now) q2=$(cpu_ns "$quillop_pid") q2_ticks=$(cpu_self "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
   for c in $(children_of "$quillop_pid"); do live2=$((live2 + $(cpu_ns "$c"))); done
   a2=$(cpu_ns "$arecord_pid") l2=$(cpu_ns "$pipe_lame_pid")
+  local p2 b2=0 bl2=0 bc2=0 bare_hwm=0
+  p2=$(cpu_sum "$tee_arecord_pid" "$tee_pid" "$tee_lame_pid" "$tee_ffmpeg_pid")
+  if [[ -n $bare_pid ]]; then
+    b2=$(cpu_ns "$bare_pid") bc2=$(cpu_reaped "$bare_pid")
+    for c in $(children_of "$bare_pid"); do bl2=$((bl2 + $(cpu_ns "$c"))); done
+  fi
   [[ -n $perf_pid ]] && kill -INT "$perf_pid" 2>/dev/null && wait "$perf_pid" 2>/dev/null
   sleep "$lead_out"
 
-  # Stop both at once: the logger as an operator closing its window, arecord as by Ctrl+C.
+  # Stop all at once: the loggers as an operator closing its window, arecord as by Ctrl+C.
   quillop_hwm=$(hwm_kb "$quillop_pid")
+  [[ -n $bare_pid ]] && bare_hwm=$(hwm_kb "$bare_pid")
   local q_last
   q_last=$(cpu_self "$quillop_pid")
   local stop_at
   stop_at=$(now)
   kill -TERM "$quillop_pid"
-  kill -INT "$arecord_pid"
+  [[ -n $bare_pid ]] && kill -TERM "$bare_pid"
+  kill -INT "$arecord_pid" "$tee_arecord_pid"
   # The logger's own CPU time, read until it is gone (a zombie still shows it).
   while kill -0 "$quillop_pid" 2>/dev/null; do
     c=$(cpu_self "$quillop_pid")
@@ -168,6 +229,8 @@ run_format() { # name
     sleep 0.05
   done
   wait_gone "$pipe_lame_pid" 20
+  wait_gone "$tee_lame_pid" 20
+  wait_gone "$tee_ffmpeg_pid" 20
   wait
 
   # 3. ffmpeg, on its own with the same signal: ALSA in, libmp3lame out (quality 2 as
@@ -206,6 +269,9 @@ run_format() { # name
   read -r q_files q_decoded q_sounding q_gaps < <(analyse "$dir/quillop")
   read -r a_files a_decoded a_sounding a_gaps < <(analyse "$dir/arecord")
   read -r f_files f_decoded f_sounding f_gaps < <(analyse "$dir/ffmpeg")
+  local t_files t_decoded t_sounding t_gaps b_files=0 b_decoded=0 b_sounding=0 b_gaps=0
+  read -r t_files t_decoded t_sounding t_gaps < <(analyse "$dir/tee")
+  [[ -n $bare_pid ]] && read -r b_files b_decoded b_sounding b_gaps < <(analyse "$dir/bare")
   local q_wall a_wall f_wall f_steady
   f_wall=$(awk -v a="$ffmpeg_stop" -v b="$ffmpeg_start" 'BEGIN { printf "%.2f", a - b }')
   f_steady=$(awk -v a="$tf2" -v b="$tf1" 'BEGIN { printf "%.3f", a - b }')
@@ -219,6 +285,11 @@ run_format() { # name
   q_all=$(time_cpu "$dir/quillop.time")
   a_cpu=$(time_cpu "$dir/arecord.time") l_cpu=$(time_cpu "$dir/lame.time") f_cpu=$(time_cpu "$dir/ffmpeg.time")
   al_cpu=$(awk -v a="$a_cpu" -v b="$l_cpu" 'BEGIN { printf "%.3f", a + b }')
+  local ta_cpu tt_cpu tl_cpu tf_cpu t_cpu b_all=""
+  ta_cpu=$(time_cpu "$dir/tee-arecord.time") tt_cpu=$(time_cpu "$dir/tee-tee.time")
+  tl_cpu=$(time_cpu "$dir/tee-lame.time") tf_cpu=$(time_cpu "$dir/tee-ffmpeg.time")
+  t_cpu=$(awk -v a="$ta_cpu" -v b="$tt_cpu" -v c="$tl_cpu" -v d="$tf_cpu" 'BEGIN { printf "%.3f", a + b + c + d }')
+  [[ -n $bare_pid ]] && b_all=$(time_cpu "$dir/bare.time")
   # Steady rates, CPU seconds per hour of audio while the signal played (start-up and shut-down left out).
   local sq_alone sq_all sa sl sal sf perf_alone=""
   # An encoder reaped inside the window counts in clock ticks; everything else in nanoseconds.
@@ -226,6 +297,10 @@ run_format() { # name
   sq_all=$(per_hour "$(awk -v n=$((q2 + live2 - q1 - live1)) -v t="$(ticks_s $((qc2 - qc1)))" 'BEGIN { printf "%.4f", n / 1e9 + t }')" "$steady")
   sa=$(per_hour "$(ns_s $((a2 - a1)))" "$steady") sl=$(per_hour "$(ns_s $((l2 - l1)))" "$steady")
   sal=$(per_hour "$(ns_s $((a2 + l2 - a1 - l1)))" "$steady") sf=$(per_hour "$(ns_s $((f2 - f1)))" "$f_steady")
+  local st sb_alone sb_all
+  st=$(per_hour "$(ns_s $((p2 - p1)))" "$steady")
+  sb_alone=$(per_hour "$(ns_s $((b2 - b1)))" "$steady")
+  sb_all=$(per_hour "$(awk -v n=$((b2 + bl2 - b1 - bl1)) -v t="$(ticks_s $((bc2 - bc1)))" 'BEGIN { printf "%.4f", n / 1e9 + t }')" "$steady")
   if [[ -s $dir/perf.txt ]]; then
     perf_alone=$(awk -F, '$3 == "task-clock" || $3 ~ /task-clock/ { printf "%.2f", $1 / 1000 }' "$dir/perf.txt")
     [[ -n $perf_alone ]] && perf_alone=$(per_hour "$perf_alone" "$steady")
@@ -235,11 +310,17 @@ run_format() { # name
   q_rss=$(awk -v k="$quillop_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
   q_enc_rss=$(awk -v k="$encoder_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
   a_rss=$(time_rss_mb "$dir/arecord.time") l_rss=$(time_rss_mb "$dir/lame.time") f_rss=$(time_rss_mb "$dir/ffmpeg.time")
+  local t_rss b_rss
+  t_rss="$(time_rss_mb "$dir/tee-arecord.time") + $(time_rss_mb "$dir/tee-tee.time") + $(time_rss_mb "$dir/tee-lame.time") + $(time_rss_mb "$dir/tee-ffmpeg.time")"
+  b_rss=$(awk -v k="$bare_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
 
   local signal_pct_q signal_pct_a signal_pct_f
   signal_pct_q=$(awk -v s="$q_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
   signal_pct_a=$(awk -v s="$a_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
   signal_pct_f=$(awk -v s="$f_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
+  local signal_pct_t signal_pct_b
+  signal_pct_t=$(awk -v s="$t_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
+  signal_pct_b=$(awk -v s="$b_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
 
   {
     echo
@@ -253,25 +334,42 @@ run_format() { # name
     echo "| arecord alone | $a_cpu | $(per_hour "$a_cpu" "$a_decoded") | $sa | $a_rss | | | | | |"
     echo "| lame (fed by arecord) | $l_cpu | $(per_hour "$l_cpu" "$a_decoded") | $sl | $l_rss | | | | | |"
     echo "| **arecord \\| lame** | $al_cpu | $(per_hour "$al_cpu" "$a_decoded") | $sal | $a_rss + $l_rss | $a_files | $a_decoded | $a_wall | $(ratio "$a_decoded" "$a_wall") | $signal_pct_a % ($a_gaps gaps) |"
+    echo "| arecord \\| tee: arecord, tee, lame, ffmpeg ebur128 | $ta_cpu, $tt_cpu, $tl_cpu, $tf_cpu | | | | | | | | |"
+    echo "| **arecord \\| tee into lame and ffmpeg ebur128=peak=true** | $t_cpu | $(per_hour "$t_cpu" "$t_decoded") | $st | $t_rss | $t_files | $t_decoded | $a_wall | $(ratio "$t_decoded" "$a_wall") | $signal_pct_t % ($t_gaps gaps) |"
     echo "| **ffmpeg (ALSA + libmp3lame)** | $f_cpu | $(per_hour "$f_cpu" "$f_decoded") | $sf | $f_rss | $f_files | $f_decoded | $f_wall | $(ratio "$f_decoded" "$f_wall") | $signal_pct_f % ($f_gaps gaps) |"
+    if [[ -n $bare_pid ]]; then
+      echo "| quillop without its loudness meter: logger alone | | | $sb_alone | $b_rss | | | | | |"
+      echo "| quillop without its loudness meter: logger + encoder | $b_all | $(per_hour "$b_all" "$b_decoded") | $sb_all | $b_rss | $b_files | $b_decoded | | | $signal_pct_b % ($b_gaps gaps) |"
+    fi
     echo
     echo "Logger CPU before the signal: $(ticks_s "$q1_ticks") s in its first $(awk -v a="$t1" -v b="$quillop_start" 'BEGIN { printf "%.1f", a - b }') s (start-up);" \
       "after it: $(ticks_s $((q_last - q2_ticks))) s in the last $(awk -v a="$stop_at" -v b="$t2" 'BEGIN { printf "%.1f", a - b }') s and the shut-down."
     echo
   } >>"$results"
 
-  # Goals, on the whole run (as measured) and on the steady rates.
-  local g1 g2 g3 g4 v
+  # Goals, judged on the whole run (as measured); the steady ratios beside them.
+  local g1 g2 g3 g4 v r1 r2
   judge() { if awk "BEGIN { exit !($1) }"; then v=met; else v=MISSED; failed=1; fi; }
-  judge "$(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$al_cpu" "$a_decoded")") <= 1.05"
-  g1="logger + encoder / arecord | lame: $(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$al_cpu" "$a_decoded")")x whole run, $(ratio "$sq_all" "$sal")x steady (goal <= 1.05): $v"
-  judge "$(ratio "$(per_hour "$q_alone" "$q_decoded")" "$(per_hour "$a_cpu" "$a_decoded")") <= 2"
-  g2="logger alone / arecord alone: $(ratio "$(per_hour "$q_alone" "$q_decoded")" "$(per_hour "$a_cpu" "$a_decoded")")x whole run, $(ratio "$sq_alone" "$sa")x steady (goal <= 2): $v"
+  r1=$(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$al_cpu" "$a_decoded")")
+  judge "$r1 <= $goal"
+  g1="logger + encoder / arecord | lame: ${r1}x whole run, $(ratio "$sq_all" "$sal")x steady (goal <= $goal): $v"
+  r2=$(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$t_cpu" "$t_decoded")")
+  judge "$r2 < 1"
+  g2="logger + encoder / arecord | tee into lame and ffmpeg's meter: ${r2}x whole run, $(ratio "$sq_all" "$st")x steady (goal < 1): $v"
   judge "$q_rss < 40"
   g3="peak memory of the logger: $q_rss MB (goal < 40): $v"
   judge "$seconds - $q_sounding <= 0.1 + 0.04 * $q_files && $q_gaps == 0"
   g4="played signal in the logger's files: $signal_pct_q % ($q_sounding of $seconds s, $q_gaps gaps; goal 100 %): $v"
   printf -- '- %s\n' "$g1" "$g2" "$g3" "$g4" >>"$results"
+  # For the record: the bounds set before the loudness meter existed (not judged).
+  local n1 n2 n3
+  n1="logger alone / arecord alone: $(ratio "$(per_hour "$q_alone" "$q_decoded")" "$(per_hour "$a_cpu" "$a_decoded")")x whole run, $(ratio "$sq_alone" "$sa")x steady (at most 2 before the meter)"
+  printf -- '- for the record: %s\n' "$n1" >>"$results"
+  if [[ -n $bare_pid ]]; then
+    n2="without the meter, logger alone / arecord alone: $(ratio "$sb_alone" "$sa")x steady (at most 2)"
+    n3="without the meter, logger + encoder / arecord | lame: $(ratio "$sb_all" "$sal")x steady (at most 1.05); the meter's cost: $(awk -v a="$sq_alone" -v b="$sb_alone" 'BEGIN { printf "%.2f", a - b }') CPU s per hour"
+    printf -- '- for the record: %s\n' "$n2" "$n3" >>"$results"
+  fi
 }
 
 echo "bench: $binary; signal $seconds s per format; work folder $work" >&2
@@ -282,9 +380,10 @@ fi
 {
   echo "## Benchmark run $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) cores, $(uname -r))"
   echo
-  echo "Command: \`bench/bench.sh --seconds $seconds --formats \"$formats\" --binary $binary\`"
-  echo "quillop and arecord | lame record at the same time from one private PulseAudio server (null sink, its"
-  echo "monitor as the ALSA default source) while a pink-noise signal is played, and are stopped together; then"
+  echo "Command: \`bench/bench.sh --seconds $seconds --formats \"$formats\" --binary $binary${bare_binary:+ --without-meter $bare_binary}\`"
+  echo "quillop, arecord | lame and arecord | tee into lame and ffmpeg's meter${bare_binary:+ and quillop without its meter} record at"
+  echo "the same time from one private PulseAudio server (null sink, its monitor as the ALSA default source) while"
+  echo "a pink-noise signal is played, and are stopped together; then"
   echo "ffmpeg records the same signal alone (beside the others its low-latency request to PulseAudio makes"
   echo "every client of the source wake more often: arecord's own CPU time grew about eightfold)."
 } >"$results"

@@ -7,6 +7,7 @@ cpu_reaped() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $14 + 
 # CPU nanoseconds of every thread the process has now (first field of each schedstat):
 # ticks are 10 ms, too coarse for a process that uses a few milliseconds a second.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+cpu_sum() { local pid total=0; for pid in "$@"; do total=$((total + $(cpu_ns "$pid"))); done; echo "$total"; }
 hwm_kb() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status" 2>/dev/null; }
 children_of() { cat /proc/"$1"/task/*/children 2>/dev/null; }
 wait_gone() { # pid seconds

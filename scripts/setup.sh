@@ -28,6 +28,8 @@ test_packages=(
   chromium chromium-driver libcpp-httplib-dev
   # speech for the spots the fingerprint tests air
   espeak-ng
+  # the sealed archive checked by the standard tools themselves
+  minisign coreutils
   # lint (ctest -L lint)
   clang-tidy
 )

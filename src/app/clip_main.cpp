@@ -15,6 +15,7 @@
 #include "clip/Clip.h"
 #include "clip/ClipTime.h"
 #include "journal/Journal.h"
+#include "seal/Evidence.h"
 #include "storage/PathTest.h"
 #include "storage/RecordingNames.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: quillop-clip [--log FOLDER] [--no-fill] [--force] FROM TO [OUTPUT.mp3]\n"
+    "       quillop-clip [--log FOLDER] [--no-fill] --evidence DIR FROM TO\n"
     "       quillop-clip [--log FOLDER] --list DAY\n"
     "\n"
     "Cuts the audio logged from FROM to TO into one MP3 file by copying frames.\n"
@@ -33,6 +35,9 @@ constexpr const char* kUsage =
     "                is filled with silence so that the clip keeps the clock\n"
     "  --force       replace an OUTPUT that exists\n"
     "  --list DAY    the day's recordings, pauses and losses (DAY as yyyy-mm-dd)\n"
+    "  --evidence DIR  the clip in DIR with what proves it is the sealed recordings'\n"
+    "                audio: their names, SHA-256 and the byte ranges copied, the days'\n"
+    "                manifests and signatures, the public key, and EVIDENCE.txt (how to check)\n"
     "Recordings of another format in the range go to OUTPUT-2.mp3, OUTPUT-3.mp3, ...\n";
 
 std::string Clock(double time, bool millis) { return clip::ClockText(time, millis); }
@@ -103,12 +108,14 @@ void CleanUpOnSignals() {
 
 int main(int argc, char** argv) {
   app::ToolCommand tool("quillop-clip", kUsage);
-  std::string listDay;
+  std::string listDay, evidence;
   bool fill = true, force = false, list = false;
   const auto option = [&](const std::string& name, const std::string& value) -> std::optional<int> {
     if (name == "--list") {
       list = true;
       listDay = value;
+    } else if (name == "--evidence") {
+      evidence = value;
     } else if (name == "--no-fill") {
       fill = false;
     } else {
@@ -116,7 +123,7 @@ int main(int argc, char** argv) {
     }
     return std::nullopt;
   };
-  if (const auto end = tool.Read(argc, argv, {{"--list", true}, {"--no-fill"}, {"--force"}}, option)) return *end;
+  if (const auto end = tool.Read(argc, argv, {{"--list", true}, {"--evidence", true}, {"--no-fill"}, {"--force"}}, option)) return *end;
   if (const auto end = tool.RequireLogFolder()) return *end;
   const std::vector<std::string>& positional = tool.Positional();
   if (list) {
@@ -124,6 +131,8 @@ int main(int argc, char** argv) {
     return List(tool, listDay);
   }
   if (positional.size() < 2 || positional.size() > 3) return tool.FailWithUsage("FROM and TO are needed");
+  if (!evidence.empty() && (positional.size() != 2 || force))
+    return tool.FailWithUsage("--evidence DIR takes FROM and TO only (the clip goes into DIR)");
 
   app::ClockRange range;
   const auto clock = [](double time) { return Clock(time, true); };
@@ -146,9 +155,18 @@ int main(int argc, char** argv) {
     PrintNotes(tool, plan.notes);
     return tool.Fail("no audio between " + Clock(range.from, false) + " and " + Clock(range.to, false) + " in " + logFolder);
   }
-  const std::vector<std::string> paths = clip::OutputPaths(output, plan.outputs.size());
-  const clip::WriteOutcome outcome = clip::WritePlan(plan, paths, title, force, *files);
-  if (!outcome.ok) return tool.Fail(outcome.error);
+  std::vector<std::string> paths;
+  if (!evidence.empty()) {
+    const seal::EvidenceOutcome written = seal::WriteEvidence(plan, range.from, range.to, title, evidence, *files);
+    if (!written.ok) return tool.Fail(written.error);
+    PrintNotes(tool, written.notes);
+    paths = written.clipPaths;
+    std::printf("Evidence in %s (EVIDENCE.txt says how to check it)\n", evidence.c_str());
+  } else {
+    paths = clip::OutputPaths(output, plan.outputs.size());
+    const clip::WriteOutcome outcome = clip::WritePlan(plan, paths, title, force, *files);
+    if (!outcome.ok) return tool.Fail(outcome.error);
+  }
 
   PrintNotes(tool, plan.notes);
   if (plan.outputs.size() > 1) {

@@ -37,8 +37,11 @@ BufferPump::BufferPump() {
   fanOut_.Add(meter_);
   fanOut_.Add(silence_);
   // Loudness is measured while capturing, writing or not, before the encoder, whose
-  // failure ends a block's delivery.
+  // failure ends a block's delivery. (A benchmark build may leave it out, to measure
+  // its cost.)
+#ifndef QUILLOP_BENCH_WITHOUT_LOUDNESS
   fanOut_.Add(loudness::Sink());
+#endif
   // Fingerprints likewise, queued for a low-priority thread of their own.
   fanOut_.Add(fingerprint::Sink());
   fanOut_.Add(EncoderSink());

@@ -4,7 +4,8 @@
 // holds the tick. A journal that cannot be written costs its lines, never audio.
 // The same thread makes the journal durable as the sync thread does the
 // recording: its data within one sync interval of a line (an end line at once)
-// and what is left when it stops. Its name in the day folder is made durable by
+// and what is left when it stops. After a recording's end line it writes the
+// hash line of its file (SHA-256 and size, lame having ended). Its name in the day folder is made durable by
 // the folder sync of the recording whose start line created it (SyncWorker).
 #pragma once
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "journal/ChainRecord.h"
 #include "platform/Seams.h"
 #include "state/Conversions.h"
 #include "state/RecorderState.h"
@@ -56,7 +57,9 @@ HousekeepingRequest HousekeepingPass(const HousekeepingChoices& choices) {
 
   bool removalFailed = false;
   if (deletable && h.OldestDate < now - Record.OldDays && choices.CheckOldTicked) {
+    const std::string sealed = chain::ManifestSha256(h.OldestFolder);
     if (DeleteFolderTree(h.OldestFolder)) {
+      chain::RecordDeletion(Record.LogFolder, h.OldestFolder, sealed, "old");
       h.LowSpaceSaid.clear();
       return kNothing;
     }
@@ -81,7 +84,9 @@ HousekeepingRequest HousekeepingPass(const HousekeepingChoices& choices) {
   }
 
   if (choices.DeleteOldestSelected) {
+    const std::string sealed = deletable ? chain::ManifestSha256(h.OldestFolder) : std::string();
     if (deletable && !removalFailed && DeleteFolderTree(h.OldestFolder)) {
+      chain::RecordDeletion(Record.LogFolder, h.OldestFolder, sealed, "low-space");
       h.LowSpaceSaid.clear();
       alerts::OnDiskLow(alerts::DiskAction::FolderDeleted, h.OldestFolder);
       return kNothing;

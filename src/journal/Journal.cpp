@@ -16,8 +16,17 @@
 namespace journal {
 namespace {
 
-constexpr int kColumns = 13;
+constexpr int kColumns = 16;
 constexpr int kColumnsBeforeLoudness = 10;  // journals written before the loudness columns
+constexpr int kColumnsBeforeTitles = 13;    // journals written before the hash and title columns
+constexpr int kShaColumn = 13;
+constexpr int kSizeColumn = 14;
+
+bool IsLowerHex(std::string_view text) {
+  for (const char c : text)
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  return true;
+}
 
 std::string LevelText(double value) {
   if (!std::isfinite(value)) return "-inf";
@@ -43,6 +52,8 @@ const char* KindName(EventKind kind) {
       return "end";
     case EventKind::Loss:
       return "loss";
+    case EventKind::Hash:
+      return "hash";
   }
   return "";
 }
@@ -215,6 +226,10 @@ std::string FormatLine(const Event& event) {
       fields[7] = number(event.offsetFrames);
       fields[8] = number(event.lengthFrames);
       break;
+    case EventKind::Hash:
+      fields[kShaColumn] = event.sha256;
+      fields[kSizeColumn] = number(event.sizeBytes);
+      break;
   }
   fields[9] = event.reason;
   std::string line = fields[0];
@@ -229,7 +244,8 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
   };
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::vector<std::string_view> f = SplitTabs(line);
-  if (f.size() != kColumns && f.size() != kColumnsBeforeLoudness) return fail("wrong number of columns");
+  if (f.size() != kColumns && f.size() != kColumnsBeforeTitles && f.size() != kColumnsBeforeLoudness)
+    return fail("wrong number of columns");
   Event event;
   if (f[0] == "start") {
     event.kind = EventKind::Start;
@@ -237,6 +253,8 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
     event.kind = EventKind::End;
   } else if (f[0] == "loss") {
     event.kind = EventKind::Loss;
+  } else if (f[0] == "hash" && f.size() == kColumns) {
+    event.kind = EventKind::Hash;
   } else {
     return fail("unknown event");
   }
@@ -264,7 +282,7 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       if (!frames || *frames < 0) return fail("bad frame count");
       if (!EndReasonOf(event.reason)) return fail("bad reason");
       event.frames = *frames;
-      if (f.size() == kColumns && !(f[10].empty() && f[11].empty() && f[12].empty())) {
+      if (f.size() >= kColumnsBeforeTitles && !(f[10].empty() && f[11].empty() && f[12].empty())) {
         const auto integrated = ParseLevel(f[10]), range = ParseLevel(f[11]), truePeak = ParseLevel(f[12]);
         if (!integrated || !range || !truePeak) return fail("bad loudness");
         event.loudness = Event::Loudness{*integrated, *range, *truePeak};
@@ -278,6 +296,15 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       if (!LossReasonOf(event.reason)) return fail("bad reason");
       event.offsetFrames = *offset;
       event.lengthFrames = *length;
+      break;
+    }
+    case EventKind::Hash: {
+      const auto size = ParseInteger<std::int64_t>(f[kSizeColumn]);
+      if (f[kShaColumn].size() != 64 || !IsLowerHex(f[kShaColumn])) return fail("bad sha256");
+      if (!size || *size < 0) return fail("bad size");
+      if (!event.reason.empty()) return fail("bad reason");
+      event.sha256 = std::string(f[kShaColumn]);
+      event.sizeBytes = *size;
       break;
     }
   }

@@ -1,6 +1,7 @@
 // The recording journal: journal.tsv in each day folder, one line per event
-// (a recording started, ended, or lost audio), so that every second of audio can
-// be found by clock time. The writer only appends; the reader tolerates damage.
+// (a recording started, ended, lost audio, or was digested once complete), so that
+// every second of audio can be found by clock time and every completed file
+// checked. The writer only appends; the reader tolerates damage.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,9 @@ namespace journal {
 // The header line, the columns of every line in order.
 inline constexpr const char* kHeader =
     "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason"
-    "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp";
+    "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp\tsha256\tsize_bytes\ttitle";
 
-enum class EventKind { Start, End, Loss };
+enum class EventKind { Start, End, Loss, Hash };
 
 // One line. Times are POSIX seconds (with fractions); frames are samples per
 // channel at the capture rate. Which fields mean something depends on the kind:
@@ -27,7 +28,10 @@ enum class EventKind { Start, End, Loss };
 //          loudness where it was measured (the last three columns, which journals
 //          written before them lack: such lines still read)
 //   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason
-// The reasons are the words of journal/Reasons.h.
+//   hash:  file, time (its end line's), sha256 (64 lower-case hex digits) and
+//          sizeBytes of the file as its encoder left it, taken after the end line
+// Column 16 (title) belongs to the `title` lines of a stream's title; journals of
+// 10 and 13 columns still read. The reasons are the words of journal/Reasons.h.
 struct Event {
   // The recording's integrated loudness (LUFS), loudness range (LU) and highest true
   // peak (dBTP); -infinity where the recording held nothing above the gates (silence).
@@ -58,6 +62,8 @@ struct Event {
   std::int64_t lengthFrames;
   std::string reason;
   std::optional<Loudness> loudness;
+  std::string sha256;          // hash lines only
+  std::int64_t sizeBytes = 0;  // hash lines only
 };
 
 // "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's

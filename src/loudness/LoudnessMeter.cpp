@@ -1,11 +1,16 @@
 // The meter over libebur128: K-weighting, true-peak oversampling and the sums over
-// windows are the library's; the pieces, steps and sliding maxima are ours.
+// windows are the library's; the pieces, steps, sliding maxima, sample peaks and the
+// choice of where to oversample are ours. Two library states: one for loudness, one
+// for the true peak, fed only the pieces that need it.
 #include "loudness/LoudnessMeter.h"
 
 #include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <numbers>
 #include <numeric>
 
 namespace loudness {
@@ -18,16 +23,59 @@ constexpr double kGainOffset = 0.691;             // BS.1770's -0.691 dB
 
 double Decibels(double linear) { return linear > 0 ? 20.0 * std::log10(linear) : kNoLevel; }
 
+constexpr double kFullScale = 32768.0;  // libebur128's scale for 16-bit samples
+
+// Each channel's largest magnitude in interleaved frames of one or two channels (in
+// 32 bits, so that -32768 gives 32768), in loops the compiler runs in vector registers.
+void LargestMagnitudes(const std::int16_t* samples, std::int64_t frames, int channels, std::int32_t* out) {
+  if (channels == 1) {
+    std::int32_t peak = 0;
+    for (std::int64_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(std::int32_t{samples[i]}));
+    out[0] = peak;
+    return;
+  }
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  for (std::int64_t i = 0; i < frames; ++i) {
+    left = std::max(left, std::abs(std::int32_t{samples[2 * i]}));
+    right = std::max(right, std::abs(std::int32_t{samples[2 * i + 1]}));
+  }
+  out[0] = left;
+  out[1] = right;
+}
+
 }  // namespace
 
 double LoudnessOf(double energy) { return energy > 0 ? 10.0 * std::log10(energy) - kGainOffset : kNoLevel; }
 
 double EnergyOf(double lufs) { return lufs <= kNoLevel ? 0.0 : std::pow(10.0, (lufs + kGainOffset) / 10.0); }
 
+double OversamplerGain(std::uint32_t sampleRate) {
+  // libebur128 (ebur128.h) oversamples 4x below 96 kHz, 2x below 192 kHz and not at
+  // all above, through a 49-tap Hann-windowed sinc; one output is one phase's taps
+  // applied to the last samples, so it is at most the largest sample times the sum
+  // of that phase's magnitudes (1.864 at 4x, +5.4 dB). The tests hold the library to it.
+  const int factor = sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1;
+  if (factor == 1) return 1.0;
+  constexpr int kTaps = 49;
+  double sums[4] = {0, 0, 0, 0};
+  for (int j = 0; j < kTaps; ++j) {
+    const double m = j - (kTaps - 1) / 2.0;
+    const double x = m * std::numbers::pi / factor;
+    double c = std::fabs(m) > 1e-6 ? std::sin(x) / x : 1.0;
+    c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (kTaps - 1)));
+    sums[j % factor] += std::fabs(c);
+  }
+  // A margin for the library's float arithmetic.
+  return std::max(1.0, *std::max_element(sums, sums + factor)) * (1 + 1e-6);
+}
+
 struct LoudnessMeter::State {
-  ebur128_state* meter = nullptr;
+  ebur128_state* meter = nullptr;  // K-weighted power
+  ebur128_state* peaks = nullptr;  // true peak
   ~State() {
     if (meter != nullptr) ebur128_destroy(&meter);
+    if (peaks != nullptr) ebur128_destroy(&peaks);
   }
 };
 
@@ -40,8 +88,9 @@ bool LoudnessMeter::Begin(std::uint32_t sampleRate, int channels) {
   channels_ = 0;
   if (sampleRate < 8000 || sampleRate > 192000 || channels < 1 || channels > kMaxChannels) return false;
   auto state = std::make_unique<State>();
-  state->meter = ebur128_init(static_cast<unsigned>(channels), sampleRate, EBUR128_MODE_M | EBUR128_MODE_TRUE_PEAK);
-  if (state->meter == nullptr) return false;
+  state->meter = ebur128_init(static_cast<unsigned>(channels), sampleRate, EBUR128_MODE_M);
+  state->peaks = ebur128_init(static_cast<unsigned>(channels), sampleRate, EBUR128_MODE_TRUE_PEAK);
+  if (state->meter == nullptr || state->peaks == nullptr) return false;
   // One channel is measured as BS.1770 measures one channel, with weight 1 (not as
   // the two channels of a mono programme, which would read 3 dB louder).
   if (channels == 1) {
@@ -56,6 +105,8 @@ bool LoudnessMeter::Begin(std::uint32_t sampleRate, int channels) {
   state_ = std::move(state);
   rate_ = sampleRate;
   channels_ = channels;
+  peakGain_ = OversamplerGain(sampleRate);
+  exactFrom_ = std::pow(10.0, kExactTruePeak / 20) * kFullScale / peakGain_;
   Reset();
   continues_ = false;
   return true;
@@ -82,6 +133,8 @@ void LoudnessMeter::Reset() {
   stepSum_ = 0;
   stepFrames_ = 0;
   stepStarted_ = false;
+  tailFrames_ = 0;
+  peakMeterCurrent_ = false;
 }
 
 void LoudnessMeter::Resum() {
@@ -114,21 +167,11 @@ std::vector<Step> LoudnessMeter::Add(const std::int16_t* samples, std::int64_t f
       step_ = Step{};
       step_.channels = channels_;
       step_.time = firstFrameTime + static_cast<double>(frame_ - callFrame) / rate_;
+      std::fill(std::begin(samplePeak_), std::end(samplePeak_), 0.0);
+      std::fill(std::begin(truePeak_), std::end(truePeak_), 0.0);
     }
     ebur128_add_frames_short(state_->meter, samples, static_cast<std::size_t>(take));
-    for (int c = 0; c < channels_; ++c) {
-      double peak = 0;
-      if (ebur128_prev_sample_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
-        step_.samplePeak[c] = std::max(step_.samplePeak[c], Decibels(peak));
-      // In the first piece of a stream the oversampling filter starts from silence: the
-      // step into the audio rings above its true peak, which is no part of the audio.
-      if (piece_ == 0) {
-        if (ebur128_prev_sample_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
-          step_.truePeak[c] = std::max(step_.truePeak[c], Decibels(peak));
-      } else if (ebur128_prev_true_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS) {
-        step_.truePeak[c] = std::max(step_.truePeak[c], Decibels(peak));
-      }
-    }
+    MeasurePeaks(samples, take);
     step_.writing = writing;
     samples += take * channels_;
     frames -= take;
@@ -136,6 +179,53 @@ std::vector<Step> LoudnessMeter::Add(const std::int16_t* samples, std::int64_t f
     if (frame_ == PieceEnd(piece_ + 1)) FinishPiece(out);
   }
   return out;
+}
+
+void LoudnessMeter::MeasurePeaks(const std::int16_t* samples, std::int64_t frames) {
+  // Each channel's largest magnitude in the frames and in those the oversampler holds
+  // from before them (in 32 bits, so that -32768 gives 32768).
+  std::int32_t largest[kMaxChannels] = {0, 0};
+  std::int32_t held[kMaxChannels] = {0, 0};
+  LargestMagnitudes(samples, frames, channels_, largest);
+  LargestMagnitudes(tail_, tailFrames_, channels_, held);
+  bool oversample = false;
+  for (int c = 0; c < channels_; ++c) {
+    samplePeak_[c] = std::max(samplePeak_[c], largest[c] / kFullScale);
+    // In the first piece of a stream the oversampling filter starts from silence: the
+    // step into the audio rings above its true peak, which is no part of the audio.
+    if (piece_ == 0) truePeak_[c] = std::max(truePeak_[c], largest[c] / kFullScale);
+    if (std::max(largest[c], held[c]) >= exactFrom_) oversample = true;
+  }
+  if (piece_ != 0 && oversample) {
+    // The oversampler holds the frames before these, as it would fed the whole stream.
+    if (!peakMeterCurrent_ && tailFrames_ > 0)
+      ebur128_add_frames_short(state_->peaks, tail_, static_cast<std::size_t>(tailFrames_));
+    ebur128_add_frames_short(state_->peaks, samples, static_cast<std::size_t>(frames));
+    for (int c = 0; c < channels_; ++c) {
+      double peak = 0;
+      if (ebur128_prev_true_peak(state_->peaks, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
+        truePeak_[c] = std::max(truePeak_[c], peak);
+    }
+  } else if (piece_ != 0) {
+    // Too low to reach kExactTruePeak: the sample peak stands for it (the true peak
+    // lies between it and the bound, below kExactTruePeak).
+    for (int c = 0; c < channels_; ++c) truePeak_[c] = std::max(truePeak_[c], largest[c] / kFullScale);
+  }
+  peakMeterCurrent_ = piece_ != 0 && oversample;
+  KeepTail(samples, frames);
+}
+
+void LoudnessMeter::KeepTail(const std::int16_t* samples, std::int64_t frames) {
+  const auto width = static_cast<std::size_t>(channels_);
+  if (frames >= kTailFrames) {
+    std::copy_n(samples + (frames - kTailFrames) * channels_, kTailFrames * width, tail_);
+    tailFrames_ = kTailFrames;
+    return;
+  }
+  const std::int64_t keep = std::min(tailFrames_, kTailFrames - frames);
+  std::copy_n(tail_ + (tailFrames_ - keep) * channels_, static_cast<std::size_t>(keep) * width, tail_);
+  std::copy_n(samples, static_cast<std::size_t>(frames) * width, tail_ + keep * channels_);
+  tailFrames_ = keep + frames;
 }
 
 void LoudnessMeter::FinishPiece(std::vector<Step>& out) {
@@ -173,6 +263,10 @@ void LoudnessMeter::FinishPiece(std::vector<Step>& out) {
   ++piece_;
   if (piece_ % kPiecesPerStep == 0) {
     step_.energy = stepFrames_ > 0 ? stepSum_ / static_cast<double>(stepFrames_) : 0.0;
+    for (int c = 0; c < channels_; ++c) {
+      step_.samplePeak[c] = Decibels(samplePeak_[c]);
+      step_.truePeak[c] = Decibels(truePeak_[c]);
+    }
     step_.continues = continues_;
     out.push_back(step_);
     continues_ = true;

@@ -8,6 +8,16 @@
 // computed from the steps (loudness/Stretch.h). The meter reads libebur128 over 5 ms
 // pieces, so the maxima are those of windows ending every 5 ms: a burst that starts
 // between two step ends is not under-read.
+//
+// The true peak (4x oversampling, most of the meter's cost) is measured only where it
+// could reach kExactTruePeak (-6 dBTP): where the samples of a piece, and those before
+// it that the oversampler still holds, are so low that even its largest gain
+// (OversamplerGain, +5.4 dB below 96 kHz) would keep it below that level, the sample
+// peak is stored for it. Where it is measured, the oversampler is first fed the
+// samples before the piece, so the value is exactly the one a meter fed the whole
+// stream reads. So every true peak of -6 dBTP or more is exact, and a lower stored
+// one is the sample peak, below which the true peak never lies and which it passes
+// by at most the gain (staying below -6 dBTP).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +30,8 @@ namespace loudness {
 inline constexpr int kMaxChannels = 2;
 // What a loudness or level without a value is stored as (no audio, digital silence).
 inline constexpr double kNoLevel = -1e9;
+// True peaks from this level up are measured exactly (dBTP); see LoudnessMeter.
+inline constexpr double kExactTruePeak = -6.0;
 
 // One step: a tenth of a second of the stream (step k ends at frame floor(k*rate/10)).
 struct Step {
@@ -29,7 +41,7 @@ struct Step {
   double maxShortTerm = kNoLevel;  // LUFS, of the 3 s windows ending in the step (none in the first 3 s)
   int channels = 0;
   double samplePeak[kMaxChannels] = {kNoLevel, kNoLevel};  // dBFS
-  double truePeak[kMaxChannels] = {kNoLevel, kNoLevel};    // dBTP
+  double truePeak[kMaxChannels] = {kNoLevel, kNoLevel};    // dBTP; below kExactTruePeak, where not measured, the sample peak
   bool continues = false;  // the step follows the one before without a break in the audio
   bool writing = false;    // the logger was writing a recording then
 };
@@ -38,6 +50,10 @@ struct Step {
 // kNoLevel for none.
 double LoudnessOf(double energy);
 double EnergyOf(double lufs);
+// The most libebur128's true-peak oversampler at this rate can raise a signal above
+// its largest sample (a linear factor, at least 1): the sum of the magnitudes of the
+// taps of its steepest phase.
+double OversamplerGain(std::uint32_t sampleRate);
 
 class LoudnessMeter {
  public:
@@ -65,6 +81,8 @@ class LoudnessMeter {
     std::int64_t frames = 0;
   };
   std::int64_t PieceEnd(std::int64_t piece) const;
+  void MeasurePeaks(const std::int16_t* samples, std::int64_t frames);
+  void KeepTail(const std::int16_t* samples, std::int64_t frames);
   void FinishPiece(std::vector<Step>& out);
   void Reset();
   void Resum();
@@ -91,6 +109,18 @@ class LoudnessMeter {
   std::int64_t stepFrames_ = 0;
   bool stepStarted_ = false;
   bool continues_ = false;     // the next finished step follows one before it
+  // The step's peaks so far, linear (0: none yet).
+  double samplePeak_[kMaxChannels] = {0, 0};
+  double truePeak_[kMaxChannels] = {0, 0};
+  double peakGain_ = 1;        // OversamplerGain of the stream's rate
+  double exactFrom_ = 0;       // the sample magnitude from which a true peak may reach kExactTruePeak
+  // The stream's last kTailFrames frames (fewer after Begin or Break): what the
+  // oversampler holds before the next frames, fed to it ahead of a piece it measures
+  // after one it skipped.
+  static constexpr std::int64_t kTailFrames = 16;
+  std::int16_t tail_[kTailFrames * kMaxChannels] = {};
+  std::int64_t tailFrames_ = 0;
+  bool peakMeterCurrent_ = false;  // the oversampler was fed the frames just before
   double lastTime_ = 0;        // when the stream's frame `frame_` was captured
 };
 

@@ -1,5 +1,6 @@
-// The sink's work on the window thread is the measurement (libebur128, a few
-// milliseconds of CPU per second of audio); the disk is the writer thread's.
+// The sink's work on the window thread is the measurement (libebur128's K-weighting
+// mostly, about 1.5 ms of CPU per second of 44.1 kHz stereo); the disk is the writer
+// thread's.
 #include "loudness/LoudnessSink.h"
 
 #include "platform/Seams.h"

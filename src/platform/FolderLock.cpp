@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace platform {
 namespace {
@@ -27,6 +31,39 @@ std::string HolderOf(int fd) {
 }
 
 }  // namespace
+
+bool FolderLock::HeldNow(const std::string& folder, std::string* holder) {
+  const std::string path = Bare(folder) + "/" + kFileName;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return false;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::ifstream locks("/proc/locks");
+  if (locks) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:2b:1234 0 EOF"
+    std::string line;
+    while (std::getline(locks, line)) {
+      std::istringstream fields(line);
+      std::string number, kind, advisory, mode, pid, where;
+      fields >> number >> kind;
+      if (kind == "->") fields >> kind;  // a waiter, listed under the holder
+      fields >> advisory >> mode >> pid >> where;
+      if (kind == "FLOCK" && where == device) {
+        if (holder != nullptr) *holder = pid;
+        return true;
+      }
+    }
+    return false;
+  }
+  // No table to read: a shared lock tried and let go at once.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (holder != nullptr && held) *holder = HolderOf(fd);
+  close(fd);
+  return held;
+}
 
 FolderLock::~FolderLock() {
   if (fd_ >= 0) close(fd_);

@@ -28,6 +28,11 @@ class FolderLock {
   // its text. Never waits.
   Result Take(const std::string& folder);
   bool Held() const { return fd_ >= 0; }
+  // Whether a process holds the lock of `folder` now (a logger is recording into
+  // it), seen in the kernel's table of locks (/proc/locks) without touching the
+  // lock, so a logger starting meanwhile is never refused; the holder's process id
+  // in *holder when known.
+  static bool HeldNow(const std::string& folder, std::string* holder = nullptr);
 
  private:
   int fd_ = -1;

@@ -17,6 +17,7 @@
 #include "web/FolderCatalog.h"
 #include "web/LogFolder.h"
 #include "web/RecentClips.h"
+#include "web/SealStatus.h"
 
 namespace web {
 
@@ -31,6 +32,7 @@ struct Channel {
   LogFolder folder;
   FolderCatalog catalog;
   RecentClips clips;
+  SealStatus seals;
 };
 
 class Channels {

@@ -174,7 +174,9 @@ struct HttpServer::Reading {
       return MHD_CONTENT_READER_END_WITH_ERROR;
     if (got == http::Source::kEnd) return MHD_CONTENT_READER_END_OF_STREAM;
     if (got != http::Source::kNotYet) return MHD_CONTENT_READER_END_WITH_ERROR;
-    reading.server->Wait(*reading.exchange, std::chrono::milliseconds(http::Source::kPollMs));
+    // A server that stops ends the stream: no connection may stay suspended then.
+    if (!reading.server->Wait(*reading.exchange, std::chrono::milliseconds(http::Source::kPollMs)))
+      return MHD_CONTENT_READER_END_OF_STREAM;
     return 0;
   }
   static void Free(void* cls) { delete static_cast<Reading*>(cls); }
@@ -394,8 +396,14 @@ void HttpServer::Suspend(Exchange& exchange) {
   MHD_suspend_connection(exchange.mhd);
 }
 
-void HttpServer::Wait(Exchange& exchange, std::chrono::milliseconds delay) {
-  Suspend(exchange);
+bool HttpServer::Wait(Exchange& exchange, std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    exchange.suspended = true;
+    suspended_.insert(&exchange);
+  }
+  MHD_suspend_connection(exchange.mhd);
   timers_.At(Timers::Clock::now() + delay, [this, &exchange] {
     bool resume = false;
     {
@@ -406,6 +414,7 @@ void HttpServer::Wait(Exchange& exchange, std::chrono::milliseconds delay) {
     }
     if (resume) MHD_resume_connection(exchange.mhd);
   });
+  return true;
 }
 
 void HttpServer::Finish(Exchange& exchange, http::Response response) {

@@ -125,8 +125,9 @@ class HttpServer {
   void Login(Exchange& exchange);
   void Finish(Exchange& exchange, http::Response response);
   void Suspend(Exchange& exchange);
-  // Suspends a reply's connection until `delay` has passed (an endless source with nothing yet).
-  void Wait(Exchange& exchange, std::chrono::milliseconds delay);
+  // Suspends a reply's connection until `delay` has passed (an endless source
+  // with nothing yet); false when the server is stopping (the reply is to end).
+  bool Wait(Exchange& exchange, std::chrono::milliseconds delay);
   void Sweep();
 
   Service& service_;

@@ -58,6 +58,18 @@ std::string LoudnessJson(const loudness::RangeFigures& figures, double from, dou
   return out.Text();
 }
 
+std::string LevelNowJson(const loudness::LevelNow& level) {
+  json::Writer out;
+  out.BeginObject().Field("measuring", level.measuring);
+  if (level.at > 0) out.Field("at", journal::FormatTime(level.at)).Field("atMs", Ms(level.at));
+  out.Field("momentary_lufs", level.measuring ? OneDecimal(level.momentary) : std::nan(""))
+      .Field("short_term_lufs", level.measuring ? OneDecimal(level.shortTerm) : std::nan(""))
+      .Field("sample_peak_dbfs", level.measuring ? OneDecimal(level.samplePeak) : std::nan(""))
+      .Field("true_peak_dbtp", level.measuring ? OneDecimal(level.truePeak) : std::nan(""))
+      .EndObject();
+  return out.Text();
+}
+
 LoudnessStep ChooseLoudnessStep(const std::string& text, double from, double to, double points) {
   LoudnessStep step;
   const double length = to - from;

@@ -19,6 +19,9 @@ inline constexpr double kMaxLoudnessSeconds = 7 * 86400.0;
 // `step` is the points' length in seconds (0: no points).
 std::string LoudnessJson(const loudness::RangeFigures& figures, double from, double to, double step);
 
+// The level now (loudness::ReadLevelNow) as the JSON of /api/loudness/now.
+std::string LevelNowJson(const loudness::LevelNow& level);
+
 // The resolution asked for in a query value ("" for one that gives at most
 // `points` points), in seconds, or a text that says what is wrong.
 struct LoudnessStep {

@@ -12,9 +12,11 @@ const char* const kDaysHtml = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quillop: days</title><link rel="stylesheet" href="/app.css"></head>
-<body><header><p id="channel" class="channel"></p><h1>Recorded days</h1><p id="now" class="now"></p></header>
+<body><header><p id="channel" class="channel"></p><h1>Recorded days</h1><p id="now" class="now"></p>
+<p class="live"><button id="livebutton" type="button">Live</button><audio id="liveplayer" controls preload="none"></audio></p></header>
 <ul id="days" class="days"></ul>
-<script src="/app.js"></script><script>quillop.daysPage();</script></body></html>
+<script src="/app.js"></script><script src="/seal.js"></script>
+<script>quillop.daysPage().then(() => quillopSeal.days());</script></body></html>
 )HTML";
 
 const char* const kDayHtml = R"HTML(<!doctype html>
@@ -30,6 +32,7 @@ const char* const kDayHtml = R"HTML(<!doctype html>
 <button type="submit">Play</button></form></div>
 <p id="gotomsg" class="message" role="status"></p>
 <div id="timeline" class="timeline"></div>
+<ul id="alerts" class="alerts"></ul>
 <section class="player"><audio id="player" controls preload="none"></audio>
 <p id="playing" class="playing" role="status"></p></section>
 <form id="clip" class="clip" action="/clip" method="get">
@@ -111,6 +114,8 @@ body.wide { max-width: none; }
 .selection { background: rgba(30, 80, 200, 0.35); }
 .cursor { background: #000; width: 2px; z-index: 1; }
 .nowline { background: #e65100; width: 3px; }
+.bar .alertmark { background: #8a4b00; width: 2px; z-index: 2; }
+.alerts { list-style: none; padding: 0; color: #8a4b00; } .alerts li { margin: 0.2em 0; }
 /* The minute scale under the hour bar the pointer is over. */
 .bar .scale { top: 100%; bottom: auto; left: 0; right: 0; height: 1.5em; z-index: 2;
   background-color: rgba(255, 255, 255, 0.94); border-top: 1px solid #333;
@@ -186,6 +191,11 @@ const quillop = (() => {
   const daysPage = async () => {
     const data = await (await fetch(base + 'api/days')).json();
     showChannel(data.channel);
+    byId('livebutton').addEventListener('click', () => {
+      const audio = byId('liveplayer');
+      audio.src = '/c/' + data.channel + '/live';
+      audio.play().catch(() => {});
+    });
     showNow(data.now);
     const list = byId('days');
     for (const d of data.days) {
@@ -216,7 +226,7 @@ const quillop = (() => {
     if (!bar) return null;
     return Number(bar.dataset.start) + Math.min(Math.floor(fractionAt(bar, x) * 3600), 3599) * 1000;
   };
-  const point = (cls) => cls === 'cursor' || cls === 'nowline';
+  const point = (cls) => cls === 'cursor' || cls === 'nowline' || cls === 'alertmark';
   const place = (bar, start, end, cls) => {
     const rowStart = Number(bar.dataset.start);
     const from = Math.max(start, rowStart), to = Math.min(end, rowStart + 3600000);
@@ -393,6 +403,17 @@ const quillop = (() => {
       row.append(label, bar);
       timeline.append(row);
       for (const s of day.stretches) place(bar, s.startMs, s.endMs, s.kind);
+    }
+    // The logger's alerts of the day: a mark on the bars at each, and a line each below them.
+    for (const a of day.alerts || []) {
+      for (const bar of document.querySelectorAll('.bar')) {
+        const rowStart = Number(bar.dataset.start);
+        if (a.atMs >= rowStart && a.atMs < rowStart + 3600000) place(bar, a.atMs, a.atMs, 'alertmark');
+      }
+      const li = document.createElement('li');
+      li.dataset.event = a.event;
+      li.textContent = clock(a.atMs) + ' ' + a.event + (a.text ? ': ' + a.text : '');
+      byId('alerts').append(li);
     }
     const nowLine = () => { const now = Date.now(); if (now >= day.startMs && now < day.endMs) marks('nowline', now, now); };
     nowLine();

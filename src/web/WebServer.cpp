@@ -82,7 +82,7 @@ std::optional<http::Response> WebServer::Answer(const http::Request& request, bo
     http::Request inner = request;
     if (prefixed) inner.segments = own;
     const routes::Context context{channel->folder, channel->catalog, channel->clips, options_.maxClipSeconds,
-                                  channel->name,   site};
+                                  channel->name,   site,             channel->seals};
     return route.channel(context, prefixed ? inner : request);
   }
   return http::Text(404, "Not found");

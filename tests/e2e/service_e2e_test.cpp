@@ -278,7 +278,10 @@ TEST(ServiceUnits, InstallGoesUnderThePrefixAndSystemdAnalyzeAcceptsTheUnit) {
   const fs::path root = stage / prefix.substr(1);
   for (const char* file : {"bin/quillop", "bin/quillop-clip", "bin/quillop-web", "lib/systemd/system/quillop@.service",
                            "share/doc/quillop/examples/example.conf", "share/man/man1/quillop.1",
-                           "share/man/man1/quillop-clip.1", "share/man/man1/quillop-web.1"})
+                           "share/man/man1/quillop-clip.1", "share/man/man1/quillop-web.1", "bin/quillop-seal",
+                           "bin/quillop-verify", "lib/systemd/system/quillop-seal@.service",
+                           "lib/systemd/system/quillop-seal@.timer", "share/man/man1/quillop-seal.1",
+                           "share/man/man1/quillop-verify.1"})
     EXPECT_TRUE(fs::exists(root / file)) << file;
 
   const fs::path unit = root / "lib/systemd/system/quillop@.service";
@@ -294,7 +297,11 @@ TEST(ServiceUnits, InstallGoesUnderThePrefixAndSystemdAnalyzeAcceptsTheUnit) {
   // An instance of the template; the program is where the unit expects it only
   // once installed for real.
   fs::copy_file(unit, fs::path(folder) / "quillop@test.service");
-  const std::string command = "systemd-analyze verify --man=no --generators=no " + folder + "/quillop@test.service > " +
+  // The seal's nightly run of the same instance: its service and timer.
+  fs::copy_file(root / "lib/systemd/system/quillop-seal@.service", fs::path(folder) / "quillop-seal@test.service");
+  fs::copy_file(root / "lib/systemd/system/quillop-seal@.timer", fs::path(folder) / "quillop-seal@test.timer");
+  const std::string command = "systemd-analyze verify --man=no --generators=no " + folder + "/quillop@test.service " +
+                              folder + "/quillop-seal@test.timer " + folder + "/quillop-seal@test.service > " +
                               folder + "/verify.txt 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(folder + "/verify.txt");

@@ -32,8 +32,10 @@
 #include "Media.h"
 #include "TempFolder.h"
 #include "WebRun.h"
+#include "journal/AlertLog.h"
 #include "journal/Journal.h"
 #include "loudness/FiguresWriter.h"
+#include "seal/Sealer.h"
 
 namespace {
 
@@ -782,6 +784,39 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   ExpectNothingLeftInTmp(browser, root);
 }
 
+// The days list says whether each day is sealed and verified, from the server's
+// check of the day (made once per state of its seal); a file added to a sealed day
+// shows as the fault it is, in red.
+TEST(WebBrowser, TheDaysListShowsEachDaysSeal) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  const std::string log = root + "/audiolog/";
+  ASSERT_TRUE(MakeWebFixture(log, {{"2024-03-06/10-00-00.mp3", 5}, {"2024-03-07/10-00-00.mp3", 5}}));
+  ASSERT_EQ(seal::WriteNewKey(root + "/keys"), "");
+  std::filesystem::copy_file(root + "/keys/quillop.pub", log + "quillop.pub");
+  const auto key = seal::LoadSecretKey(root + "/keys/quillop.key");
+  ASSERT_TRUE(key.value) << key.why;
+  seal::Sealer sealer(log, *key.value);
+  ASSERT_TRUE(sealer.SealDay("2024-03-06").Ok());
+  ASSERT_TRUE(sealer.SealDay("2024-03-07").Ok());
+  WebRun web;
+  Browser browser;
+  ASSERT_TRUE(web.Start({"--log", root}, root + "/web.err") && browser.Start(root));
+  const std::string badges = "return [...document.querySelectorAll('#days li .seal')].map(e => e.textContent + "
+                             "(e.classList.contains('error') ? ' (red)' : '')).join('; ')";
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/");
+  ASSERT_TRUE(browser.WaitFor(badges + " === 'sealed, verified; sealed, verified'", 30))
+      << browser.Run(badges).toString().toStdString();
+
+  std::ofstream(log + "2024-03-07/10-05-00.mp3") << "ID3 a file added";
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/");
+  ASSERT_TRUE(browser.WaitFor(badges + ".startsWith('seal: extra (10-05-00.mp3 is not in the manifest) (red); "
+                                       "sealed, verified')",
+                              30))
+      << browser.Run(badges).toString().toStdString();
+  ExpectNothingLeftInTmp(browser, root);
+}
+
 // The wall of channels: a tile each, the one whose logger stopped in red, and one
 // moment typed as people say it ("14:35 yesterday") opened on every channel
 // side by side, each player at that second and playing.
@@ -802,6 +837,12 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   const std::string writing = dayText(now - 20, "%Y-%m-%d/%H-%M-%S.mp3");
   ASSERT_TRUE(MakeWebFixture(root + "/fm/audiolog", {{yesterday + "/14-30-00.mp3", 600}, {writing, 10}}));
   ASSERT_TRUE(MakeWebFixture(root + "/dab/audiolog", {{yesterday + "/14-33-00.mp3", 300}}));
+  // dab's logger said why it stopped.
+  std::ofstream(root + "/dab/audiolog/" + yesterday + "/" + journal::kAlertsFileName)
+      << journal::kAlertsHeader << "\n"
+      << journal::FormatAlertLine({static_cast<double>(now - 86400), "capture-lost", static_cast<double>(now - 86400),
+                                   "", "dab", "no audio from the device"})
+      << "\n";
   // fm's logger is writing: its newest file keeps growing (as far as its time says).
   std::atomic<bool> done{false};
   std::thread grow([&] {
@@ -818,7 +859,7 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   const QJsonArray tiles = browser
                                .Run("return [...document.querySelectorAll('.tile')].map((t) => [t.dataset.channel,"
                                     " t.classList.contains('stopped'), getComputedStyle(t).borderColor,"
-                                    " t.querySelector('.state').textContent]);")
+                                    " t.querySelector('.state').textContent, t.querySelector('.alert').textContent]);")
                                .toArray();
   ASSERT_EQ(tiles.size(), 2);
   EXPECT_EQ(tiles[0].toArray()[0].toString(), "dab");
@@ -827,6 +868,9 @@ TEST(WebBrowser, TheWallShowsEveryChannelAndOpensOneMomentOnAll) {
   EXPECT_TRUE(tiles[0].toArray()[3].toString().startsWith("Not writing since " + QString::fromStdString(yesterday) +
                                                           " 14:38:00"))
       << tiles[0].toArray()[3].toString().toStdString();
+  EXPECT_TRUE(tiles[0].toArray()[4].toString().startsWith("capture-lost " + QString::fromStdString(yesterday)))
+      << tiles[0].toArray()[4].toString().toStdString();
+  EXPECT_EQ(tiles[1].toArray()[4].toString(), "No alert");
   EXPECT_EQ(tiles[1].toArray()[0].toString(), "fm");
   EXPECT_FALSE(tiles[1].toArray()[1].toBool());
   EXPECT_TRUE(tiles[1].toArray()[3].toString().startsWith("Writing since")) << tiles[1].toArray()[3].toString().toStdString();
@@ -971,6 +1015,9 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
                 "momentary up to -23.0 LUFS (from -23.0 LUFS), short-term up to -23.0 LUFS, true peak -20.0 dBTP"),
             std::string::npos)
       << browser.Run(readout).toString().toStdString();
+  // The picture in the README: the hour's view, the pointer over it.
+  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-loudness.png", std::ios::binary)
+      << browser.Screenshot().toStdString();
   const auto [x7, y7] = viewPoint(ten * 1000 + 425000);
   browser.Move(x7, y7);
   ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:07:0')", 10)) << browser.Run(readout).toString().toStdString();
@@ -998,8 +1045,6 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
       << browser.Run(readout).toString().toStdString();
   browser.Run("document.getElementById('lday').click();");
   ASSERT_TRUE(browser.WaitFor(range + ".endsWith('(24 h)')", 20)) << browser.Run(range).toString().toStdString();
-  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-loudness.png", std::ios::binary)
-      << browser.Screenshot().toStdString();
   ExpectNothingLeftInTmp(browser, root);
 }
 

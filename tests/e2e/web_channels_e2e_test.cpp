@@ -7,11 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
 #include "TempFolder.h"
 #include "WebRun.h"
+#include "journal/AlertLog.h"
 #include "web/Users.h"
 
 namespace {
@@ -80,6 +82,53 @@ TEST_F(WebChannels, EveryRouteAnswersUnderItsChannel) {
     EXPECT_TRUE(fm.contains(field)) << field << " " << channels.body;
   EXPECT_FALSE(fm["writing"].toBool());
   EXPECT_EQ(fm["since"].toString().left(19), "2024-03-07T10:00:20") << channels.body;  // the recording's end
+}
+
+// The logger's alerts files, read where people look: a day's timeline, the
+// newest on the channel's tile, today's counted by event in /metrics; a damaged
+// line is passed over.
+TEST_F(WebChannels, AlertsShowOnTheDayTheTileAndTheMetrics) {
+  const auto write = [](const std::string& dayFolder, const std::vector<journal::Alert>& alerts, bool damaged) {
+    std::filesystem::create_directories(dayFolder);
+    std::ofstream out(dayFolder + "/" + journal::kAlertsFileName);
+    out << journal::kAlertsHeader << "\n";
+    for (const journal::Alert& alert : alerts) out << journal::FormatAlertLine(alert) << "\n";
+    if (damaged) out << "not\ta line\n";
+  };
+  const double tenAm = 1709802000;  // 2024-03-07 10:00:00 +01:00
+  write(root_ + "/stations/fm/audiolog/2024-03-07",
+        {{tenAm + 5, "capture-lost", tenAm + 2, "", "fm", "no audio from the device"},
+         {tenAm + 15, "capture-back", tenAm + 2, "capture-lost", "fm", "audio again"}},
+        true);
+  const double now = static_cast<double>(std::time(nullptr));
+  char today[16];
+  const std::time_t seconds = static_cast<std::time_t>(now);
+  std::tm local{};
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  localtime_r(&seconds, &local);
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  write(root_ + "/stations/dab/audiolog/" + today,
+        {{now - 2, "silence", now - 60, "", "dab", "silent for 60 s"}, {now - 1, "silence", now - 60, "", "dab", "again"}},
+        false);
+  WebRun web;
+  ASSERT_TRUE(web.Start({"--channels", root_ + "/stations"}, root_ + "/web.err")) << web.Program().Output();
+
+  const QJsonArray alerts = Json(Get(web.Port(), "/c/fm/api/day/2024-03-07")).object()["alerts"].toArray();
+  ASSERT_EQ(alerts.size(), 2);
+  EXPECT_EQ(alerts[0]["event"].toString(), "capture-lost");
+  EXPECT_EQ(alerts[0]["atMs"].toDouble(), (tenAm + 5) * 1000);
+  EXPECT_EQ(alerts[1]["clears"].toString(), "capture-lost");
+  const QJsonArray channels = Json(Get(web.Port(), "/api/channels")).array();
+  EXPECT_EQ(channels[0]["last_alert"]["event"].toString(), "silence");
+  EXPECT_EQ(channels[0]["last_alert"]["text"].toString(), "again");
+  EXPECT_TRUE(channels[1]["last_alert"].isNull()) << "fm's alerts are older than a week";
+  const std::string metrics = Get(web.Port(), "/metrics").body;
+  EXPECT_NE(metrics.find("quillop_alerts_today{channel=\"dab\",folder=\"" + root_ +
+                         "/stations/dab/audiolog\",event=\"silence\"} 2"),
+            std::string::npos)
+      << metrics;
+  EXPECT_EQ(metrics.find("capture-lost"), std::string::npos) << "not today's";
 }
 
 TEST_F(WebChannels, AFolderOfChannelsIsWatchedForNewOnes) {
@@ -166,6 +215,8 @@ TEST_F(WebChannels, EveryRouteChecksTheUsersChannels) {
       {"/c/{C}/day/{D}", {200, 200, 404, 404}, {200, 404, 200, 404}},
       {"/c/{C}/audio/{D}/{F}", {200, 200, 404, 404}, {200, 404, 200, 404}},
       {"/c/{C}/clip?from={D}T{T}:05&to={D}T{T}:09", {200, 200, 404, 404}, {200, 404, 200, 404}},
+      {"/live/{C}", {503, 503, 404, 404}, {503, 404, 503, 404}},  // no logger writes: 503 for who may listen
+      {"/c/{C}/live", {503, 503, 404, 404}, {503, 404, 503, 404}},
       {"/metrics", {200, 404, 404, 200}, {200, 404, 404, 200}},
       {"/api/channels", {200, 200, 200, 404}, {200, 200, 200, 404}},
       {"/", {200, 200, 200, 404}, {200, 200, 200, 404}},

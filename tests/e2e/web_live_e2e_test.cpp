@@ -5,6 +5,7 @@
 // grows nothing, and 50 listeners cost connections, not threads.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <atomic>
 #include <fstream>
@@ -205,8 +206,10 @@ TEST_F(WebLive, SlowAndManyListenersCostConnectionsNotThreadsOrMemory) {
   EXPECT_LT(ProcField(web.Program().Pid(), "VmRSS") - memory, 8 * 1024) << "kB grown with 51 listeners";
   // Other requests are answered meanwhile.
   EXPECT_EQ(Get(web.Port(), "/c/fm/api/now").status, 200);
-  // Nothing written for a while: the listener is told why when it asks, and a channel not written is refused.
   EXPECT_EQ(Get(web.Port(), "/live/dab").status, 404);
+  // The server stops with its listeners waiting for audio (none of them may stay suspended).
+  web.Program().Signal(SIGTERM);
+  EXPECT_EQ(web.Program().Wait(10), 0) << web.Program().Output();
 }
 
 }  // namespace

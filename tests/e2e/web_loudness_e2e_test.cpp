@@ -1,5 +1,6 @@
 // The loudness in quillop-web through the real programs: the logger records tones
-// played into the private sound server, /metrics says the level while they play, and
+// played into the private sound server, /metrics and /api/loudness/now say the level
+// while they play, and
 // /api/loudness gives for the stretch exactly what quillop-loudness prints for it,
 // with points that follow the tones and say where there was no audio. And the
 // route's refusals, each with what to ask instead.
@@ -94,6 +95,11 @@ TEST_F(WebLoudness, ARecordingsFiguresAreQuillopLoudnessesAndMetricsSayTheLevelN
   }
   EXPECT_TRUE(heard) << metrics;
   EXPECT_FALSE(std::isnan(Metric(metrics, "quillop_loudness_hour_integrated_lufs"))) << metrics;
+  // So does /api/loudness/now, for a wall's tile.
+  const std::string now = Get(web.Port(), "/api/loudness/now").body;
+  EXPECT_NE(now.find("\"measuring\":true"), std::string::npos) << now;
+  ASSERT_EQ(Values(now, "momentary_lufs").size(), 1u) << now;
+  EXPECT_NE(Values(now, "momentary_lufs")[0], "null") << now;
   ASSERT_TRUE(pulse_.WaitForPlayback(40));
   std::this_thread::sleep_for(1500ms);
   logger.Signal(SIGTERM);
@@ -161,6 +167,10 @@ TEST(WebLoudnessRoute, RefusalsSayWhatToAskInsteadAndAStretchWithoutFiguresIsNoA
   EXPECT_NE(none.find("\"seconds\":0,\"no_audio_seconds\":60"), std::string::npos) << none;
   EXPECT_EQ(PointSeconds(none), (std::vector<std::string>{"0", "0", "0"})) << none;
   EXPECT_EQ(Get(web.Port(), "/c/am/api/loudness?from=2026-12-20T10:00&to=2026-12-20T10:01").status, 404);
+  // Nothing measuring now: said, with no levels.
+  EXPECT_EQ(Get(web.Port(), "/c/fm/api/loudness/now").body,
+            "{\"measuring\":false,\"momentary_lufs\":null,\"short_term_lufs\":null,\"sample_peak_dbfs\":null,"
+            "\"true_peak_dbtp\":null}");
   fs::remove_all(root);
 }
 

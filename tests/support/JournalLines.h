@@ -1,5 +1,6 @@
-// The recording journal of a day folder as the tests look at it: every event,
-// and each recording's reasons in one line ("06-00-00.mp3 window split").
+// The recording journal of a day folder as the tests look at it: every event but
+// the completed files' digests (JournalHashes), and each recording's reasons in
+// one line ("06-00-00.mp3 window split").
 #pragma once
 
 #include <map>
@@ -8,9 +9,14 @@
 
 #include "journal/Journal.h"
 
-inline std::vector<journal::Event> JournalEvents(const std::string& dayFolder) {
-  return journal::Read(dayFolder + "/journal.tsv").events;
+inline std::vector<journal::Event> JournalKind(const std::string& dayFolder, bool hashes) {
+  std::vector<journal::Event> events;
+  for (journal::Event& event : journal::Read(dayFolder + "/journal.tsv").events)
+    if ((event.kind == journal::EventKind::Hash) == hashes) events.push_back(std::move(event));
+  return events;
 }
+inline std::vector<journal::Event> JournalEvents(const std::string& dayFolder) { return JournalKind(dayFolder, false); }
+inline std::vector<journal::Event> JournalHashes(const std::string& dayFolder) { return JournalKind(dayFolder, true); }
 
 // "file start-reason end-reason" per recording, in the order the recordings started.
 inline std::vector<std::string> JournalReasons(const std::string& dayFolder) {

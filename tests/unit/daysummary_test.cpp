@@ -135,4 +135,29 @@ TEST_F(DaySummaries, ARecordingPastMidnightIsPlayedFromTheFolderItIsIn) {
   }
 }
 
+// Totals and timelines kept between requests follow a journal that changes:
+// the day before's too, whose last recording runs into the next day.
+TEST_F(DaySummaries, KeptTotalsFollowAChangedJournal) {
+  web::FolderCatalog kept(folder_);
+  const std::vector<web::DaySummary> before = kept.Days();
+  ASSERT_TRUE(kept.Timeline("2024-03-31"));
+  // The recording of 2024-03-30 now ends at 00:10 +01:00 with no loss.
+  const double half = 1711837800;
+  ASSERT_TRUE(WriteDay(root_ + "/2024-03-30", {Start("23-30-00.mp3", half, "start"),
+                                               End("23-30-00.mp3", half + 2400, 2400, "stop")}));
+  const std::vector<web::DaySummary> after = kept.Days();
+  web::FolderCatalog fresh(folder_);
+  const std::vector<web::DaySummary> truth = fresh.Days();
+  ASSERT_EQ(after.size(), truth.size());
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    SCOPED_TRACE(truth[i].day);
+    EXPECT_DOUBLE_EQ(after[i].secondsRecorded, truth[i].secondsRecorded);
+    EXPECT_DOUBLE_EQ(after[i].secondsLost, truth[i].secondsLost);
+    EXPECT_DOUBLE_EQ(after[i].secondsOff, truth[i].secondsOff);
+    EXPECT_EQ(after[i].losses, truth[i].losses);
+    EXPECT_DOUBLE_EQ(kept.Timeline(truth[i].day)->secondsRecorded, fresh.Timeline(truth[i].day)->secondsRecorded);
+  }
+  EXPECT_NE(after[0].secondsRecorded, before[0].secondsRecorded) << "2024-03-31 lost 20 minutes of the day before's";
+}
+
 }  // namespace

@@ -25,6 +25,8 @@
 #include "TempFolder.h"
 #include "TestApplication.h"
 #include "TmpfsMount.h"
+#include "journal/ChainRecord.h"
+#include "platform/FileDigest.h"
 #include "control/Tick.h"
 #include "housekeeping/Housekeeping.h"
 #include "platform/Seams.h"
@@ -109,7 +111,9 @@ class Housekeeping : public ::testing::Test {
   std::vector<std::string> LogEntries() const {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(log_, error)) names.push_back(entry.path().filename().string());
+    // The seal chain's record of deleted days is no entry a pass leaves or removes.
+    for (const auto& entry : fs::directory_iterator(log_, error))
+      if (entry.path().filename() != chain::kFileName) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -555,3 +559,38 @@ TEST_F(Housekeeping, LowSpaceOnARealSmallVolume) {
 }
 
 }  // namespace
+
+// Every day folder housekeeping deletes leaves a line in the seal chain's record
+// (chain.tsv, beside the day folders), with the SHA-256 of its manifest when it was
+// sealed, so quillop-verify tells a deleted day from a removed one.
+TEST_F(Housekeeping, ADeletedDayLeavesALineInTheChainRecord) {
+  const struct {
+    const char* what;
+    bool sealed;
+    HousekeepingChoices choices;
+    double freeBytes;
+    const char* reason;
+  } cases[] = {
+      {"sealed, older than the age limit", true, {.CheckOldTicked = true}, 1000 * kMb, "old"},
+      {"unsealed, older than the age limit", false, {.CheckOldTicked = true}, 1000 * kMb, "old"},
+      {"sealed, deleted for space", true, {.DeleteOldestSelected = true}, 10 * kMb, "low-space"},
+  };
+  clock_.Set(At(2024, 3, 7, 12, 2));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_ / chain::kFileName);
+    fs::create_directories(log_ / "2023-11-01");
+    const std::string manifest = std::string(64, '0') + "  10-00-00.mp3\n";
+    if (c.sealed) std::ofstream(log_ / "2023-11-01" / chain::kManifestName) << manifest;
+    disk_.bytes = c.freeBytes;
+    HousekeepingPass(c.choices);
+    ASSERT_FALSE(fs::exists(log_ / "2023-11-01"));
+    const std::vector<chain::Line> lines = chain::Read(log_.string());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, chain::Line::Kind::kDeleted);
+    EXPECT_EQ(lines[0].day, "2023-11-01");
+    EXPECT_EQ(lines[0].manifestSha256, c.sealed ? platform::Sha256Hex(manifest) : "");
+    EXPECT_EQ(lines[0].reason, c.reason);
+    EXPECT_EQ(lines[0].time.rfind("2024-03-07T12:02:00", 0), 0u) << lines[0].time;
+  }
+}

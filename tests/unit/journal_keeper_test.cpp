@@ -15,6 +15,7 @@
 #include "FakeFileSync.h"
 #include "JournalLines.h"
 #include "LoggerFolder.h"
+#include "Media.h"
 #include "TempFolder.h"
 #include "audio/FanOut.h"
 #include "capture/CaptureTimeline.h"
@@ -136,6 +137,13 @@ TEST_F(JournalKeeperTest, LinesTellTheStartTheFramesAndEachLoss) {
     clock_.AdvanceSeconds(1);
     const std::vector<journal::Event> events = RecordBuffers(row.marks);
     ASSERT_EQ(events.size(), row.lossFrames > 0 ? 3u : 2u);
+    // After the end line, the digest of the file as lame left it, as sha256sum reads it.
+    const std::vector<journal::Event> hashes = JournalHashes(::Record.LogFolder + "2024-03-07");
+    ASSERT_EQ(hashes.size(), 1u);
+    const std::string file = ::Record.LogFolder + "2024-03-07/" + hashes[0].file;
+    EXPECT_EQ(hashes[0].file, events.front().file);
+    EXPECT_EQ(RunAndCapture({"sha256sum", file}).substr(0, 64), hashes[0].sha256);
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(file)), hashes[0].sizeBytes);
     const journal::Event& start = events.front();
     const journal::Event& end = events.back();
     EXPECT_EQ(start.kind, journal::EventKind::Start);

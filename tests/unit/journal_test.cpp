@@ -68,7 +68,7 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
   for (const Event& event : events) {
     const std::string line = journal::FormatLine(event);
     SCOPED_TRACE(line);
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 12);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 15);
     const auto back = journal::ParseLine(line);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, event.kind);
@@ -85,11 +85,11 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
     EXPECT_EQ(back->loudness.has_value(), event.loudness.has_value());
   }
   EXPECT_EQ(journal::FormatLine(events[0]),
-            "start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart\t\t\t");
+            "start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart\t\t\t\t\t\t");
   // A recording's loudness at the end of its end line, -inf for a true peak of silence;
   // an end line of a journal written before those columns still reads.
   const std::string loud = journal::FormatLine(events.back());
-  EXPECT_EQ(loud.substr(loud.find("stop")), "stop\t-23.0\t7.0\t-inf");
+  EXPECT_EQ(loud.substr(loud.find("stop")), "stop\t-23.0\t7.0\t-inf\t\t\t");
   const auto back = journal::ParseLine(loud);
   ASSERT_TRUE(back && back->loudness);
   EXPECT_NEAR(back->loudness->integrated, -23.0, 1e-9);
@@ -98,7 +98,25 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
   ASSERT_TRUE(old);
   EXPECT_EQ(old->frames, 13230000);
   EXPECT_FALSE(old->loudness);
-  EXPECT_FALSE(journal::ParseLine(loud.substr(0, loud.size() - 4) + "loud"));
+  EXPECT_FALSE(journal::ParseLine(loud.substr(0, loud.size() - 7) + "loud\t\t\t"));
+  // A line of a 13-column journal (before the hash and title columns) still reads.
+  const auto thirteen = journal::ParseLine(
+      "end\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t13230000\t\t\tsplit\t-23.0\t7.0\t-1.0");
+  ASSERT_TRUE(thirteen && thirteen->loudness);
+  EXPECT_NEAR(thirteen->loudness->truePeak, -1.0, 1e-9);
+
+  // A completed recording's digest: columns 14 and 15, read back as written.
+  Event hash(EventKind::Hash, "14-25-00.mp3", kWinter + 300, 3600);
+  hash.sha256 = std::string(64, 'a');
+  hash.sizeBytes = 4800417;
+  const std::string hashLine = journal::FormatLine(hash);
+  EXPECT_EQ(hashLine, "hash\t14-25-00.mp3\t2026-12-20T14:30:00.112000+01:00\t\t\t\t\t\t\t\t\t\t\t" +
+                          std::string(64, 'a') + "\t4800417\t");
+  const auto hashBack = journal::ParseLine(hashLine);
+  ASSERT_TRUE(hashBack);
+  EXPECT_EQ(hashBack->kind, EventKind::Hash);
+  EXPECT_EQ(hashBack->sha256, hash.sha256);
+  EXPECT_EQ(hashBack->sizeBytes, 4800417);
 }
 
 TEST_F(JournalTest, DamagedLinesAreSkippedWithANoteAndTheRestIsRead) {
@@ -120,6 +138,14 @@ TEST_F(JournalTest, DamagedLinesAreSkippedWithANoteAndTheRestIsRead) {
       {"end\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t100\t\t\tsound", "reason"},
       {"loss\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t\t10\t0\toverrun", "loss position"},
       {"loss\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t\t10\t5\tsilence", "reason"},
+      {"hash\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t\t\t\t\t\t\t\t" + std::string(63, 'a') + "\t10\t",
+       "sha256"},
+      {"hash\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t\t\t\t\t\t\t\t" + std::string(64, 'A') + "\t10\t",
+       "sha256"},
+      {"hash\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t\t\t\t\t\t\t\t" + std::string(64, 'a') + "\t\t",
+       "size"},
+      {"hash\t14-25-00.mp3\t2026-12-20T14:30:00.112+01:00\t\t\t\t\t\t\t\t\t\t\t" + std::string(64, 'a') + "\t-1\t",
+       "size"},
   };
   const std::string path = folder_ + "/journal.tsv";
   {

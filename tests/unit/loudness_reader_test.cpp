@@ -50,6 +50,17 @@ std::vector<Step> Stream(double start, double seconds, int channels, int seed) {
   return steps;
 }
 
+// Steps written by the logger's writer, a quarter of an hour at a time: its queue takes
+// at most an hour of frames, and a test adds them faster than any logger.
+void Write(const std::string& folder, const std::vector<Step>& steps, std::uint32_t rate) {
+  for (std::size_t at = 0; at < steps.size(); at += 9000) {
+    loudness::FiguresWriter writer(folder);
+    for (std::size_t i = at; i < std::min(steps.size(), at + 9000); ++i) writer.Add(steps[i], rate);
+    writer.Stop();
+    ASSERT_EQ(writer.FramesDropped(), 0);
+  }
+}
+
 class FiguresReader : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,11 +69,8 @@ class FiguresReader : public ::testing::Test {
     root_ = MakeTempFolder("figures-reader") + "/";
     // 22:30 to 00:20 (across midnight, 1.2 MB the first day: the bisection has work),
     // nothing for ten minutes, then 00:30 to 00:40 in mono.
-    loudness::FiguresWriter writer(root_);
-    for (const Step& s : Stream(kMidnight - 5400, 6600, 2, 1)) writer.Add(s, 44100);
-    writer.Flush();
-    for (const Step& s : Stream(kMidnight + 1800, 600, 1, 2)) writer.Add(s, 11025);
-    writer.Stop();
+    Write(root_, Stream(kMidnight - 5400, 6600, 2, 1), 44100);
+    Write(root_, Stream(kMidnight + 1800, 600, 1, 2), 11025);
     folder_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder_, 0);
   }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <tuple>
 
 #include "LoudnessSignals.h"
@@ -120,6 +121,87 @@ TEST_P(LoudnessFormats, TruePeakBetweenTheSamples) {
   const auto resumed = meter.Add(crest.data() + Channels() * frames / 3, frames / 2, kStart + 2, true);
   steps.insert(steps.end(), resumed.begin(), resumed.end());
   EXPECT_LE(SummaryOf(steps).truePeak, -5.8);
+}
+
+// Each step's true peak as libebur128 reads it fed the whole stream (per channel, dBTP).
+std::vector<std::vector<double>> ContinuousTruePeaks(const std::vector<std::int16_t>& samples, std::uint32_t rate,
+                                                     int channels) {
+  ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_TRUE_PEAK);
+  std::vector<std::vector<double>> peaks;
+  const auto total = samples.size() / static_cast<std::size_t>(channels);
+  for (std::size_t k = 0; (k + 1) * rate / 10 <= total; ++k) {
+    const std::size_t from = k * rate / 10;
+    ebur128_add_frames_short(meter, samples.data() + from * static_cast<std::size_t>(channels), (k + 1) * rate / 10 - from);
+    std::vector<double> step;
+    for (int c = 0; c < channels; ++c) {
+      double peak = 0;
+      ebur128_prev_true_peak(meter, static_cast<unsigned>(c), &peak);
+      step.push_back(peak > 0 ? 20 * std::log10(peak) : loudness::kNoLevel);
+    }
+    peaks.push_back(step);
+  }
+  ebur128_destroy(&meter);
+  return peaks;
+}
+
+TEST_P(LoudnessFormats, TruePeakIsExactWhereverItCouldReachMinus6AndElseTheSamplePeak) {
+  // Noise from -45 to -8 dBFS RMS (clipping at the top), against a meter that
+  // oversamples every sample. The first step is left out: the meter reads the first
+  // 5 ms of a stream by its samples (see TruePeakBetweenTheSamples).
+  const auto samples = signals::Programme(60.0, Rate(), Channels(), 7 * Rate() + static_cast<unsigned>(Channels()));
+  const std::vector<Step> steps = Measure(samples, Rate(), Channels());
+  const auto continuous = ContinuousTruePeaks(samples, Rate(), Channels());
+  ASSERT_EQ(steps.size(), continuous.size());
+  const double gain = 20 * std::log10(loudness::OversamplerGain(Rate()));
+  int exact = 0, skipped = 0;
+  for (std::size_t k = 1; k < steps.size(); ++k) {
+    for (int c = 0; c < Channels(); ++c) {
+      const double stored = steps[k].truePeak[c], truth = continuous[k][static_cast<std::size_t>(c)];
+      if (truth >= loudness::kExactTruePeak) {
+        ASSERT_EQ(stored, truth) << "step " << k << " channel " << c;
+        ++exact;
+      } else {
+        ASSERT_LT(stored, loudness::kExactTruePeak) << "step " << k;
+        ASSERT_LE(stored, truth + 1e-9) << "step " << k;
+        ASSERT_GE(stored, steps[k].samplePeak[c]) << "step " << k;
+        ASSERT_LE(truth, steps[k].samplePeak[c] + gain) << "step " << k;
+        skipped += stored != truth ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(exact, 20);
+  EXPECT_GT(skipped, 20);  // the oversampler was spared somewhere
+}
+
+TEST_P(LoudnessFormats, TheOversamplerNeverPassesItsBound) {
+  // Samples whose signs follow the half-sample phase of libebur128's 49-tap filter
+  // reach its largest gain between two samples; just below the level from which the
+  // meter oversamples they must stay below -6 dBTP, just above it they are measured.
+  std::vector<int> signs;
+  for (int t = 0; t < 12; ++t) {
+    const double m = 4 * t + 2 - 24.0, x = m * std::numbers::pi / 4;
+    signs.push_back(std::sin(x) / x * (1 - std::cos(2 * std::numbers::pi * (4 * t + 2) / 48)) > 0 ? 1 : -1);
+  }
+  const double gain = loudness::OversamplerGain(Rate());
+  const double edge = std::pow(10.0, loudness::kExactTruePeak / 20) / gain * 32768;
+  for (const double amplitude : {std::floor(edge) - 1, std::ceil(edge) + 1}) {
+    std::vector<std::int16_t> samples;
+    for (std::uint32_t i = 0; i < Rate(); ++i) {
+      for (int c = 0; c < Channels(); ++c)
+        samples.push_back(static_cast<std::int16_t>(amplitude * signs[11 - i % 12]));
+    }
+    const auto continuous = ContinuousTruePeaks(samples, Rate(), Channels());
+    const double reached = 20 * std::log10(amplitude * gain / 32768);
+    const std::vector<Step> steps = Measure(samples, Rate(), Channels());
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+      EXPECT_LE(continuous[k][0], reached) << "amplitude " << amplitude;
+      EXPECT_GE(continuous[k][0], reached - 0.05) << "amplitude " << amplitude;  // the bound is tight
+      if (amplitude > edge) {
+        EXPECT_EQ(steps[k].truePeak[0], continuous[k][0]);
+      }
+      EXPECT_LE(steps[k].truePeak[0], continuous[k][0]);
+    }
+  }
 }
 
 TEST_P(LoudnessFormats, StretchesMatchAMeterFedTheStretch) {

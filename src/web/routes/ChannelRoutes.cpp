@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "clip/ClipTime.h"
+#include "journal/AlertLog.h"
 #include "journal/Journal.h"
 #include "loudness/Figures.h"
 #include "storage/RecordingNames.h"
@@ -124,7 +125,22 @@ http::Response ChannelsJson(const Site& site, const http::Request&) {
     } else {
       out.Null();
     }
-    out.Key("last_alert").Null().EndObject();
+    // The newest alert of the last week's alerts files.
+    const std::optional<journal::Alert> alert =
+        journal::LastAlert(channel->folder.Path() + "/", static_cast<double>(nowMs) / 1000.0 + 1, 7);
+    out.Key("last_alert");
+    if (alert) {
+      out.BeginObject();
+      TimeField(out, "time", std::llround(alert->time * 1000));
+      out.Field("time_ms", std::llround(alert->time * 1000))
+          .Field("event", alert->event)
+          .Field("clears", alert->clears)
+          .Field("text", alert->text)
+          .EndObject();
+    } else {
+      out.Null();
+    }
+    out.EndObject();
   }
   out.EndArray();
   http::Response response = http::Content(out.Text(), "application/json");

@@ -1,4 +1,7 @@
 // The days held, a day's timeline and the live recording, as JSON.
+#include <cmath>
+
+#include "journal/AlertLog.h"
 #include "storage/RecordingNames.h"
 #include "web/Json.h"
 #include "web/FolderCatalog.h"
@@ -87,6 +90,18 @@ http::Response DayJson(const Context& context, const http::Request& request) {
         .Field("file", stretch.file)
         .Field("folder", stretch.folder)
         .Field("offsetMs", stretch.fileOffsetMs)
+        .EndObject();
+  // The alerts the logger raised that day (its alerts files), for the timeline.
+  out.EndArray().Key("alerts").BeginArray();
+  for (const journal::Alert& alert :
+       journal::ReadAlertsBetween(context.folder.Path() + "/", static_cast<double>(timeline->startMs) / 1000.0,
+                                  static_cast<double>(timeline->endMs) / 1000.0))
+    out.BeginObject()
+        .Field("atMs", static_cast<std::int64_t>(std::llround(alert.time * 1000)))
+        .Field("sinceMs", static_cast<std::int64_t>(std::llround(alert.since * 1000)))
+        .Field("event", alert.event)
+        .Field("clears", alert.clears)
+        .Field("text", alert.text)
         .EndObject();
   out.EndArray().Key("now");
   WriteNow(out, context.catalog.Now());

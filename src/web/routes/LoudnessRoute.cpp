@@ -1,6 +1,6 @@
 // /api/loudness?from=&to=&step=: the loudness figures of any stretch of clock time
 // (FROM and TO as the clip route reads them), its points at the resolution asked,
-// bounded in points and length; /loudness.js, the day page's loudness; and the
+// bounded in points and length; /api/loudness/now, the level now; /loudness.js, the day page's loudness; and the
 // loudness lines of /metrics.
 #include <cmath>
 #include <cstdio>
@@ -41,6 +41,14 @@ http::Response LoudnessData(const Context& context, const http::Request& request
       loudness::ReadRange(context.folder.Files()->Descriptor(), from.time, to.time, step.seconds);
   http::Response response =
       http::Content(LoudnessJson(figures, from.time, to.time, step.seconds), "application/json");
+  response.Set("Cache-Control", "no-store");
+  return response;
+}
+
+http::Response LoudnessNow(const Context& context, const http::Request&) {
+  const loudness::LevelNow level =
+      loudness::ReadLevelNow(context.folder.Files()->Descriptor(), static_cast<double>(NowMs()) / 1000.0);
+  http::Response response = http::Content(LevelNowJson(level), "application/json");
   response.Set("Cache-Control", "no-store");
   return response;
 }

@@ -1,7 +1,10 @@
 // /metrics: every channel's state in the Prometheus text format, labelled with
 // its channel and folder, for alerting on a logger that stopped writing or a
 // day with losses.
+#include <map>
+
 #include "clip/ClipTime.h"
+#include "journal/AlertLog.h"
 #include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
 
@@ -62,6 +65,20 @@ http::Response Metrics(const Site& site, const http::Request&) {
       if (!loudness[i].empty())
         metrics[loudnessFirst + i].samples += std::string(metrics[loudnessFirst + i].name) + labels + loudness[i] + "\n";
   }
+  // The alerts raised since local midnight, by event (from each channel's alerts files).
+  Metric alerts{"quillop_alerts_today", "Alerts the logger raised since local midnight, by event.", {}};
+  const double midnight = clip::DayStart(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
+  for (const std::shared_ptr<Channel>& channel : site.Visible()) {
+    std::map<std::string, int> counts;
+    for (const journal::Alert& alert :
+         journal::ReadAlertsBetween(channel->folder.Path() + "/", midnight, static_cast<double>(NowMs()) / 1000.0 + 1))
+      ++counts[alert.event];
+    for (const auto& [event, count] : counts)
+      alerts.samples += std::string(alerts.name) + "{channel=\"" + LabelText(channel->name) + "\",folder=\"" +
+                        LabelText(channel->folder.Path()) + "\",event=\"" + LabelText(event) + "\"} " +
+                        std::to_string(count) + "\n";
+  }
+  metrics.push_back(std::move(alerts));
   std::string text;
   for (const Metric& metric : metrics)
     text += std::string("# HELP ") + metric.name + " " + metric.help + "\n# TYPE " + metric.name + " gauge\n" +

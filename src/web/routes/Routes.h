@@ -40,6 +40,7 @@ struct Context {
   std::int64_t maxClipSeconds;
   const std::string& channel;  // its name
   const Site& site;
+  SealStatus& seals;
 };
 
 // The pages and their style sheet and script (PageRoutes.cpp).
@@ -55,14 +56,18 @@ http::Response NowJson(const Context& context, const http::Request& request);
 http::Response Audio(const Context& context, const http::Request& request);
 // A clip of clock time, streamed (ClipRoute.cpp).
 http::Response Clip(const Context& context, const http::Request& request);
+// Whether each day is sealed and verified, and the script that shows it (SealRoutes.cpp).
+http::Response SealsJson(const Context& context, const http::Request& request);
+http::Response SealScript(const Site& site, const http::Request& request);
 // What the channel's logger writes now, as an endless MP3 stream (LiveRoute.cpp).
 http::Response Live(const Context& context, const http::Request& request);
 // Prometheus text of every channel (MetricsRoute.cpp).
 http::Response Metrics(const Site& site, const http::Request& request);
-// The loudness figures of a stretch as JSON and the day page's loudness script
+// The loudness figures of a stretch and the level now as JSON, the day page's loudness script
 // (LoudnessRoute.cpp); the loudness metrics of a channel's folder: their names and
 // help texts, and one channel's values in that order (empty: no sample now).
 http::Response LoudnessData(const Context& context, const http::Request& request);
+http::Response LoudnessNow(const Context& context, const http::Request& request);
 http::Response LoudnessScript(const Site& site, const http::Request& request);
 struct MetricName {
   const char* name;
