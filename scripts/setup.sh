@@ -11,10 +11,10 @@ run_packages=(
   g++ cmake make pkg-config qt6-base-dev libasound2-dev libpulse-dev libsystemd-dev
   # the loudness measurement and the CRC of its figures
   libebur128-dev zlib1g-dev
-  # the fingerprints of the capture, and quillop-find's decoding of a spot (FFmpeg's libraries)
+  # the fingerprints of the capture, quillop-find's decoding of a spot and the stream input (FFmpeg's libraries)
   libchromaprint-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  # quillop-web: the HTTP server library (event-driven) and the password hash
-  libmicrohttpd-dev libsodium-dev
+  # quillop-web: the HTTP server library (event-driven), the password hash, the evidence tar
+  libmicrohttpd-dev libsodium-dev libarchive-dev
   # run: the encoder, and fonts for the window
   lame fonts-dejavu-core
 )
@@ -24,6 +24,8 @@ test_packages=(
   # a private sound server reached through ALSA's default device, signal
   # generation, decoding (two decoders, to compare) and tag reading, and a shifted clock in zones with summer time
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox ffmpeg mpg123 id3v2 libfaketime tzdata
+  # the stream input's servers: Icecast (fed by ffmpeg) and python3's http.server for HLS
+  icecast2 python3
   # the listen-back page in a real browser (and cpp-httplib: the tests' WebDriver client)
   chromium chromium-driver libcpp-httplib-dev
   # speech for the spots the fingerprint tests air

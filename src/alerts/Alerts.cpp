@@ -91,6 +91,8 @@ void Install(const std::string& program, const std::string& logFolder, double si
         runner->Post(named);
       },
       silenceMinutes);
+  state.monitor->DescribeCapture([] { return platform::Current().waveIn->SourceText(); },
+                                 [] { return platform::Current().waveIn->TroubleText(); });
 }
 
 void Shutdown() {

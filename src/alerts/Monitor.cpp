@@ -76,7 +76,9 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
 
   if (buffersArrived) {
     if (captureLost_.active) {
-      Resolve(captureLost_, now, "capture-back", "Audio capture is back");
+      const std::string source = source_ ? source_() : std::string();
+      Resolve(captureLost_, now, "capture-back",
+              source.empty() ? std::string("Audio capture is back") : "Audio capture from " + source + " is back");
       // Silence is measured over delivered audio only: the gap is not silence.
       lastLoud_ = now;
     }
@@ -95,9 +97,12 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
                   lastLoud_, {}});
     }
   } else if (!captureLost_.active && SecondsBetween(lastAudio_, now) >= kLostSeconds) {
+    const std::string source = source_ ? source_() : std::string();
+    const std::string trouble = trouble_ ? trouble_() : std::string();
     Raise(captureLost_, now,
           Event{"capture-lost",
-                "Audio capture lost: no audio from the device for " + DurationText(SecondsBetween(lastAudio_, now)),
+                "Audio capture lost: no audio from " + (source.empty() ? std::string("the device") : source) + " for " +
+                    DurationText(SecondsBetween(lastAudio_, now)) + (trouble.empty() ? "" : " (" + trouble + ")"),
                 {},
                 lastAudio_, {}});
   }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace alerts {
 
@@ -52,6 +53,13 @@ class Monitor {
   void OnDiskSpaceOk(double now, const std::string& folder);
   void OnDiskFull(double now, const std::string& folder);
 
+  // What capture records from (the stream "URL"; empty: the device) and why it has
+  // no audio now (empty: nothing known), asked when capture is lost and back.
+  void DescribeCapture(std::function<std::string()> source, std::function<std::string()> trouble) {
+    source_ = std::move(source);
+    trouble_ = std::move(trouble);
+  }
+
   // Capture is on and no audio has come for kLostSeconds (capture-lost stands).
   bool CaptureLost() const { return captureLost_.active; }
 
@@ -70,6 +78,8 @@ class Monitor {
 
   Sink sink_;
   double silenceSeconds_;
+  std::function<std::string()> source_;
+  std::function<std::string()> trouble_;
 
   bool wasCapturing_ = false;
   double lastAudio_ = 0;  // last time buffers arrived (or capture began)

@@ -184,7 +184,13 @@ void ApplyToken(const std::string& token, SwitchNotes& notes) {
     } else if (entry.id == SwitchId::Alert) {
       ApplyAlertProgram(valueText);
     } else if (entry.id == SwitchId::In) {
-      Record.CaptureDevice = TrimSpaces(valueText);
+      const std::string device = TrimSpaces(valueText);
+      if (conv::EqualsNoCase(device, "http:") || conv::EqualsNoCase(device, "https:")) {
+        notes.Ignored(token, "a stream's URL goes into the next argument, as in /in http://host:8000/live.mp3 "
+                             "(a \"/\" inside one argument separates switches)");
+      } else {
+        Record.CaptureDevice = device;
+      }
     } else if (const auto why = ApplyNumber(entry.id, valueText, token, notes)) {
       notes.Ignored(token, *why);
     }
@@ -241,6 +247,17 @@ bool IsLogArgument(const std::string& argument) {
 
 bool IsAlertArgument(const std::string& argument) {
   return conv::EqualsNoCase(argument, "/alert") || conv::EqualsNoCase(argument, "alert");
+}
+
+// A stream's URL holds "/" too: "/in" alone takes the next argument whole, when
+// that is a value (neither a URL nor a device name begins with "/" or is blank).
+bool IsInArgument(const std::string& argument) {
+  return conv::EqualsNoCase(argument, "/in") || conv::EqualsNoCase(argument, "in");
+}
+
+bool IsInValue(const std::string& argument) {
+  const std::string value = TrimSpaces(argument);
+  return !value.empty() && value.front() != '/';
 }
 
 // False when the user may not make "audiolog" inside `folder` (an installed
@@ -305,12 +322,16 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
   bool any = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const bool log = IsLogArgument(arguments[index]);
-    if ((log || IsAlertArgument(arguments[index])) && index + 1 < arguments.size()) {
+    const bool in =
+        IsInArgument(arguments[index]) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]);
+    if ((log || in || IsAlertArgument(arguments[index])) && index + 1 < arguments.size()) {
       if (any) ApplyCommandLine(commandLine, notes);
       commandLine.clear();
       any = false;
       if (log) {
         ApplyLogFolder(arguments[++index], notes);
+      } else if (in) {
+        Record.CaptureDevice = TrimSpaces(arguments[++index]);
       } else {
         ApplyAlertProgram(arguments[++index]);
       }
@@ -328,8 +349,9 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
 std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, const std::string& version) {
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    if (IsLogArgument(argument) || IsAlertArgument(argument)) {
-      ++index;  // its value is a path, never a request
+    if (IsLogArgument(argument) || IsAlertArgument(argument) ||
+        (IsInArgument(argument) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]))) {
+      ++index;  // its value is a path or a URL, never a request
       continue;
     }
     if (argument == "--version") return "quillop " + version + "\n";
@@ -379,7 +401,8 @@ std::string UsageText() {
          "  /old DAYS        age after which day folders are deleted (default 90)\n"
          "  /alert PROGRAM   run PROGRAM EVENT TEXT for every alert (the next argument, whole)\n"
          "  /silence MINUTES silence alert after N minutes below the threshold (default 5, 0 off)\n"
-         "  /in NAME         ALSA capture device (default \"default\")\n"
+         "  /in NAME         ALSA capture device (default \"default\"), or\n"
+         "  /in URL          an internet stream to record, http:// or https:// (the next argument, whole)\n"
          "  --help, --version\n"
          "See quillop(1).\n";
 }

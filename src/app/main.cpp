@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
+#include "platform/StreamInput.h"
 #include "platform/WaveIn.h"
 #include "state/RecorderState.h"
 #include "ui/QtMessages.h"
@@ -136,8 +138,17 @@ int main(int argc, char** argv) {
     }
     platform::DiagnosticLog().Write(locked.text + "; recording goes on without the lock");
   }
-  // The capture device named by /in ("default" unless given).
-  platform::SetCaptureDeviceName(Record.CaptureDevice);
+  // The capture device named by /in ("default" unless given): an ALSA PCM, or a
+  // stream's URL, which the stream input records in the device's place.
+  std::unique_ptr<platform::WaveInDevice> streamInput;
+  std::optional<platform::ScopedSeams> withStream;
+  if (platform::IsStreamUrl(Record.CaptureDevice)) {
+    streamInput = platform::MakeStreamWaveIn(Record.CaptureDevice);
+    withStream.emplace(platform::Seams{nullptr, nullptr, streamInput.get(), nullptr});
+    platform::DiagnosticLog().Write("recording the stream " + platform::RedactedUrl(Record.CaptureDevice));
+  } else {
+    platform::SetCaptureDeviceName(Record.CaptureDevice);
+  }
   alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes);
 
   frmMain window;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "state/CaptureTime.h"
 
@@ -22,10 +23,13 @@ struct AudioFormat {
 // `backFrames` frames before the block that tells of them (a loss is known only
 // once the blocks after it have stayed late). `overrun`: the ring of capture
 // buffers was full where it came, so the device had nowhere to put them.
+// `stream`: a stream input said its audio stopped there (its server closed,
+// refused or stalled), which outranks both.
 struct AudioLoss {
   std::int64_t frames = 0;
   std::int64_t backFrames = 0;
   bool overrun = false;
+  bool stream = false;
 };
 
 struct AudioBlock {
@@ -40,6 +44,9 @@ struct AudioBlock {
   bool settled = true;
   AudioLoss lossBefore;
   std::span<const std::int16_t> samples;  // interleaved, little-endian 16-bit
+  // A stream input's title that is in force from this block on (empty: no news);
+  // valid for the delivery only.
+  std::string_view title;
 
   std::int64_t Frames() const {
     return format.channels > 0 ? static_cast<std::int64_t>(samples.size()) / format.channels : 0;

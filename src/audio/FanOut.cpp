@@ -57,6 +57,7 @@ bool QueuedSink::Take(const AudioBlock& block) {
   item.kind = Item::Kind::kBlock;
   item.block = block;
   item.samples.assign(block.samples.begin(), block.samples.end());
+  item.title = std::string(block.title);
   Push(std::move(item), true);
   return true;
 }
@@ -119,6 +120,7 @@ void QueuedSink::Run() {
         break;
       case Item::Kind::kBlock:
         item.block.samples = item.samples;
+        item.block.title = item.title;
         inner_.Take(item.block);
         break;
       case Item::Kind::kEnd:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "audio/AudioBlock.h"
@@ -56,8 +57,9 @@ class QueuedSink final : public AudioSink {
     enum class Kind { kBegin, kGap, kBlock, kEnd } kind = Kind::kBlock;
     AudioFormat format;
     AudioLoss loss;
-    AudioBlock block;                  // its samples point into `samples`
+    AudioBlock block;                  // its samples point into `samples`, its title into `title`
     std::vector<std::int16_t> samples;
+    std::string title;
   };
   void Push(Item item, bool droppable);
   void Run();

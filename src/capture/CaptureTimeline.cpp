@@ -5,7 +5,7 @@
 #include <cmath>
 
 void CaptureTimeline::Date(AudioBlock& block, CaptureTime lastSampleAt, double now, double steadyNow,
-                           bool afterFullRing) {
+                           bool afterFullRing, bool streamBreak) {
   const std::uint32_t rate = block.format.rate;
   const std::int64_t frames = block.Frames();
   if (!lastSampleAt.Known() || rate == 0 || rate != rate_) Restart();
@@ -56,6 +56,21 @@ void CaptureTimeline::Date(AudioBlock& block, CaptureTime lastSampleAt, double n
   }
 
   const double late = reading - next_;
+  if (streamBreak && late > kTolerance) {
+    // The input knows the stream stopped: no seconds of late readings to wait for.
+    block.lossBefore = {std::llround(late * rate_), 0, false, true};
+    next_ += late;
+    lateSeconds_ = 0;
+    lateRunFrom_ = -1;
+    secondBlocks_ = 0;
+    secondBelieved_ = 0;
+    delayFloor_ = delay;
+    block.capturedAt = CaptureTime::FromSeconds(next_);
+    next_ += seconds * (1 + skew_);
+    block.endsAt = CaptureTime::FromSeconds(next_);
+    block.settled = true;
+    return;
+  }
   if (believed) {
     if (secondBelieved_ == 0 || late < secondEarliest_) secondEarliest_ = late;
     ++secondBelieved_;

@@ -47,8 +47,10 @@ class CaptureTimeline {
   // lossBefore. `steadyNow` is the steady clock read with `now`: a step of the
   // wall clock between two blocks moves the timeline with it at once, and is no
   // loss. `afterFullRing`: the pump found the ring of buffers full in this pass
-  // or the one before.
-  void Date(AudioBlock& block, CaptureTime lastSampleAt, double now, double steadyNow, bool afterFullRing = false);
+  // or the one before. `streamBreak`: a stream input says its audio stopped before
+  // this block: how late it is, is a loss of the stream's at once.
+  void Date(AudioBlock& block, CaptureTime lastSampleAt, double now, double steadyNow, bool afterFullRing = false,
+            bool streamBreak = false);
   void Restart() { *this = CaptureTimeline(); }
 
   // The stream's rate against the capture clock as estimated, less one.

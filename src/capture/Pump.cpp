@@ -48,7 +48,7 @@ BufferPump::BufferPump() {
   fanOut_.Add(JournalSink());
 }
 
-AudioBlock BufferPump::NextBlock(const WaveHeader& header, bool afterFullRing) {
+AudioBlock BufferPump::NextBlock(const WaveHeader& header, bool afterFullRing, const platform::BufferMarks& marks) {
   AudioBlock block;
   block.format = {Record.WaveFormat.nSamplesPerSec, Record.WaveFormat.nChannels, Record.WaveFormat.nBlockAlign};
   // The sinks get the whole buffer of samples, as they always did.
@@ -56,7 +56,9 @@ AudioBlock BufferPump::NextBlock(const WaveHeader& header, bool afterFullRing) {
   block.samples = std::span<const std::int16_t>(Record.Samples.data(), count);
   block.firstFrame = streamFrames_;
   // Read before the buffer goes back to the device, which sets it anew.
-  timeline_.Date(block, header.CapturedAt.load(), platform::RealNow(), platform::SteadyNow(), afterFullRing);
+  timeline_.Date(block, header.CapturedAt.load(), platform::RealNow(), platform::SteadyNow(), afterFullRing,
+                 marks.streamBreak);
+  block.title = marks.title;
   streamFrames_ += block.Frames();
   return block;
 }
@@ -94,7 +96,8 @@ void BufferPump::Pass(CaptureView& view) {
         std::min({static_cast<std::size_t>(std::max(0, Record.BufferBytes)),
                   Record.Samples.size() * sizeof(std::int16_t), static_cast<std::size_t>(header.dwBufferLength)});
     if (header.lpData != nullptr && bytes > 0) std::memcpy(Record.Samples.data(), header.lpData, bytes);
-    const AudioBlock block = NextBlock(header, afterFullRing);
+    const platform::BufferMarks marks = device.TakeMarks(Record.WaveIn, header);
+    const AudioBlock block = NextBlock(header, afterFullRing, marks);
 
     Record.LastResult = device.AddBuffer(Record.WaveIn, header);
     if (Record.LastResult != platform::kNoError) {

@@ -9,6 +9,7 @@
 #include "audio/FanOut.h"
 #include "capture/CaptureTimeline.h"
 #include "capture/Meter.h"
+#include "platform/WaveIn.h"
 
 class CaptureView;
 
@@ -21,7 +22,7 @@ class BufferPump {
   AudioFanOut& FanOut() { return fanOut_; }
 
  private:
-  AudioBlock NextBlock(const WaveHeader& header, bool afterFullRing);
+  AudioBlock NextBlock(const WaveHeader& header, bool afterFullRing, const platform::BufferMarks& marks);
 
   AudioFanOut fanOut_;
   MeterSink meter_;

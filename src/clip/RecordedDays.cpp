@@ -68,6 +68,7 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
 
   std::map<std::string, Story> stories;
   for (const journal::Event& event : journal.events) {
+    if (event.kind == journal::EventKind::Title) continue;  // what the audio is, not where
     Story& story = stories[event.file];
     switch (event.kind) {
       case journal::EventKind::Start:
@@ -81,6 +82,8 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
         break;
       case journal::EventKind::Hash:
         break;  // the digest of the completed file: for the seal and quillop-verify
+      case journal::EventKind::Title:
+        break;
     }
   }
 

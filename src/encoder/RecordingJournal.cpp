@@ -44,6 +44,16 @@ void RecordingJournal::JournalStart(Story& story, CaptureTime firstSampleAt) {
   start.bitRate = story.opening.bitRate;
   start.reason = journal::Text(story.opening.reason);
   Line(story, std::move(start));
+  if (!story.title.empty()) JournalTitle(story, firstSampleAt.Seconds(), journal::TitleReason::kCurrent);
+}
+
+void RecordingJournal::JournalTitle(const Story& story, double at, journal::TitleReason reason) {
+  journal::Event line;
+  line.kind = journal::EventKind::Title;
+  line.time = at;
+  line.reason = journal::Text(reason);
+  line.title = story.title;
+  Line(story, std::move(line));
 }
 
 // The end of a recording: the frames that reached lame, ending where the stream's
@@ -116,7 +126,10 @@ void RecordingJournal::DateUnsettled(const AudioBlock* settled) {
 }
 
 // A new stream: what waited for the last one's timeline to settle is told as it was dated.
-void RecordingJournal::Begin(const AudioFormat& /*format*/) { DateUnsettled(nullptr); }
+void RecordingJournal::Begin(const AudioFormat& /*format*/) {
+  DateUnsettled(nullptr);
+  title_.clear();  // a new stream says its own
+}
 
 // Audio lost before the next block: a loss of the current recording once its
 // start is dated (audio lost before that is none of this recording's).
@@ -131,18 +144,31 @@ void RecordingJournal::Gap(const AudioLoss& loss) {
   line.time = story.firstSampleAt.Seconds() + static_cast<double>(at + story.lostFrames) / rate;
   line.offsetFrames = at;
   line.lengthFrames = loss.frames;
-  line.reason = journal::Text(loss.overrun ? journal::LossReason::kOverrun : journal::LossReason::kGap);
+  line.reason = journal::Text(loss.stream    ? journal::LossReason::kStream
+                              : loss.overrun ? journal::LossReason::kOverrun
+                                             : journal::LossReason::kGap);
   story.lostFrames += loss.frames;
   Line(story, std::move(line));
 }
 
 // A block the current recording took: its first dates the recording's start.
+// A title that comes with a block is in force from its first frame: a change line
+// of a recording under way, else the title its start line will carry.
 bool RecordingJournal::Take(const AudioBlock& block) {
   if (block.settled && block.capturedAt.Known()) DateUnsettled(&block);
+  const bool newTitle = !block.title.empty() && block.title != title_;
+  if (newTitle) title_ = std::string(block.title);
   const auto found = stories_.find(current_);
   if (found == stories_.end()) return true;
   Story& story = found->second;
   const double rate = story.opening.format.rate;
+  if (story.acceptedFrames == 0 || !story.startJournaled) {
+    story.title = title_;
+  } else if (newTitle) {
+    story.title = title_;
+    JournalTitle(story, block.capturedAt.Known() ? block.capturedAt.Seconds() : platform::RealNow(),
+                 journal::TitleReason::kChange);
+  }
   if (!story.startJournaled) {
     if (!block.capturedAt.Known()) {
       JournalStart(story, CaptureTime::FromSeconds(platform::RealNow() - static_cast<double>(block.Frames()) / rate));

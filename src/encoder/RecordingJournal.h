@@ -2,7 +2,7 @@
 // journal.tsv of its day folder (beside its file, also when it runs past
 // midnight). The encoder registry says when a recording opens, stops taking
 // audio and ends; the blocks it took come here after the encoder has taken them,
-// and date its start and its losses. Lines go to the JournalKeeper's thread, so
+// and date its start, its losses and its stream's titles. Lines go to the JournalKeeper's thread, so
 // a slow disk never holds the tick; a journal that cannot be written costs its
 // lines (noted once), never audio.
 #pragma once
@@ -66,10 +66,12 @@ class RecordingJournal final : public AudioSink {
     std::int64_t acceptedFrames = 0;
     std::int64_t lostFrames = 0;
     std::optional<loudness::Summary> loudness;  // of the blocks it took, once it took its last
+    std::string title;                          // the stream's title in force (empty: none said)
   };
   void Line(const Story& story, journal::Event event);
   void JournalStart(Story& story, CaptureTime firstSampleAt);
   void JournalEnd(Story& story, std::int64_t framesFed, journal::EndReason reason);
+  void JournalTitle(const Story& story, double at, journal::TitleReason reason);
   // Dates the recordings that took only unsettled blocks: from a settled block
   // of the stream (null: as the unsettled timeline gave them, the stream being
   // over), and writes the end lines that waited for it.
@@ -77,6 +79,7 @@ class RecordingJournal final : public AudioSink {
 
   std::map<int, Story> stories_;  // recordings whose end is not yet journaled
   int current_ = 0;               // the one taking blocks, 0 for none
+  std::string title_;             // the stream's title in force
   int nextId_ = 1;
   platform::FileSync* sync_ = nullptr;  // null: the real sync
   std::chrono::milliseconds syncInterval_ = SyncWorker::kDefaultInterval;

@@ -19,6 +19,16 @@ namespace {
 constexpr int kColumns = 16;
 constexpr int kColumnsBeforeLoudness = 10;  // journals written before the loudness columns
 constexpr int kColumnsBeforeTitles = 13;    // journals written before the hash and title columns
+constexpr int kTitleColumn = 15;
+
+// A title as one field: tabs and line ends (and other control bytes) as spaces.
+std::string FieldText(std::string_view text) {
+  std::string field(text);
+  for (char& c : field)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return field;
+}
+
 constexpr int kShaColumn = 13;
 constexpr int kSizeColumn = 14;
 
@@ -54,6 +64,8 @@ const char* KindName(EventKind kind) {
       return "loss";
     case EventKind::Hash:
       return "hash";
+    case EventKind::Title:
+      return "title";
   }
   return "";
 }
@@ -226,6 +238,9 @@ std::string FormatLine(const Event& event) {
       fields[7] = number(event.offsetFrames);
       fields[8] = number(event.lengthFrames);
       break;
+    case EventKind::Title:
+      fields[kTitleColumn] = FieldText(event.title);
+      break;
     case EventKind::Hash:
       fields[kShaColumn] = event.sha256;
       fields[kSizeColumn] = number(event.sizeBytes);
@@ -255,6 +270,8 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
     event.kind = EventKind::Loss;
   } else if (f[0] == "hash" && f.size() == kColumns) {
     event.kind = EventKind::Hash;
+  } else if (f[0] == "title" && f.size() == kColumns) {
+    event.kind = EventKind::Title;
   } else {
     return fail("unknown event");
   }
@@ -298,6 +315,11 @@ std::optional<Event> ParseLine(std::string_view line, std::string* why) {
       event.lengthFrames = *length;
       break;
     }
+    case EventKind::Title:
+      if (!TitleReasonOf(event.reason)) return fail("bad reason");
+      if (f[kTitleColumn].empty()) return fail("no title");
+      event.title = std::string(f[kTitleColumn]);
+      break;
     case EventKind::Hash: {
       const auto size = ParseInteger<std::int64_t>(f[kSizeColumn]);
       if (f[kShaColumn].size() != 64 || !IsLowerHex(f[kShaColumn])) return fail("bad sha256");

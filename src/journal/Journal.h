@@ -1,7 +1,8 @@
 // The recording journal: journal.tsv in each day folder, one line per event
-// (a recording started, ended, lost audio, or was digested once complete), so that
-// every second of audio can be found by clock time and every completed file
-// checked. The writer only appends; the reader tolerates damage.
+// (a recording started, ended, lost audio, or was digested once complete, or its
+// stream's title changed), so that every second of audio can be found by clock
+// time and every completed file checked. The writer only appends; the reader
+// tolerates damage.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ inline constexpr const char* kHeader =
     "event\tfile\ttime\tsample_rate\tchannels\tbit_rate\tframes\toffset_frames\tlength_frames\treason"
     "\tintegrated_lufs\trange_lu\ttrue_peak_dbtp\tsha256\tsize_bytes\ttitle";
 
-enum class EventKind { Start, End, Loss, Hash };
+enum class EventKind { Start, End, Loss, Hash, Title };
 
 // One line. Times are POSIX seconds (with fractions); frames are samples per
 // channel at the capture rate. Which fields mean something depends on the kind:
@@ -30,8 +31,9 @@ enum class EventKind { Start, End, Loss, Hash };
 //   loss:  file, time, offsetFrames (where in the file), lengthFrames, reason
 //   hash:  file, time (its end line's), sha256 (64 lower-case hex digits) and
 //          sizeBytes of the file as its encoder left it, taken after the end line
-// Column 16 (title) belongs to the `title` lines of a stream's title; journals of
-// 10 and 13 columns still read. The reasons are the words of journal/Reasons.h.
+//   title: file, time (when the audio under the new title was heard), reason, title
+//          (the stream's own words, tabs and line ends written as spaces)
+// Journals of 10 and 13 columns still read. The reasons are the words of journal/Reasons.h.
 struct Event {
   // The recording's integrated loudness (LUFS), loudness range (LU) and highest true
   // peak (dBTP); -infinity where the recording held nothing above the gates (silence).
@@ -45,10 +47,10 @@ struct Event {
   Event(EventKind kindIn = EventKind::Start, std::string fileIn = {}, double timeIn = 0, int utcOffsetIn = 0,
         std::uint32_t sampleRateIn = 0, int channelsIn = 0, int bitRateIn = 0, std::int64_t framesIn = 0,
         std::int64_t offsetFramesIn = 0, std::int64_t lengthFramesIn = 0, std::string reasonIn = {},
-        std::optional<Loudness> loudnessIn = std::nullopt)
+        std::optional<Loudness> loudnessIn = std::nullopt, std::string titleIn = {})
       : kind(kindIn), file(std::move(fileIn)), time(timeIn), utcOffsetSeconds(utcOffsetIn), sampleRate(sampleRateIn),
         channels(channelsIn), bitRate(bitRateIn), frames(framesIn), offsetFrames(offsetFramesIn),
-        lengthFrames(lengthFramesIn), reason(std::move(reasonIn)), loudness(loudnessIn) {}
+        lengthFrames(lengthFramesIn), reason(std::move(reasonIn)), loudness(loudnessIn), title(std::move(titleIn)) {}
 
   EventKind kind;
   std::string file;
@@ -64,6 +66,7 @@ struct Event {
   std::optional<Loudness> loudness;
   std::string sha256;          // hash lines only
   std::int64_t sizeBytes = 0;  // hash lines only
+  std::string title;           // title lines only
 };
 
 // "2026-12-20T14:25:00.112+01:00": the local time of a POSIX time (in the process's

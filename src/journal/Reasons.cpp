@@ -22,7 +22,9 @@ constexpr Table<EndReason, 7> kEndWords{{{EndReason::kSplit, "split"},
                                          {EndReason::kLowSpace, "low-space"},
                                          {EndReason::kEncoderFailed, "encoder-failed"},
                                          {EndReason::kStop, "stop"}}};
-constexpr Table<LossReason, 2> kLossWords{{{LossReason::kOverrun, "overrun"}, {LossReason::kGap, "gap"}}};
+constexpr Table<LossReason, 3> kLossWords{
+    {{LossReason::kOverrun, "overrun"}, {LossReason::kGap, "gap"}, {LossReason::kStream, "stream"}}};
+constexpr Table<TitleReason, 2> kTitleWords{{{TitleReason::kChange, "change"}, {TitleReason::kCurrent, "current"}}};
 
 template <typename Reason, std::size_t N>
 const char* WordOf(const Table<Reason, N>& table, Reason why) {
@@ -43,9 +45,11 @@ std::optional<Reason> ReasonOf(const Table<Reason, N>& table, std::string_view t
 const char* Text(StartReason why) { return WordOf(kStartWords, why); }
 const char* Text(EndReason why) { return WordOf(kEndWords, why); }
 const char* Text(LossReason why) { return WordOf(kLossWords, why); }
+const char* Text(TitleReason why) { return WordOf(kTitleWords, why); }
 
 std::optional<StartReason> StartReasonOf(std::string_view word) { return ReasonOf(kStartWords, word); }
 std::optional<EndReason> EndReasonOf(std::string_view word) { return ReasonOf(kEndWords, word); }
 std::optional<LossReason> LossReasonOf(std::string_view word) { return ReasonOf(kLossWords, word); }
+std::optional<TitleReason> TitleReasonOf(std::string_view word) { return ReasonOf(kTitleWords, word); }
 
 }  // namespace journal

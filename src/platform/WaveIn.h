@@ -57,6 +57,15 @@ using WaveInCallback = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std
 // yet, another program holding it) may come later; any other failure lasts.
 inline bool DeviceMayCome(std::int32_t code) { return code == kErrBadDeviceId || code == kErrAllocated; }
 
+// What a stream input says of one done buffer beside its samples: a title in force
+// from its first sample on (empty: no news), and that the stream's audio stopped
+// just before it (its server closed, refused or stalled): the stretch until the
+// buffer's time is a loss of the stream's.
+struct BufferMarks {
+  std::string title;
+  bool streamBreak = false;
+};
+
 class WaveInDevice {
  public:
   virtual ~WaveInDevice() = default;
@@ -78,6 +87,13 @@ class WaveInDevice {
   virtual std::int32_t Close(std::int32_t handle) = 0;
   // The text of a result code, at most capacity - 1 characters plus a terminator.
   virtual void GetErrorText(std::int32_t code, char* text, std::size_t capacity) = 0;
+  // The marks of a done buffer, asked once before it is queued again; a sound
+  // card has none.
+  virtual BufferMarks TakeMarks(std::int32_t /*handle*/, const WaveHeader& /*header*/) { return {}; }
+  // What the logger records from, for the alerts' texts (`the stream "http://..."`;
+  // empty: the device), and why it has no audio now (empty: no reason known).
+  virtual std::string SourceText() { return {}; }
+  virtual std::string TroubleText() { return {}; }
 };
 
 // The real device: the ALSA PCM named by SetCaptureDeviceName, "default" until then.

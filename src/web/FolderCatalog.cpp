@@ -130,6 +130,18 @@ void AddStamp(std::vector<std::int64_t>& stamp, int folder, const char* name) {
                              static_cast<std::int64_t>(info.st_mtim.tv_nsec)});
 }
 
+// Whether every file of a stamp last changed before `ns` (Unix nanoseconds). A
+// file that changed since a load began may hold more than the load read: what
+// was made from it is not kept. (`ns` is taken a little early: a file system's
+// change times lag the clock by up to a tick.)
+bool ChangedBefore(const std::vector<std::int64_t>& stamp, std::int64_t ns) {
+  for (std::size_t i = 0; i + 2 < stamp.size(); i += 3)
+    if (stamp[i] < 0 || stamp[i + 1] * 1000000000 + stamp[i + 2] >= ns) return false;
+  return true;
+}
+
+std::int64_t LoadBeginsNs() { return (NowMs() - 20) * 1000000; }
+
 }  // namespace
 
 std::vector<std::int64_t> FolderCatalog::DayStamp(const std::string& day) const {
@@ -188,8 +200,10 @@ std::shared_ptr<const clip::RecordedDays> FolderCatalog::Load(const names::DayNa
         }
       }
   }
+  const std::int64_t begins = LoadBeginsNs();
   auto days = std::make_shared<const clip::RecordedDays>(clip::LoadDays(folder_.Files(), first, last, false, &cache_));
   const std::vector<std::int64_t> open = OpenStamp(*days);
+  if (!ChangedBefore(open, begins)) return days;
   dayStamp.insert(dayStamp.end(), open.begin(), open.end());
   std::lock_guard lock(mutex_);
   std::erase_if(loads_, [&](const Loaded& l) { return l.first == first && l.last == last; });
@@ -234,6 +248,7 @@ std::vector<DaySummary> FolderCatalog::Days() {
     // The days to sum again, from the day before the first of them, in one load.
     const names::DayName first = clip::DayBefore(*names::ParseDayFolderName(stale.front()));
     const names::DayName last = *names::ParseDayFolderName(stale.back());
+    const std::int64_t begins = LoadBeginsNs();
     const clip::RecordedDays archive = clip::LoadDays(folder_.Files(), first, last, false, &cache_);
     std::map<std::string, std::vector<const clip::Recording*>> byFolder;
     for (const clip::Recording& r : archive.recordings) byFolder[r.dayFolder].push_back(&r);
@@ -253,6 +268,7 @@ std::vector<DaySummary> FolderCatalog::Days() {
       std::vector<std::int64_t> stamp = stamps[name];
       const std::vector<std::int64_t> openStamp = FilesStamp(open);
       stamp.insert(stamp.end(), openStamp.begin(), openStamp.end());
+      if (!ChangedBefore(openStamp, begins)) stamp.push_back(-3);  // matches no stamp: summed again next time
       std::lock_guard lock(mutex_);
       summed_[name] = {std::move(stamp), timeline, today, std::move(open)};
     }

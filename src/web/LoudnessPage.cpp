@@ -206,7 +206,7 @@ const quillopLoudness = (() => {
     const el = byId('lreadout');
     if (!p) return void (el.textContent = '');
     const one = view.data.stepMs <= 100;
-    el.textContent = clock(ms) + ': ' + (!p.seconds ? 'no audio (not silence)' :
+    el.textContent = clock(ms) + ': ' + (!p.seconds ? 'no audio measured (not silence)' :
         (one ? 'momentary ' : 'momentary up to ') + figure(p.momentary_lufs, 'LUFS') +
         (!one && has(p.momentary_min_lufs) ? ' (from ' + figure(p.momentary_min_lufs, 'LUFS') + ')' : '') +
         ', short-term ' + (one ? '' : 'up to ') + figure(p.short_term_lufs, 'LUFS') +
@@ -218,7 +218,8 @@ const quillopLoudness = (() => {
     const d = view.data;
     const range = viewClock(view.from) + ' to ' + viewClock(view.to) + ' (' + span(view.to - view.from) + ')';
     byId('lrange').textContent = range;
-    if (!d.seconds) return void (byId('lsummary').textContent = 'No audio from ' + range + '.');
+    if (!d.seconds)
+      return void (byId('lsummary').textContent = 'No loudness figures from ' + range + ': no audio was measured then.');
     byId('lsummary').textContent = 'Integrated ' + figure(d.integrated_lufs, 'LUFS') + ', range ' +
         figure(d.range_lu, 'LU') + ', true peak ' + figure(d.true_peak_dbtp, 'dBTP') + ', highest momentary ' +
         figure(d.max_momentary_lufs, 'LUFS') + ', highest short-term ' + figure(d.max_short_term_lufs, 'LUFS') +

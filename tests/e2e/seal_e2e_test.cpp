@@ -25,6 +25,7 @@
 #include "JournalLines.h"
 #include "Media.h"
 #include "TempFolder.h"
+#include "WebRun.h"
 #include "journal/ChainRecord.h"
 #include "journal/Journal.h"
 #include "platform/FileDigest.h"
@@ -57,6 +58,37 @@ Outcome Program(const std::vector<std::string>& argv) {
   Outcome run;
   run.out = RunAndCapture(argv, &run.status, &run.err);
   return run;
+}
+
+// Follows an evidence folder's EVIDENCE.txt: runs each "$ command" in the folder
+// and notes every line the text says it prints and it does not; the commands' count.
+int FollowText(const std::string& evidence, std::string* failures) {
+  std::istringstream lines(ReadText(evidence + "/EVIDENCE.txt"));
+  std::string line, command;
+  std::vector<std::string> expected;
+  int commands = 0;
+  const auto run = [&] {
+    if (command.empty()) return;
+    ++commands;
+    const Outcome done = Program({"sh", "-c", "cd '" + evidence + "' && " + command});
+    for (const std::string& want : expected)
+      if (done.status != 0 || done.out.find(want) == std::string::npos)
+        *failures += command + "\n  printed: " + done.out + done.err + "  not: " + want + "\n";
+    command.clear();
+    expected.clear();
+  };
+  while (std::getline(lines, line)) {
+    if (line.rfind("    $ ", 0) == 0) {
+      run();
+      command = line.substr(6);
+    } else if (line.rfind("    ", 0) == 0 && !command.empty()) {
+      expected.push_back(line.substr(4));
+    } else {
+      run();
+    }
+  }
+  run();
+  return commands;
 }
 
 class SealEndToEnd : public ::testing::Test {
@@ -165,6 +197,13 @@ TEST_F(SealEndToEnd, AGoodArchiveIsCheckedBySha256sumMinisignAndQuillopVerify) {
   const Outcome verified = Verify();
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("3 days: 3 verified, 0 with faults"), std::string::npos) << verified.out;
+  // Progress goes to standard error only on a terminal (here util-linux's script gives it one).
+  EXPECT_EQ(verified.err, "");
+  const Outcome onTerminal = Program({"script", "-qec",
+                                      std::string(QUILLOP_VERIFY_BINARY) + " --log '" + root_ + "' --pub '" + pub_ + "'",
+                                      "/dev/null"});
+  EXPECT_EQ(onTerminal.status, 0) << onTerminal.out;
+  EXPECT_NE(onTerminal.out.find("checking 2026-12-19 (2 of 3)"), std::string::npos) << onTerminal.out;
 
   // Sealing again changes nothing.
   const std::string before = ReadText(Day(kDays[1]) + "SHA256SUMS.minisig");
@@ -336,35 +375,7 @@ TEST_F(SealEndToEnd, AnEvidenceFolderIsCheckedByFollowingItsOwnText) {
   EXPECT_NE(ReadText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-00.mp3\t"), std::string::npos);
   EXPECT_NE(ReadText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-01.mp3\t"), std::string::npos);
 
-  // Each "$ command" with the lines it is said to print, run in the folder.
-  const auto follow = [&](std::string* failures) {
-    std::istringstream lines(text);
-    std::string line, command;
-    std::vector<std::string> expected;
-    int commands = 0;
-    const auto run = [&] {
-      if (command.empty()) return;
-      ++commands;
-      const Outcome done = Program({"sh", "-c", "cd " + evidence + " && " + command});
-      for (const std::string& want : expected)
-        if (done.status != 0 || done.out.find(want) == std::string::npos)
-          *failures += command + "\n  printed: " + done.out + done.err + "  not: " + want + "\n";
-      command.clear();
-      expected.clear();
-    };
-    while (std::getline(lines, line)) {
-      if (line.rfind("    $ ", 0) == 0) {
-        run();
-        command = line.substr(6);
-      } else if (line.rfind("    ", 0) == 0 && !command.empty()) {
-        expected.push_back(line.substr(4));
-      } else {
-        run();
-      }
-    }
-    run();
-    return commands;
-  };
+  const auto follow = [&](std::string* failures) { return FollowText(evidence, failures); };
   std::string failures;
   // One day: its signature, its journal, two recordings, two ranges of two commands each.
   EXPECT_EQ(follow(&failures), 8) << text;
@@ -381,6 +392,25 @@ TEST_F(SealEndToEnd, AnEvidenceFolderIsCheckedByFollowingItsOwnText) {
   failures.clear();
   follow(&failures);
   EXPECT_NE(failures.find("tail -c"), std::string::npos) << failures;
+}
+
+// The web's evidence download: one tar of the same folder, whose own text checks out.
+TEST_F(SealEndToEnd, TheWebsEvidenceDownloadChecksOutByItsOwnText) {
+  SealThreeDays();
+  WebRun web;
+  ASSERT_TRUE(web.Start({"--log", root_}, root_ + "/web.err"));
+  const RawResponse tar = Get(web.Port(), "/evidence?from=2026-12-19%2010:00:00.3&to=2026-12-19%2010:00:01.7");
+  ASSERT_EQ(tar.status, 200) << tar.head << tar.body;
+  EXPECT_EQ(tar.Header("Content-Type"), "application/x-tar");
+  EXPECT_NE(tar.Header("Content-Disposition").find("Evidence_2026-12-19_10-00-00_to_10-00-01.tar"), std::string::npos);
+  WriteText(root_ + "/evidence.tar", tar.body);
+  fs::create_directories(root_ + "/unpacked");
+  ASSERT_EQ(Program({"tar", "-xf", root_ + "/evidence.tar", "-C", root_ + "/unpacked"}).status, 0);
+  const std::string folder = root_ + "/unpacked/Evidence_2026-12-19_10-00-00_to_10-00-01";
+  std::string failures;
+  EXPECT_EQ(FollowText(folder, &failures), 8) << ReadText(folder + "/EVIDENCE.txt");
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(Get(web.Port(), "/evidence?from=2026-12-19%2011:00&to=2026-12-19%2011:01").status, 404);
 }
 
 using SealLoggerEndToEnd = ProgramEndToEnd;

@@ -787,7 +787,7 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
 // The days list says whether each day is sealed and verified, from the server's
 // check of the day (made once per state of its seal); a file added to a sealed day
 // shows as the fault it is, in red.
-TEST(WebBrowser, TheDaysListShowsEachDaysSeal) {
+TEST(WebBrowser, TheDaysListShowsEachDaysSealAndADayPageDownloadsItsEvidence) {
   TestFolder folder;
   const std::string& root = folder.root;
   const std::string log = root + "/audiolog/";
@@ -814,6 +814,24 @@ TEST(WebBrowser, TheDaysListShowsEachDaysSeal) {
                                        "sealed, verified')",
                               30))
       << browser.Run(badges).toString().toStdString();
+
+  // The day page's "Download evidence" fetches the range of the clip form as one tar.
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/2024-03-06");
+  ASSERT_TRUE(browser.WaitFor("return !!document.getElementById('evidence')", 30));
+  browser.Run("document.getElementById('from').value = '10:00:01'; document.getElementById('to').value = '10:00:03';"
+              "document.getElementById('evidence').click();");
+  std::string downloaded;
+  for (int i = 0; i < 150 && downloaded.empty(); ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/downloads"))
+      if (entry.path().extension() == ".tar") downloaded = entry.path().string();
+    if (downloaded.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(std::filesystem::path(downloaded).filename(), "Evidence_2024-03-06_10-00-01_to_10-00-03.tar");
+  const std::string listing = RunAndCapture({"tar", "-tf", downloaded});
+  for (const char* file : {"EVIDENCE.txt", "ranges.tsv", "2024-03-06/SHA256SUMS.minisig",
+                           "Clip_2024-03-06_10-00-01_to_10-00-03.mp3"})
+    EXPECT_NE(listing.find(std::string("Evidence_2024-03-06_10-00-01_to_10-00-03/") + file), std::string::npos)
+        << listing;
   ExpectNothingLeftInTmp(browser, root);
 }
 
@@ -1021,7 +1039,7 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
   const auto [x7, y7] = viewPoint(ten * 1000 + 425000);
   browser.Move(x7, y7);
   ASSERT_TRUE(browser.WaitFor(readout + ".startsWith('10:07:0')", 10)) << browser.Run(readout).toString().toStdString();
-  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio (not silence)"), std::string::npos);
+  EXPECT_NE(browser.Run(readout).toString().toStdString().find("no audio measured (not silence)"), std::string::npos);
 
   // A drag zooms into what it crossed; "Zoom in" goes down to a minute, at a tenth of a second a point.
   const auto [from, y] = viewPoint(ten * 1000 + 30000);

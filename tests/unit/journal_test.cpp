@@ -63,6 +63,9 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
       {EventKind::End, "14-25-00.mp3", kWinter + 300, 3600, 0, 0, 0, 13230000, 0, 0, "split", {}},
       {EventKind::Start, "14-30-00-1.mp3", kWinter + 300, 3600, 8000, 1, 8, 0, 0, 0, "split", {}},
       {EventKind::End, "14-30-00-1.mp3", kWinter + 310, 3600, 0, 0, 0, 80000, 0, 0, "encoder-failed", {}},
+      {EventKind::Loss, "14-30-00-2.mp3", kWinter + 315, 3600, 0, 0, 0, 0, 40000, 88200, "stream", {}},
+      {EventKind::Title, "14-30-00-2.mp3", kWinter + 316, 3600, 0, 0, 0, 0, 0, 0, "change", {}, "Morning Show"},
+      {EventKind::Title, "14-30-00-2.mp3", kWinter + 300, 3600, 0, 0, 0, 0, 0, 0, "current", {}, "Ünïcode – Ärtist"},
       {EventKind::End, "14-30-00-2.mp3", kWinter + 320, 3600, 0, 0, 0, 80000, 0, 0, "stop", Event::Loudness{-23.04, 6.96, -HUGE_VAL}},
   };
   for (const Event& event : events) {
@@ -83,9 +86,19 @@ TEST_F(JournalTest, EveryKindOfLineReadsBackAsWritten) {
     EXPECT_EQ(back->lengthFrames, event.lengthFrames);
     EXPECT_EQ(back->reason, event.reason);
     EXPECT_EQ(back->loudness.has_value(), event.loudness.has_value());
+    EXPECT_EQ(back->title, event.title);
   }
   EXPECT_EQ(journal::FormatLine(events[0]),
             "start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart\t\t\t\t\t\t");
+  // A title is one field: its tabs and line ends are written as spaces; a title
+  // line needs its title and a reason of its own.
+  const std::string title = journal::FormatLine(
+      {EventKind::Title, "14-30-00-2.mp3", kWinter, 3600, 0, 0, 0, 0, 0, 0, "change", {}, "A\tB\r\nC"});
+  EXPECT_EQ(title.substr(title.rfind('\t') + 1), "A B  C");
+  EXPECT_FALSE(journal::ParseLine(title.substr(0, title.rfind('\t') + 1)));
+  EXPECT_FALSE(journal::ParseLine("title\t14-25-00.mp3\t2026-12-20T14:25:00.112+01:00\t\t\t\t\t\t\tsplit\t\t\t\t\t\tX"));
+  // A journal of thirteen columns (before the hash and title columns) still reads.
+  EXPECT_TRUE(journal::ParseLine("start\t14-25-00.mp3\t2026-12-20T14:25:00.112000+01:00\t44100\t2\t128\t\t\t\tstart\t\t\t"));
   // A recording's loudness at the end of its end line, -inf for a true peak of silence;
   // an end line of a journal written before those columns still reads.
   const std::string loud = journal::FormatLine(events.back());

@@ -59,6 +59,8 @@ http::Response Clip(const Context& context, const http::Request& request);
 // Whether each day is sealed and verified, and the script that shows it (SealRoutes.cpp).
 http::Response SealsJson(const Context& context, const http::Request& request);
 http::Response SealScript(const Site& site, const http::Request& request);
+// The evidence of a clip as one tar file (EvidenceRoute.cpp).
+http::Response EvidenceDownload(const Context& context, const http::Request& request);
 // What the channel's logger writes now, as an endless MP3 stream (LiveRoute.cpp).
 http::Response Live(const Context& context, const http::Request& request);
 // Prometheus text of every channel (MetricsRoute.cpp).

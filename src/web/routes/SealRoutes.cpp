@@ -10,7 +10,8 @@ namespace {
 
 // Beside each day of the list: "sealed, verified", "not sealed", "checking the
 // seal", or the fault in red; looked at again every 5 s while a day is being checked.
-// A channel without any seal (a station that doesn't seal) shows nothing.
+// A channel without any seal (a station that doesn't seal) shows nothing. On the
+// day page, a link beside "Download clip" fetches the range's evidence.
 const char* const kSealScript = R"JS('use strict';
 const quillopSeal = (() => {
   const base = (/^\/c\/[^/]+/.exec(location.pathname) || [''])[0] + '/';
@@ -40,7 +41,25 @@ const quillopSeal = (() => {
     }
     if (checking) setTimeout(days, 5000);
   };
-  return { days };
+  // Beside "Download clip": the same range's evidence (quillop-clip --evidence) as one tar.
+  const dayPage = () => {
+    const form = document.getElementById('clip');
+    if (!form) return;
+    const day = (/\/day\/(\d{4}-\d{2}-\d{2})/.exec(location.pathname) || [])[1] || '';
+    const link = document.createElement('a');
+    link.id = 'evidence';
+    link.textContent = 'Download evidence';
+    link.title = 'The clip with its recordings\' digests, the days\' signed manifests and how to check them (a tar file)';
+    const when = (id) => {
+      const text = document.getElementById(id).value.trim();
+      return /^\d{4}-/.test(text) || !day ? text : day + ' ' + text;
+    };
+    link.addEventListener('click', () => {
+      link.href = base + 'evidence?from=' + encodeURIComponent(when('from')) + '&to=' + encodeURIComponent(when('to'));
+    });
+    form.append(' ', link);
+  };
+  return { days, dayPage };
 })();
 )JS";
 

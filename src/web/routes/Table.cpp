@@ -16,6 +16,7 @@ const std::vector<Route>& Table() {
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
       ChannelRoute({"api", "seals"}, false, SealsJson),
+      ChannelRoute({"evidence"}, false, EvidenceDownload),
       ChannelRoute({"live"}, false, Live),
       ChannelRoute({"live", "@"}, false, Live),
       SiteRoute({""}, false, Wall),

@@ -1,0 +1,548 @@
+// The stream input as a wave-input device: the handle of an open stream, its
+// reader thread (StreamReader.h) and its delivery thread, which fills the queued
+// buffers from what arrived, paced by the wall clock.
+//
+// Time: a buffer's samples are dated by when they reached the logger, the first
+// after a break at its arrival and each one after it a sample's length later, and
+// a buffer is handed over only once its last sample is due (plus a short allowance
+// for the network's jitter): a server's burst on connect is recorded in real time,
+// never faster. Audio that comes later than its schedule by more than that
+// allowance starts a new schedule at its arrival, and the buffer that begins it is
+// marked as following a break of the stream: the capture timeline counts the
+// stretch without audio as a loss of the stream's at once.
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/LossMeter.h"
+#include "platform/Messages.h"
+#include "platform/Seams.h"
+#include "platform/StreamInput.h"
+#include "platform/StreamReader.h"
+
+namespace platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The allowance for the network's jitter: a buffer goes out this long after its
+// last sample's time, and audio later than that by kSlipSeconds starts a new
+// schedule. A stream that comes in pieces (an Ogg mount's pages of a second, HLS
+// segments) widens it to a quarter more than the longest wait between pieces.
+constexpr double kLeastJitterSeconds = 0.5;
+constexpr double kMostJitterSeconds = 3;
+constexpr double kSlipSeconds = 0.25;
+// The reader holds off while more than this waits to be recorded.
+constexpr double kMostWaitingSeconds = 30;
+// The delivery thread looks again at least this often.
+constexpr auto kLookInterval = std::chrono::milliseconds(20);
+
+CaptureTime WallClockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec};
+}
+
+double Seconds(SteadyClock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+class StreamSession final : public stream::Listener {
+ public:
+  StreamSession(std::int32_t handle, std::string url, stream::Format format, WaveInCallback callback,
+                std::uint32_t instance, MessageSink* sink)
+      : handle_(handle),
+        url_(std::move(url)),
+        redacted_(RedactedUrl(url_)),
+        format_(format),
+        callback_(callback),
+        instance_(instance),
+        sink_(sink) {
+    reader_ = std::thread([this] {
+      stream::RunReader(url_, redacted_, format_, *this);
+      ReaderDone();
+    });
+    delivery_ = std::thread([this] { Deliver(); });
+  }
+
+  ~StreamSession() override { Abandon(); }
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
+
+  void Add(WaveHeader& header) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(&header);
+    wake_.notify_all();
+  }
+  void Start() {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    wake_.notify_all();
+  }
+  // Every queued buffer back, empty (a buffer is only ever filled whole).
+  void Reset() {
+    std::vector<WaveHeader*> back;
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      back.assign(queue_.begin(), queue_.end());
+      queue_.clear();
+    }
+    for (WaveHeader* header : back) HandBack(*header, 0, {});
+  }
+  void Stop() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  bool Holds(const WaveHeader& header) {
+    std::lock_guard lock(mutex_);
+    return std::find(queue_.begin(), queue_.end(), &header) != queue_.end();
+  }
+  BufferMarks TakeMarks(const WaveHeader& header) {
+    std::lock_guard lock(mutex_);
+    const auto found = marks_.find(&header);
+    if (found == marks_.end()) return {};
+    BufferMarks marks = std::move(found->second);
+    marks_.erase(found);
+    return marks;
+  }
+  std::string Trouble() {
+    std::lock_guard lock(mutex_);
+    return flowing_ ? std::string() : trouble_;
+  }
+
+  // Ends both threads; false when the reader could not be stopped within a
+  // second (a name lookup that hangs): it is let go, and this object must stay.
+  bool Abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      if (quit_) return ended_;
+      quit_ = true;
+      wake_.notify_all();
+    }
+    if (delivery_.joinable()) delivery_.join();
+    std::unique_lock lock(mutex_);
+    const bool ended = readerEnded_.wait_for(lock, std::chrono::seconds(1), [&] { return readerDone_; });
+    lock.unlock();
+    if (ended) {
+      if (reader_.joinable()) reader_.join();
+    } else {
+      reader_.detach();
+    }
+    ended_ = ended;
+    return ended;
+  }
+
+  // stream::Listener, on the reader's thread.
+  void Audio(const std::int16_t* samples, int frames) override {
+    std::lock_guard lock(mutex_);
+    const auto now = SteadyClock::now();
+    if (lastArrival_ && flowing_) {
+      const double wait = Seconds(now - *lastArrival_);
+      if (wait * 1.25 > jitter_ && wait < kMostJitterSeconds * 2) jitter_ = std::min(kMostJitterSeconds, wait * 1.25);
+    }
+    lastArrival_ = now;
+    if (fifo_.empty()) arrivals_.clear();
+    arrivals_.emplace_back(written_, now);
+    fifo_.insert(fifo_.end(), samples, samples + static_cast<std::size_t>(frames) * format_.channels);
+    written_ += frames;
+    wake_.notify_all();
+  }
+  void Title(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    titles_.emplace_back(written_, title);
+    Note("The stream " + Quoted(redacted_) + " says its title is now " + Quoted(title));
+  }
+  void Trouble(const std::string& why) override {
+    std::lock_guard lock(mutex_);
+    flowing_ = false;
+    trouble_ = why;
+    if (why != toldTrouble_) {
+      toldTrouble_ = why;
+      Note("Audio capture from the stream " + Quoted(redacted_) + " failed (" + why + "); trying again" +
+           (told_ ? "" : ", at once and then every half second, after a minute less often"));
+      told_ = true;
+    }
+  }
+  void Flowing(const std::string& what) override {
+    std::lock_guard lock(mutex_);
+    if (!flowing_ && !toldTrouble_.empty()) {
+      Note("Audio capture from the stream " + Quoted(redacted_) + " is receiving again (" + what + ")");
+    } else if (!started_) {
+      Note("Audio capture from the stream " + Quoted(redacted_) + ": " + what);
+    }
+    started_ = true;
+    flowing_ = true;
+    toldTrouble_.clear();
+  }
+  bool Quitting() override {
+    std::lock_guard lock(mutex_);
+    return quit_;
+  }
+  bool WaitForRoom() override {
+    std::unique_lock lock(mutex_);
+    const auto most = static_cast<std::size_t>(kMostWaitingSeconds * format_.rate) * format_.channels;
+    wake_.wait(lock, [&] { return quit_ || fifo_.size() < most; });
+    return !quit_;
+  }
+  bool Pause(double seconds) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return quit_; });
+    return !quit_;
+  }
+  // On the reader's thread as it ends.
+  void ReaderDone() {
+    std::lock_guard lock(mutex_);
+    readerDone_ = true;
+    readerEnded_.notify_all();
+  }
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+
+  void Note(const std::string& text) {
+    if (sink_ != nullptr && !quit_) sink_->Note(text);
+  }
+
+  void HandBack(WaveHeader& header, std::uint32_t bytes, CaptureTime capturedAt) {
+    header.dwBytesRecorded.store(bytes);
+    header.CapturedAt.store(capturedAt, std::memory_order_relaxed);
+    std::uint32_t flags = header.dwFlags.load();
+    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~kWaveHeaderInQueue) | kWaveHeaderDone)) {
+    }
+    if (callback_ != nullptr) callback_(static_cast<std::uint32_t>(handle_), kWimData, instance_, 0, 0);
+  }
+
+  // The delivery thread: hands over a buffer once its last sample is due.
+  void Deliver() {
+    Lock lock(mutex_);
+    while (!quit_) {
+      if (!running_ || queue_.empty()) {
+        // Not recording: what arrives meanwhile is let go, up to what the input keeps.
+        if (!running_) Forget();
+        wake_.wait_for(lock, kLookInterval * 5);
+        continue;
+      }
+      WaveHeader* head = queue_.front();
+      const std::uint32_t frameBytes = format_.channels * 2;
+      const std::uint32_t frames = head->dwBufferLength / frameBytes;
+      const auto now = SteadyClock::now();
+      const std::size_t have = fifo_.size() / format_.channels;
+      if (anchor_ && have < frames && Seconds(now - Due(frames)) > jitter_ + kSlipSeconds) {
+        anchor_.reset();  // the stream ran dry: the next audio starts a new schedule
+      }
+      if (frames == 0 || have < frames) {
+        wake_.wait_for(lock, kLookInterval);
+        continue;
+      }
+      if (!anchor_) {
+        // Dated by its arrival.
+        anchor_ = ArrivalOf(read_);
+        anchorFrames_ = read_;
+        breakPending_ = read_ > 0;
+      }
+      const auto due = Due(frames);
+      const auto handOver =
+          due + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(jitter_));
+      if (now < handOver) {
+        wake_.wait_until(lock, std::min(now + kLookInterval * 5, handOver));
+        continue;
+      }
+      queue_.pop_front();
+      const std::size_t samples = static_cast<std::size_t>(frames) * format_.channels;
+      std::copy(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(samples),
+                reinterpret_cast<std::int16_t*>(head->lpData));
+      fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(samples));
+      const std::int64_t first = read_;
+      read_ += frames;
+      while (arrivals_.size() > 1 && arrivals_[1].first <= read_) arrivals_.pop_front();
+      BufferMarks marks;
+      marks.streamBreak = std::exchange(breakPending_, false);
+      while (!titles_.empty() && titles_.front().first < read_) {
+        marks.title = titles_.front().second;
+        titles_.pop_front();
+      }
+      static_cast<void>(first);
+      if (!marks.title.empty() || marks.streamBreak) marks_[head] = marks;
+      const CaptureTime at{WallClockNow().ns - std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count()};
+      wake_.notify_all();  // room for the reader
+      lock.unlock();
+      HandBack(*head, frames * frameBytes, at);
+      lock.lock();
+    }
+  }
+
+  // When the buffer of `frames` that begins at read_ is due (its last sample's time).
+  SteadyClock::time_point Due(std::uint32_t frames) const {
+    const double offset = static_cast<double>(read_ - anchorFrames_ + frames) / format_.rate;
+    return *anchor_ + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(offset));
+  }
+
+  // When the frame at `index` arrived.
+  SteadyClock::time_point ArrivalOf(std::int64_t index) const {
+    for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it)
+      if (it->first <= index) return it->second;
+    return arrivals_.empty() ? SteadyClock::now() : arrivals_.front().second;
+  }
+
+  // While not recording, audio older than what the input keeps goes.
+  void Forget() {
+    const auto most = static_cast<std::size_t>(kMostWaitingSeconds * format_.rate) * format_.channels / 2;
+    if (fifo_.size() <= most) return;
+    const std::size_t drop = (fifo_.size() - most) / format_.channels * format_.channels;
+    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(drop));
+    read_ += static_cast<std::int64_t>(drop / format_.channels);
+    anchor_.reset();
+    wake_.notify_all();
+  }
+
+  const std::int32_t handle_;
+  const std::string url_;
+  const std::string redacted_;
+  const stream::Format format_;
+  const WaveInCallback callback_;
+  const std::uint32_t instance_;
+  MessageSink* const sink_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable readerEnded_;
+  std::deque<WaveHeader*> queue_;
+  std::map<const WaveHeader*, BufferMarks> marks_;
+  bool running_ = false;
+  bool quit_ = false;
+  bool ended_ = true;
+  bool readerDone_ = false;
+  // What arrived and waits (interleaved), its frame indexes on the stream and
+  // when each piece arrived, and the titles by the frame they begin at.
+  std::deque<std::int16_t> fifo_;
+  std::int64_t written_ = 0;
+  std::int64_t read_ = 0;
+  std::deque<std::pair<std::int64_t, SteadyClock::time_point>> arrivals_;
+  std::deque<std::pair<std::int64_t, std::string>> titles_;
+  double jitter_ = kLeastJitterSeconds;
+  std::optional<SteadyClock::time_point> lastArrival_;
+  // The schedule: the frame it begins at and when that frame arrived.
+  std::optional<SteadyClock::time_point> anchor_;
+  std::int64_t anchorFrames_ = 0;
+  bool breakPending_ = false;  // the next buffer begins a new schedule after a break
+  // What the reader said.
+  bool flowing_ = false;
+  bool started_ = false;
+  bool told_ = false;
+  std::string trouble_ = "not connected yet";
+  std::string toldTrouble_;
+
+  std::thread reader_;
+  std::thread delivery_;
+};
+
+class StreamWaveInDevice final : public WaveInDevice {
+ public:
+  explicit StreamWaveInDevice(std::string url) : url_(std::move(url)) {}
+
+  ~StreamWaveInDevice() override {
+    std::lock_guard lock(mutex_);
+    for (auto& [handle, session] : sessions_) Let(std::move(session));
+    sessions_.clear();
+  }
+
+  // Any PCM format: the stream is resampled to it.
+  std::int32_t GetDevCaps(WaveInCaps& caps) override {
+    caps.dwFormats = 0xFFF;
+    caps.wChannels = 2;
+    return kNoError;
+  }
+
+  std::int32_t Open(std::int32_t& handle, const WaveFormatRecord& format, WaveInCallback callback,
+                    std::uint32_t instance) override {
+    if (!IsStreamUrl(url_)) {
+      return Fail(kErrBadDeviceId, "The stream " + Quoted(RedactedUrl(url_)) + " is no http:// or https:// URL");
+    }
+    if (format.wFormatTag != 1 || format.wBitsPerSample != 16 || format.nChannels < 1 || format.nChannels > 2 ||
+        format.nSamplesPerSec == 0 || format.nBlockAlign != format.nChannels * 2) {
+      return Fail(kErrBadFormat, "The stream input records 16-bit PCM in one or two channels only");
+    }
+    std::int32_t newHandle = 0;
+    {
+      std::lock_guard lock(mutex_);
+      newHandle = nextHandle_++;
+    }
+    if (callback != nullptr) callback(static_cast<std::uint32_t>(newHandle), kWimOpen, instance, 0, 0);
+    auto session = std::make_unique<StreamSession>(newHandle, url_, stream::Format{format.nSamplesPerSec, format.nChannels},
+                                                   callback, instance, Current().messages);
+    {
+      std::lock_guard lock(mutex_);
+      sessions_[newHandle] = std::move(session);
+      callbacks_[newHandle] = {callback, instance};
+    }
+    handle = newHandle;
+    return kNoError;
+  }
+
+  std::int32_t PrepareHeader(std::int32_t handle, WaveHeader& header) override {
+    if (Find(handle) == nullptr) return kErrInvalidHandle;
+    if (header.lpData == nullptr || header.dwBufferLength == 0) return Fail(kErrInvalidParam, "The buffer has no memory");
+    header.dwFlags.fetch_or(kWaveHeaderPrepared);
+    return kNoError;
+  }
+
+  std::int32_t AddBuffer(std::int32_t handle, WaveHeader& header) override {
+    StreamSession* session = Find(handle);
+    if (session == nullptr) return kErrInvalidHandle;
+    std::uint32_t flags = header.dwFlags.load();
+    if ((flags & kWaveHeaderPrepared) == 0) return kErrUnprepared;
+    if ((flags & kWaveHeaderInQueue) != 0) return kErrStillPlaying;
+    header.dwBytesRecorded.store(0);
+    header.CapturedAt.store(CaptureTime{}, std::memory_order_relaxed);
+    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~kWaveHeaderDone) | kWaveHeaderInQueue)) {
+    }
+    session->Add(header);
+    return kNoError;
+  }
+
+  std::int32_t Start(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Start(); }); }
+  std::int32_t Reset(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Reset(); }); }
+  std::int32_t Stop(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Stop(); }); }
+
+  std::int32_t UnprepareHeader(std::int32_t handle, WaveHeader& header) override {
+    StreamSession* session = Find(handle);
+    if (session == nullptr) return kErrInvalidHandle;
+    if ((header.dwFlags.load() & kWaveHeaderInQueue) != 0 && session->Holds(header)) return kErrStillPlaying;
+    header.dwFlags.fetch_and(~(kWaveHeaderPrepared | kWaveHeaderInQueue));
+    return kNoError;
+  }
+
+  std::int32_t Close(std::int32_t handle) override {
+    std::unique_ptr<StreamSession> session;
+    std::pair<WaveInCallback, std::uint32_t> callback{nullptr, 0};
+    {
+      std::lock_guard lock(mutex_);
+      auto found = sessions_.find(handle);
+      if (found == sessions_.end()) return kErrInvalidHandle;
+      session = std::move(found->second);
+      sessions_.erase(found);
+      callback = callbacks_[handle];
+      callbacks_.erase(handle);
+    }
+    session->Reset();
+    Let(std::move(session));
+    if (callback.first != nullptr) callback.first(static_cast<std::uint32_t>(handle), kWimClose, callback.second, 0, 0);
+    return kNoError;
+  }
+
+  void GetErrorText(std::int32_t code, char* text, std::size_t capacity) override {
+    if (text == nullptr || capacity == 0) return;
+    std::string message;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = details_.find(code);
+      if (found != details_.end()) message = found->second;
+    }
+    if (message.empty()) message = "Stream input error " + std::to_string(code);
+    std::size_t length = std::min(message.size(), capacity - 1);
+    if (length < message.size()) {
+      while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(text, message.data(), length);
+    text[length] = '\0';
+  }
+
+  BufferMarks TakeMarks(std::int32_t handle, const WaveHeader& header) override {
+    StreamSession* session = Find(handle);
+    return session == nullptr ? BufferMarks{} : session->TakeMarks(header);
+  }
+
+  std::string SourceText() override { return "the stream " + Quoted(RedactedUrl(url_)); }
+
+  std::string TroubleText() override {
+    std::lock_guard lock(mutex_);
+    for (auto& [handle, session] : sessions_) return session->Trouble();
+    return {};
+  }
+
+ private:
+  std::int32_t Fail(std::int32_t code, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    details_[code] = text;
+    return code;
+  }
+
+  template <typename Action>
+  std::int32_t Call(std::int32_t handle, Action action) {
+    StreamSession* session = Find(handle);
+    if (session == nullptr) return kErrInvalidHandle;
+    action(*session);
+    return kNoError;
+  }
+
+  StreamSession* Find(std::int32_t handle) {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(handle);
+    return found == sessions_.end() ? nullptr : found->second.get();
+  }
+
+  // A session whose reader hangs in a name lookup is left to end by itself.
+  static void Let(std::unique_ptr<StreamSession> session) {
+    if (!session->Abandon()) static_cast<void>(session.release());
+  }
+
+  const std::string url_;
+  std::mutex mutex_;
+  std::map<std::int32_t, std::unique_ptr<StreamSession>> sessions_;
+  std::map<std::int32_t, std::pair<WaveInCallback, std::uint32_t>> callbacks_;
+  std::map<std::int32_t, std::string> details_;
+  std::int32_t nextHandle_ = 1;
+};
+
+}  // namespace
+
+bool IsStreamUrl(std::string_view text) {
+  const auto starts = [&](std::string_view prefix) {
+    if (text.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+std::string RedactedUrl(std::string_view url) { return WithoutCredentials(url); }
+
+std::string WithoutCredentials(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t scheme = text.find("://", at);
+    if (scheme == std::string_view::npos) break;
+    const std::size_t authority = scheme + 3;
+    std::size_t end = authority;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' && text[end] != ' ' &&
+           text[end] != '"' && text[end] != '\'' && text[end] != '\n')
+      ++end;
+    const std::size_t userEnd = text.rfind('@', end == authority ? authority : end - 1);
+    out.append(text.substr(at, authority - at));
+    if (userEnd != std::string_view::npos && userEnd >= authority && userEnd < end) {
+      at = userEnd + 1;  // the user and password go
+    } else {
+      at = authority;
+    }
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
+}
+
+std::unique_ptr<WaveInDevice> MakeStreamWaveIn(const std::string& url) {
+  return std::make_unique<StreamWaveInDevice>(url);
+}
+
+}  // namespace platform
