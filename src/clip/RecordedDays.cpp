@@ -80,9 +80,8 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
       case journal::EventKind::Loss:
         story.losses.push_back(&event);
         break;
-      case journal::EventKind::Hash:
-        break;  // the digest of the completed file: for the seal and quillop-verify
-      case journal::EventKind::Title:
+      case journal::EventKind::Hash:   // the digest of the completed file: for the seal and quillop-verify
+      case journal::EventKind::Title:  // passed by above
         break;
     }
   }
