@@ -4,7 +4,8 @@
 # 128 kbit/s files), side by side in one run from one Icecast server on loopback.
 # Two mounts, each fed by ffmpeg with pink noise: a 128 kbit/s MP3 stream and a
 # 128 kbit/s AAC stream (44.1 kHz stereo). For each, quillop /auto /dp /br 128 /st
-# /in URL and ffmpeg -i URL -c:a libmp3lame -b:a 128k -f segment record for N
+# /in URL and ffmpeg -i URL -c:a libmp3lame -b:a 128k -compression_level 2 (lame's
+# -h, as the logger gives its lame) -f segment record for N
 # seconds at the same time; the script prints the CPU time of each (the logger
 # with its lame) per hour of audio, their ratio, peak resident memory and the audio
 # in the files. Run by hand; it is no test.
@@ -107,7 +108,8 @@ for mount in bench.mp3 bench.aac; do
     /log "$work/$mount/quillop" /in "$url" >"$work/$mount/quillop.txt" 2>&1 &
   logger=$!
   pids+=("$logger")
-  ffmpeg -nostdin -loglevel error -i "$url" -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 -f segment \
+  # lame's quality 2, as the logger's "-h" asks of its lame (libmp3lame's own default is 5).
+  ffmpeg -nostdin -loglevel error -i "$url" -c:a libmp3lame -b:a 128k -compression_level 2 -ar 44100 -ac 2 -f segment \
     -segment_time 300 -strftime 1 "$work/$mount/ffmpeg/%H-%M-%S.mp3" >"$work/$mount/ffmpeg.txt" 2>&1 &
   peer=$!
   pids+=("$peer")

@@ -3,10 +3,13 @@
 #include "alerts/Alerts.h"
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "alerts/AlertRunner.h"
+#include "alerts/LoudnessWatch.h"
 #include "journal/AlertLog.h"
+#include "loudness/LoudnessSink.h"
 #include "platform/Seams.h"
 #include "platform/ServiceNotify.h"
 #include "state/Conversions.h"
@@ -46,6 +49,10 @@ struct Reporting {
   int todaysCount = 0;
   std::string lastStatus;
   std::string statusNote;
+  bool watchingLoudness = false;
+  LoudnessWatch loudness;
+  double soundDbfs = -40;  // the silence threshold, as the tick last gave it
+  std::chrono::steady_clock::time_point lastLoudness{};
   std::chrono::steady_clock::time_point lastService{};
   std::chrono::steady_clock::time_point lastDelivered{};   // last tick that found buffers (or the start)
   std::chrono::steady_clock::time_point lastWriterFine{};  // last tick that wanted no recording or had one
@@ -95,8 +102,21 @@ void Install(const std::string& program, const std::string& logFolder, double si
                                  [] { return platform::Current().waveIn->TroubleText(); });
 }
 
+void WatchLoudness(double target, double tolerance) {
+  Reporting& state = State();
+  if (!state.monitor) return;
+  state.monitor->EnableLoudness(target, tolerance);
+  state.watchingLoudness = true;
+  loudness::Sink().SetStepWatcher([](const loudness::Step& step) {
+    Reporting& reporting = State();
+    if (reporting.watchingLoudness) reporting.loudness.Add(step, reporting.soundDbfs);
+  });
+}
+
 void Shutdown() {
   Reporting& state = State();
+  if (state.watchingLoudness) loudness::Sink().SetStepWatcher({});
+  state.watchingLoudness = false;
   if (state.monitor) state.monitor->OnStopped(platform::Now());
   platform::NotifyStopping();
   if (state.runner) state.runner->Stop(kExitGrace);
@@ -158,6 +178,17 @@ void Observe(bool capturing, bool writing, bool autoMode, bool buffersArrived, d
   Reporting& state = State();
   const double now = platform::Now();
   if (state.monitor) state.monitor->Observe(now, capturing, buffersArrived, peakRatio, pauseLevel);
+  if (pauseLevel > 0) state.soundDbfs = 20 * std::log10(pauseLevel);
+  if (state.monitor && state.watchingLoudness) {
+    // Once a second: the figure over ten minutes moves slowly, and its gating is the
+    // one sum over the window that the tick pays for.
+    const auto steady = std::chrono::steady_clock::now();
+    if (steady - state.lastLoudness >= kServiceInterval) {
+      state.lastLoudness = steady;
+      state.monitor->ObserveLoudness(now, state.loudness.Integrated(), state.loudness.SoundSeconds(),
+                                     state.loudness.OversInLastMinute(), state.loudness.HighestOverDbtp());
+    }
+  }
   if (state.alertLog) state.alertLogFailure.Outcome(state.alertLog->TakeLastOutcome());
 
   if (!platform::ServiceManagerListens()) return;

@@ -17,6 +17,9 @@ namespace alerts {
 // empty) in every alert: before its text, as QUILLOP_CHANNEL and in alerts.tsv.
 void Install(const std::string& program, const std::string& logFolder, double silenceMinutes,
              const std::string& channel = {});
+// Turns on the loudness alerts (after Install): the loudness meter's steps feed
+// them from now on, against target (LUFS) +- tolerance (LU).
+void WatchLoudness(double target, double tolerance);
 // Sends "stopped", gives the alert programs a few seconds and ends the runner.
 void Shutdown();
 

@@ -2,8 +2,12 @@
 // the encoder and the housekeeping.
 #include "alerts/Monitor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
+
+#include "alerts/LoudnessWatch.h"
 
 namespace alerts {
 
@@ -14,6 +18,13 @@ constexpr double kSecondsPerDay = 86400.0;
 // Clock readings are whole seconds, but serial dates carry rounding: taken to
 // the nearest second, ten seconds apart is ten, not 9.99999.
 double SecondsBetween(double earlier, double later) { return std::round((later - earlier) * kSecondsPerDay); }
+
+// A level with one decimal: "-23.0", or with its sign "+0.4" for a peak.
+std::string Decibels(double value, bool sign) {
+  char text[32];
+  std::snprintf(text, sizeof text, sign ? "%+.1f" : "%.1f", value);
+  return text;
+}
 
 }  // namespace
 
@@ -64,6 +75,8 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
     wasCapturing_ = false;
     captureLost_.active = false;
     silence_.active = false;
+    loudness_.active = false;
+    truePeak_.active = false;
     Repeat(writing_, now);
     Repeat(diskLow_, now);
     return;
@@ -109,8 +122,51 @@ void Monitor::Observe(double now, bool capturing, bool buffersArrived, double pe
 
   Repeat(captureLost_, now);
   Repeat(silence_, now);
+  Repeat(loudness_, now);
+  Repeat(truePeak_, now);
   Repeat(writing_, now);
   Repeat(diskLow_, now);
+}
+
+void Monitor::EnableLoudness(double target, double tolerance) {
+  loudnessOn_ = true;
+  target_ = target;
+  tolerance_ = tolerance;
+}
+
+void Monitor::ObserveLoudness(double now, std::optional<double> integrated, double soundSeconds, int overs,
+                              double highestOver) {
+  if (!loudnessOn_ || !wasCapturing_) return;
+  if (integrated && *integrated > loudness::kNoLevel) {
+    const double off = *integrated - target_;
+    const long wholeSeconds = std::lround(soundSeconds);
+    const std::string over = wholeSeconds % 60 == 0 ? std::to_string(wholeSeconds / 60) + " min" : DurationText(soundSeconds);
+    const std::string figure = "Loudness " + Decibels(*integrated, false) + " LUFS over the last " + over + " of sound";
+    const std::string against = "the target " + Decibels(target_, false) + " LUFS";
+    if (std::fabs(off) > tolerance_) {
+      const std::string text = figure + ": " + Decibels(std::fabs(off), false) + " LU " +
+                               (off > 0 ? "above " : "below ") + against + " (tolerance " +
+                               Decibels(tolerance_, false) + " LU)";
+      if (!loudness_.active) Raise(loudness_, now, Event{"loudness", text, {}, now, {}});
+      // An hourly repeat says the figure as it is then.
+      loudness_.event.text = text;
+    } else if (loudness_.active && std::fabs(off) <= tolerance_ - std::min(kLoudnessBackLu, tolerance_ / 2)) {
+      Resolve(loudness_, now, "loudness-back", figure + ", within " + against + " again");
+    }
+  }
+  if (overs > kOversPerMinute) {
+    lastOverLimit_ = now;
+    const std::string text = "True peak above " + Decibels(LoudnessWatch::kOverDbtp, true) + " dBTP " +
+                             std::to_string(overs) + " times in the last minute (highest " +
+                             Decibels(highestOver, true) + " dBTP)";
+    if (!truePeak_.active) Raise(truePeak_, now, Event{"true-peak", text, {}, now, {}});
+    truePeak_.event.text = text;
+  } else if (truePeak_.active && SecondsBetween(lastOverLimit_, now) >= kTruePeakBackSeconds) {
+    Resolve(truePeak_, now, "true-peak-back",
+            "True peak within limits again: no minute with more than " + std::to_string(kOversPerMinute) +
+                " overs of " + Decibels(LoudnessWatch::kOverDbtp, true) + " dBTP for " +
+                std::to_string(std::lround(kTruePeakBackSeconds / 60)) + " min");
+  }
 }
 
 void Monitor::OnStarted(double now) { Emit(Event{"started", "Quillop started", {}, now, {}}); }

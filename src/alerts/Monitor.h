@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,24 @@ class Monitor {
   void OnDiskSpaceOk(double now, const std::string& folder);
   void OnDiskFull(double now, const std::string& folder);
 
+  // The loudness alerts, off until this: `loudness` when the integrated loudness of
+  // the last ten minutes of sound lies outside target +- tolerance (LUFS, LU), and
+  // `loudness-back` once it lies within again by kLoudnessBackLu; `true-peak` when
+  // more than kOversPerMinute overs of -1 dBTP came in a minute, and `true-peak-back`
+  // after kTruePeakBackSeconds without such a minute.
+  void EnableLoudness(double target, double tolerance);
+  // The loudness watch's figures as they stand (see LoudnessWatch): the integrated
+  // loudness (nothing while too little sound was measured) over `soundSeconds` of
+  // sound, and the overs of the last minute with the highest of them.
+  void ObserveLoudness(double now, std::optional<double> integrated, double soundSeconds, int overs,
+                       double highestOver);
+
+  static constexpr int kOversPerMinute = 10;
+  static constexpr double kTruePeakBackSeconds = 600;
+  // Back only once this far inside the tolerance (at most half of it), so a figure
+  // that hovers at the edge is not said every few seconds.
+  static constexpr double kLoudnessBackLu = 0.5;
+
   // What capture records from (the stream "URL"; empty: the device) and why it has
   // no audio now (empty: nothing known), asked when capture is lost and back.
   void DescribeCapture(std::function<std::string()> source, std::function<std::string()> trouble) {
@@ -90,6 +109,13 @@ class Monitor {
   Standing writing_;  // encoder-failed, disk-full or disk-low with writing stopped
   Standing diskLow_;  // disk-low that nothing could relieve (nothing to delete, or deleting failed)
   DiskAction diskLowAction_ = DiskAction::NothingToDelete;
+
+  bool loudnessOn_ = false;
+  double target_ = 0;
+  double tolerance_ = 0;
+  Standing loudness_;
+  Standing truePeak_;
+  double lastOverLimit_ = 0;  // the last time a minute held too many overs
 };
 
 // Whole seconds as a short text: "45 s", "12 min 5 s", "3 h 2 min".

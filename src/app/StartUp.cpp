@@ -22,12 +22,16 @@
 #include "state/RecorderState.h"
 #include "storage/FolderPaths.h"
 #include "storage/PathTest.h"
+#include "storage/StationTags.h"
 #include "control/Settings.h"
 #include "control/StartWindow.h"
 
 namespace {
 
-enum class SwitchId { Auto, Log, Br, St, Dur, Nf, Dp, Db, Sec, Disk, Sf, Dk, Old, Alert, Silence, In };
+enum class SwitchId {
+  Auto, Log, Br, St, Dur, Nf, Dp, Db, Sec, Disk, Sf, Dk, Old, Alert, Silence, In,
+  Ch, Album, Comment, Lufs, Lutol
+};
 
 struct SwitchName {
   std::string_view name;
@@ -35,19 +39,29 @@ struct SwitchName {
   bool takesValue;
 };
 
-// In the order they are tested; no two share their first two letters. A token
-// is taken by every switch whose whole name it begins with, so "alert" and
-// "auto" never take each other's tokens.
+// In the order they are tested; no switch's name begins another's. A token is
+// taken by every switch whose whole name it begins with, so "alert" and "auto",
+// or "lufs" and "lutol", never take each other's tokens.
 constexpr SwitchName kSwitches[] = {
     {"auto", SwitchId::Auto, false}, {"log", SwitchId::Log, true},     {"br", SwitchId::Br, true},
     {"st", SwitchId::St, false},     {"dur", SwitchId::Dur, true},     {"nf", SwitchId::Nf, true},
     {"dp", SwitchId::Dp, false},     {"db", SwitchId::Db, true},       {"sec", SwitchId::Sec, true},
     {"disk", SwitchId::Disk, true},  {"sf", SwitchId::Sf, false},      {"dk", SwitchId::Dk, false},
     {"old", SwitchId::Old, true},    {"alert", SwitchId::Alert, true}, {"silence", SwitchId::Silence, true},
-    {"in", SwitchId::In, true},
+    {"in", SwitchId::In, true},      {"ch", SwitchId::Ch, true},       {"album", SwitchId::Album, true},
+    {"comment", SwitchId::Comment, true}, {"lufs", SwitchId::Lufs, true}, {"lutol", SwitchId::Lutol, true},
 };
 
+// The switches whose value is a text that may hold "/": an argument that is
+// exactly the switch takes the next argument whole.
+constexpr SwitchId kWholeArgumentSwitches[] = {SwitchId::Log, SwitchId::Alert, SwitchId::Album, SwitchId::Comment};
+
 using conv::TrimSpaces;
+
+constexpr bool TakesWholeArgument(SwitchId id) {
+  return std::find(std::begin(kWholeArgumentSwitches), std::end(kWholeArgumentSwitches), id) !=
+         std::end(kWholeArgumentSwitches);
+}
 
 // What the switches of one start-up ignored, and the pieces whose values the
 // window's lists check at load.
@@ -56,6 +70,7 @@ struct SwitchNotes {
   std::vector<std::string> refusedFolders;  // "/log ...": why, completed with the folder used
   std::string bitRatePiece;                 // the piece that set BitRate last
   std::string minutesPiece;                 // the piece that set NewFileMinutes last
+  bool channelGiven = false;                // /ch named the channel
 
   void Ignored(std::string_view piece, const std::string& why) {
     lines.push_back("ignored \"/" + std::string(piece) + "\": " + why);
@@ -92,6 +107,57 @@ void ApplyAlertProgram(std::string_view value) {
     return;
   }
   Record.AlertProgram = AbsolutePath(program);
+}
+
+// A channel name: a short word of letters, digits, "-" and "_", as quillop-web
+// takes it; the reason when it is none.
+std::optional<std::string> ChannelProblem(std::string_view name) {
+  if (name.empty()) return "no name";
+  if (name.size() > 64) return "a channel name has at most 64 characters";
+  for (const char c : name) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!word) return Quoted(name) + " is not a channel name (letters, digits, \"-\" and \"_\" only)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ApplyChannel(std::string_view value, SwitchNotes& notes) {
+  const std::string name = TrimSpaces(value);
+  if (auto why = ChannelProblem(name)) return why;
+  Record.ChannelName = name;
+  notes.channelGiven = true;
+  return std::nullopt;
+}
+
+// A tag text: printable, of Latin-1's characters (the tags are written in
+// Latin-1), at most 250 bytes; the reason when it can't be used.
+std::optional<std::string> TagTextProblem(std::string_view text) {
+  if (text.size() > 250) return "a tag text has at most 250 bytes";
+  if (!Latin1OfUtf8(text)) return Quoted(text) + " holds a character the tags can't carry (Latin-1 only) or a control";
+  return std::nullopt;
+}
+
+void ApplyWholeValue(SwitchId id, std::string_view value, std::string_view piece, SwitchNotes& notes) {
+  switch (id) {
+    case SwitchId::Log:
+      ApplyLogFolder(value, notes);
+      return;
+    case SwitchId::Alert:
+      ApplyAlertProgram(value);
+      return;
+    case SwitchId::Album:
+    case SwitchId::Comment: {
+      const std::string text = TrimSpaces(value);
+      if (const auto why = TagTextProblem(text)) {
+        notes.Ignored(piece, *why);
+        return;
+      }
+      (id == SwitchId::Album ? Record.AlbumText : Record.CommentText) = text;
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 // Stores a number switch; the reason when its value can't be used.
@@ -134,6 +200,15 @@ std::optional<std::string> ApplyNumber(SwitchId id, std::string_view valueText, 
       if (*number < 0) return "the minutes can't be negative";
       Record.SilenceMinutes = *number;
       break;
+    case SwitchId::Lufs:
+      if (*number < -70 || *number > 0) return "a loudness target is between -70 and 0 LUFS";
+      Record.LoudnessAlerts = true;
+      Record.LoudnessTarget = *number;
+      break;
+    case SwitchId::Lutol:
+      if (*number <= 0 || *number > 20) return "a tolerance is more than 0 and at most 20 LU";
+      Record.LoudnessTolerance = *number;
+      break;
     default:
       break;
   }
@@ -171,7 +246,7 @@ void ApplyToken(const std::string& token, SwitchNotes& notes) {
     }
     const std::string_view valueText = std::string_view(token).substr(entry.name.size());
     if (TrimSpaces(valueText).empty()) {
-      if (entry.id == SwitchId::Log || entry.id == SwitchId::Alert) {
+      if (TakesWholeArgument(entry.id)) {
         notes.Ignored(token, "no value; a path goes into the next argument, as in /" + std::string(entry.name) +
                                  " /srv/audio (a \"/\" inside one argument separates switches)");
       } else {
@@ -179,10 +254,11 @@ void ApplyToken(const std::string& token, SwitchNotes& notes) {
       }
       continue;
     }
-    if (entry.id == SwitchId::Log) {
-      ApplyLogFolder(valueText, notes);
-    } else if (entry.id == SwitchId::Alert) {
-      ApplyAlertProgram(valueText);
+    if (entry.id == SwitchId::Log || entry.id == SwitchId::Alert || entry.id == SwitchId::Album ||
+        entry.id == SwitchId::Comment) {
+      ApplyWholeValue(entry.id, valueText, token, notes);
+    } else if (entry.id == SwitchId::Ch) {
+      if (const auto why = ApplyChannel(valueText, notes)) notes.Ignored(token, *why);
     } else if (entry.id == SwitchId::In) {
       const std::string device = TrimSpaces(valueText);
       if (conv::EqualsNoCase(device, "http:") || conv::EqualsNoCase(device, "https:")) {
@@ -241,12 +317,29 @@ void CompleteNotes(SwitchNotes& notes) {
     notes.lines.push_back(refused + "; recording under " + Record.LogFolder + " instead");
 }
 
-bool IsLogArgument(const std::string& argument) {
-  return conv::EqualsNoCase(argument, "/log") || conv::EqualsNoCase(argument, "log");
+// The switch an argument is exactly ("/log", "log", any case) when it takes the
+// next argument whole; nothing otherwise.
+std::optional<SwitchId> WholeArgumentSwitch(const std::string& argument) {
+  const std::string_view bare = std::string_view(argument).substr(argument.starts_with('/') ? 1 : 0);
+  for (const SwitchName& entry : kSwitches)
+    if (TakesWholeArgument(entry.id) && conv::EqualsNoCase(bare, entry.name)) return entry.id;
+  return std::nullopt;
 }
 
-bool IsAlertArgument(const std::string& argument) {
-  return conv::EqualsNoCase(argument, "/alert") || conv::EqualsNoCase(argument, "alert");
+// The channel of the service's layout, /var/lib/quillop/NAME/audiolog/: the name of
+// the log folder's parent when its own parent is called "quillop"; else none.
+std::string ChannelOfLogFolder(const std::string& logFolder) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin < logFolder.size()) {
+    const std::size_t slash = logFolder.find('/', begin);
+    const std::size_t end = slash == std::string::npos ? logFolder.size() : slash;
+    if (end > begin) parts.push_back(logFolder.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  if (parts.size() < 3 || parts[parts.size() - 3] != "quillop") return {};
+  const std::string& name = parts[parts.size() - 2];
+  return ChannelProblem(name) ? std::string() : name;
 }
 
 // A stream's URL holds "/" too: "/in" alone takes the next argument whole, when
@@ -297,6 +390,12 @@ void ApplyDefaults(const std::string& programFolder, double now) {
   Record.AlertProgram.clear();
   Record.SilenceMinutes = 5;
   Record.CaptureDevice = "default";
+  Record.ChannelName.clear();
+  Record.AlbumText = kAlbumName;
+  Record.CommentText = kStationWebAddress;
+  Record.LoudnessAlerts = false;
+  Record.LoudnessTarget = 0;
+  Record.LoudnessTolerance = 2;
   Record.BitRate = 8;
   Record.Channels = 1;
   SetStartTimeToNow(now);
@@ -321,20 +420,21 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
   std::string commandLine;
   bool any = false;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
-    const bool log = IsLogArgument(arguments[index]);
+    const std::optional<SwitchId> whole = WholeArgumentSwitch(arguments[index]);
     const bool in =
         IsInArgument(arguments[index]) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]);
-    if ((log || in || IsAlertArgument(arguments[index])) && index + 1 < arguments.size()) {
+    if ((whole || in) && index + 1 < arguments.size()) {
       if (any) ApplyCommandLine(commandLine, notes);
       commandLine.clear();
       any = false;
-      if (log) {
-        ApplyLogFolder(arguments[++index], notes);
-      } else if (in) {
+      if (in) {
         Record.CaptureDevice = TrimSpaces(arguments[++index]);
-      } else {
-        ApplyAlertProgram(arguments[++index]);
+        continue;
       }
+      const std::string& name = arguments[index];
+      const std::string piece = name.substr(name.starts_with('/') ? 1 : 0) + " " + arguments[index + 1];
+      ApplyWholeValue(*whole, arguments[index + 1], piece, notes);
+      ++index;
       continue;
     }
     if (any) commandLine += ' ';
@@ -342,6 +442,7 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
     any = true;
   }
   if (any) ApplyCommandLine(commandLine, notes);
+  if (!notes.channelGiven) Record.ChannelName = ChannelOfLogFolder(Record.LogFolder);
   CompleteNotes(notes);
   return notes.lines;
 }
@@ -349,9 +450,9 @@ std::vector<std::string> ApplySwitches(const std::vector<std::string>& arguments
 std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, const std::string& version) {
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    if (IsLogArgument(argument) || IsAlertArgument(argument) ||
+    if (WholeArgumentSwitch(argument) ||
         (IsInArgument(argument) && index + 1 < arguments.size() && IsInValue(arguments[index + 1]))) {
-      ++index;  // its value is a path or a URL, never a request
+      ++index;  // its value is a path, a text or a URL, never a request
       continue;
     }
     if (argument == "--version") return "quillop " + version + "\n";
@@ -403,6 +504,12 @@ std::string UsageText() {
          "  /silence MINUTES silence alert after N minutes below the threshold (default 5, 0 off)\n"
          "  /in NAME         ALSA capture device (default \"default\"), or\n"
          "  /in URL          an internet stream to record, http:// or https:// (the next argument, whole)\n"
+         "  /ch NAME         the channel's name in every alert (default: NAME of a log folder\n"
+         "                   /.../quillop/NAME/audiolog, else none)\n"
+         "  /album TEXT      the recordings' album tag (the next argument, whole)\n"
+         "  /comment TEXT    the recordings' comment tag (the next argument, whole)\n"
+         "  /lufs LUFS       loudness alerts against this target (default off)\n"
+         "  /lutol LU        their tolerance (default 2)\n"
          "  --help, --version\n"
          "See quillop(1).\n";
 }

@@ -14,9 +14,11 @@
 #include "app/ToolCommand.h"
 #include "clip/Clip.h"
 #include "clip/ClipTime.h"
+#include "fingerprint/Airings.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/Matcher.h"
 #include "fingerprint/Search.h"
+#include "journal/Journal.h"
 #include "platform/AudioFile.h"
 
 namespace {
@@ -37,21 +39,6 @@ constexpr const char* kUsage =
     "                 score, folder, file, offset_seconds, play\n"
     "  --threshold R  the highest bit error rate of a match (default 0.25; higher finds\n"
     "                 more of a spot heavily talked over, and risks false matches)\n";
-
-// "2026-12-20T14:28:30.512+01:00"
-std::string IsoText(double time) {
-  const double rounded = std::round(time * 1000) / 1000;
-  const auto seconds = static_cast<std::time_t>(std::floor(rounded));
-  const auto millis = static_cast<int>(std::llround((rounded - std::floor(rounded)) * 1000)) % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[96];
-  const long offset = local.tm_gmtoff / 60;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
-                offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
-  return text;
-}
 
 std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
@@ -138,21 +125,10 @@ int main(int argc, char** argv) {
 
   // Each match in the recording that holds its start.
   std::vector<Row> rows;
-  clip::RecordedDays days;
-  if (!found.matches.empty()) {
-    days = clip::LoadDays(logFolder, clip::DayBefore(clip::LocalDay(found.matches.front().from)),
-                          clip::LocalDay(found.matches.back().to), false);
-  }
-  for (const fingerprint::Match& match : found.matches) {
-    Row row{match, {}, 0, {}};
-    for (const clip::Recording& r : days.recordings) {
-      if (r.start <= match.from + 0.5 && match.from < r.End()) {
-        row.file = r.dayFolder + "/" + r.file;
-        row.offset = std::max(0.0, match.from - r.start);
-        break;
-      }
-    }
-    row.play = "quillop-clip --log " + ShellQuoted(logFolder) + " " + IsoText(match.from) + " " + IsoText(match.to);
+  for (const fingerprint::Airing& airing : fingerprint::PlaceInRecordings(logFolder, found.matches)) {
+    Row row{airing.match, airing.day.empty() ? std::string() : airing.day + "/" + airing.file, airing.offset, {}};
+    row.play = "quillop-clip --log " + ShellQuoted(logFolder) + " " + journal::FormatTime(airing.match.from, 3) + " " +
+               journal::FormatTime(airing.match.to, 3);
     rows.push_back(row);
   }
 
@@ -162,7 +138,7 @@ int main(int argc, char** argv) {
       const Row& r = rows[i];
       std::printf("%s\n  {\"from\": \"%s\", \"to\": \"%s\", \"score\": %.3f, \"folder\": %s, \"file\": %s, "
                   "\"offset_seconds\": %.3f, \"play\": %s}",
-                  i > 0 ? "," : "", IsoText(r.match.from).c_str(), IsoText(r.match.to).c_str(), r.match.Score(),
+                  i > 0 ? "," : "", journal::FormatTime(r.match.from, 3).c_str(), journal::FormatTime(r.match.to, 3).c_str(), r.match.Score(),
                   JsonText(logFolder).c_str(), r.file.empty() ? "null" : JsonText(r.file).c_str(), r.offset,
                   JsonText(r.play).c_str());
     }

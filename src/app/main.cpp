@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
   } else {
     platform::SetCaptureDeviceName(Record.CaptureDevice);
   }
-  alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes);
+  alerts::Install(Record.AlertProgram, Record.LogFolder, Record.SilenceMinutes, Record.ChannelName);
+  if (Record.LoudnessAlerts) alerts::WatchLoudness(Record.LoudnessTarget, Record.LoudnessTolerance);
 
   frmMain window;
   messages.SetWindow(&window);

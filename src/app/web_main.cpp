@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -20,12 +21,13 @@
 #include "web/Channels.h"
 #include "web/Users.h"
 #include "web/WebServer.h"
+#include "web/routes/Routes.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quillop-web [--log FOLDER | --channel NAME=FOLDER... | --channels DIR]\n"
-    "                   [--listen HOST:PORT] [--users FILE] [--metrics-token FILE]\n"
+    "                   [--listen HOST:PORT] [--users FILE] [--metrics-token FILE] [--spots DIR]\n"
     "       quillop-web --hash-password   (reads a password from standard input, prints its hash)\n"
     "       quillop-web --help\n"
     "  --log FOLDER      one logger's log folder (default: audiolog beside the program)\n"
@@ -38,7 +40,9 @@ constexpr const char* kUsage =
     "  --users FILE      lines of name:hash or name:hash:CHANNEL,CHANNEL (hashes from\n"
     "                    --hash-password); every request then needs HTTP Basic credentials\n"
     "  --metrics-token FILE  a file holding a token that lets a scraper read /metrics\n"
-    "                    (Authorization: Bearer TOKEN) and nothing else\n";
+    "                    (Authorization: Bearer TOKEN) and nothing else\n"
+    "  --spots DIR       the station's spots (audio files): the day page's \"Find a spot\"\n"
+    "                    searches a channel's fingerprints for one of them\n";
 
 // Room for the connections the server allows (each is a descriptor, and a reply's file another).
 void RaiseDescriptorLimit() {
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
   std::string usersFile;
   std::string channelsDir;
   std::string tokenFile;
+  std::string spotsDir;
   std::vector<std::pair<std::string, std::string>> named;  // --channel NAME=FOLDER
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -87,12 +92,13 @@ int main(int argc, char** argv) {
       }
       named.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else if ((arg == "--log" || arg == "--listen" || arg == "--users" || arg == "--channels" ||
-                arg == "--metrics-token") &&
+                arg == "--metrics-token" || arg == "--spots") &&
                i + 1 < argc) {
       (arg == "--log"        ? log
        : arg == "--listen"   ? listen
        : arg == "--users"    ? usersFile
        : arg == "--channels" ? channelsDir
+       : arg == "--spots"    ? spotsDir
                              : tokenFile) = argv[++i];
     } else {
       std::cerr << "quillop-web: unknown argument " << arg << "\n" << kUsage;
@@ -107,6 +113,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  if (!spotsDir.empty()) {
+    struct stat status {};
+    if (stat(spotsDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      std::cerr << "quillop-web: --spots " << spotsDir << " is no folder\n";
+      return 2;
+    }
+    web::routes::SetSpotFolder(spotsDir);
+  }
 
   std::string host;
   int port = 0;

@@ -74,11 +74,14 @@ std::size_t ClipBytes::ChunkAt(std::uint64_t offset) const {
 ClipBytes RenderOutput(const Output& output, const std::string& title) {
   const std::vector<std::uint8_t> silent = SilentFrame(*output.like);
   ClipBytes clip;
+  // The station's texts as its recordings carry them (the logger's /album and /comment).
+  const std::string album = output.like->album.empty() ? kAlbumName : output.like->album;
+  const std::string comment = output.like->comment.empty() ? kStationWebAddress : output.like->comment;
   clip.chunks.push_back({Id3Tag({{"TIT2", title},
-                                 {"TALB", kAlbumName},
+                                 {"TALB", album},
                                  {"TPE1", "Date:_" + LocalText(output.clockStart, "%Y-%m-%d")},
                                  {"TYER", LocalText(output.clockStart, "%Y")}},
-                                kStationWebAddress)});
+                                comment)});
   // The Info frame's size first (its bit rate is the recording's or the lowest that
   // holds the tag), then the frame with the seek table that size gives.
   const std::size_t infoSize = InfoFrame(*output.like, StreamFacts{}).size();

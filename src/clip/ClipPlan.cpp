@@ -80,6 +80,8 @@ std::shared_ptr<const Mp3Index> Pattern(const Mp3Index& index) {
   pattern->version = index.version;
   pattern->encoderDelay = index.encoderDelay;
   pattern->encoderPadding = index.encoderPadding;
+  pattern->album = index.album;
+  pattern->comment = index.comment;
   return pattern;
 }
 

@@ -116,6 +116,36 @@ class FileWindow {
   std::size_t length_ = 0;
 };
 
+// The TALB and COMM texts of an ID3v2.3 or 2.4 tag's frames (`body`, after the
+// tag's header), where they are in Latin-1 (encoding 0).
+void ReadStationTexts(const std::uint8_t* body, std::size_t size, int version, Mp3Index& index) {
+  std::size_t at = 0;
+  while (at + 10 <= size && body[at] != 0) {
+    const std::uint8_t* frame = body + at;
+    const std::size_t length =
+        version >= 4 ? (std::size_t(frame[4] & 0x7F) << 21) | (std::size_t(frame[5] & 0x7F) << 14) |
+                           (std::size_t(frame[6] & 0x7F) << 7) | std::size_t(frame[7] & 0x7F)
+                     : (std::size_t(frame[4]) << 24) | (std::size_t(frame[5]) << 16) | (std::size_t(frame[6]) << 8) |
+                           std::size_t(frame[7]);
+    if (length == 0 || length > size - at - 10) return;
+    const std::uint8_t* content = frame + 10;
+    const auto text = [](const std::uint8_t* from, std::size_t n) {
+      std::string out(reinterpret_cast<const char*>(from), n);
+      if (const std::size_t end = out.find('\0'); end != std::string::npos) out.resize(end);
+      return out;
+    };
+    if (content[0] == 0 && std::memcmp(frame, "TALB", 4) == 0) index.album = text(content + 1, length - 1);
+    if (content[0] == 0 && std::memcmp(frame, "COMM", 4) == 0 && length >= 5) {
+      // Language (3), a description ended by 0, then the text.
+      const std::uint8_t* rest = content + 4;
+      const std::size_t left = length - 4;
+      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(rest, 0, left));
+      if (zero != nullptr) index.comment = text(zero + 1, left - static_cast<std::size_t>(zero + 1 - rest));
+    }
+    at += 10 + length;
+  }
+}
+
 // Indexes the frames from `at` on; `index` holds what came before (nothing for a whole file).
 void ScanFrom(const std::string& path, int fd, std::uint64_t at, Mp3Index& index) {
   struct stat info {};
@@ -128,6 +158,10 @@ void ScanFrom(const std::string& path, int fd, std::uint64_t at, Mp3Index& index
       const std::size_t size = (std::size_t(tag[6] & 0x7F) << 21) | (std::size_t(tag[7] & 0x7F) << 14) |
                                (std::size_t(tag[8] & 0x7F) << 7) | std::size_t(tag[9] & 0x7F);
       at = 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
+      // A plain tag (no unsynchronisation, no extended header) of a sane size: its station texts.
+      const int version = tag[3];
+      if ((version == 3 || version == 4) && (tag[5] & 0xC0) == 0 && size <= 65536)
+        if (const std::uint8_t* body = data.At(10, size); body != nullptr) ReadStationTexts(body, size, version, index);
     }
   }
   if (end >= 128 && end - 128 >= at) {

@@ -60,6 +60,10 @@ struct Mp3Index {
   std::uint64_t partialTail = 0;
   Mp3Format format;             // of the first audio frame
   std::uint8_t header[4] = {};  // the first audio frame's header, a template for made frames
+  // The album and comment texts of the file's ID3v2 tag (Latin-1 bytes), where it
+  // has them in Latin-1: a clip carries its recordings' station texts on.
+  std::string album;
+  std::string comment;
   int samplesPerFrame = 0;
   int version = 0;
   // Samples the encoder put before the first input sample and after the last

@@ -81,7 +81,7 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
         story.losses.push_back(&event);
         break;
       case journal::EventKind::Hash:   // the digest of the completed file: for the seal and quillop-verify
-      case journal::EventKind::Title:  // passed by above
+      case journal::EventKind::Title:  // what the audio is (skipped above)
         break;
     }
   }

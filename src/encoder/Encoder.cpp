@@ -213,8 +213,9 @@ Flag Launch(StartReason why, double nameAt) {
   // No file may have the name, and no running encoder may be writing it.
   const std::string outputPath = FreeOutputPath(dayFolder, start, NameTaken);
   registry.lastOutputPath = outputPath;
+  const StationTexts texts{Record.AlbumText, Record.CommentText};
   const std::vector<std::string> arguments = EncoderArguments(
-      start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath);
+      start, Record.WaveFormat.nChannels, Record.WaveFormat.nSamplesPerSec, Record.BitRate, outputPath, texts);
 
   if (platform::SteadyNow() < registry.startRetryAt) {
     Record.LastResult = EAGAIN;  // lame failed a moment ago: not yet again
@@ -245,7 +246,7 @@ Flag Launch(StartReason why, double nameAt) {
   platform::StartedChild child;
   platform::Result started = program.empty()
                                  ? platform::Result::Failure(ENOENT, "lame: not found beside the program or on PATH")
-                                 : platform::StartChild(program, arguments, readEnd, child);
+                                 : platform::StartChild(program, arguments, readEnd, child, EncoderEnvironment(texts));
   Record.LastResult = started.code;
   if (!started.Ok()) {
     if (started.text != registry.lastStartFailure) platform::Note("Can't start the encoder: " + started.text);

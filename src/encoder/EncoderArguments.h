@@ -6,15 +6,21 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/Conversions.h"
 #include "storage/StationTags.h"
 
-// The encoder's 24 arguments for a recording started at `start` (the output path last).
+// The encoder's 24 arguments for a recording started at `start` (the output path last),
+// with the station's album and comment texts (UTF-8; the defaults where empty or
+// without a Latin-1 form), which lame writes in Latin-1.
 std::vector<std::string> EncoderArguments(const conv::LocalDateTime& start, int channels,
                                           std::uint32_t samplesPerSecond, std::int16_t bitRate,
-                                          const std::string& outputPath);
+                                          const std::string& outputPath, const StationTexts& texts = {});
+// What lame's environment needs for the texts: a UTF-8 locale where a text goes
+// beyond ASCII, so that lame reads it as UTF-8; nothing otherwise.
+std::vector<std::pair<std::string, std::string>> EncoderEnvironment(const StationTexts& texts);
 // The sample rate in kHz as the shortest decimal text with a point (11025 -> "11.025").
 std::string SampleRateText(std::uint32_t samplesPerSecond);
 

@@ -95,26 +95,25 @@ std::optional<std::string> Printing::TakeOutcome() {
   return writer_ ? writer_->TakeLastOutcome() : std::nullopt;
 }
 
-FingerprintSink::FingerprintSink() : queue_(printing_, kMaxQueuedBlocks) {}
-
 void FingerprintSink::Begin(const AudioFormat& format) {
   if (stopped_) return;
   printing_.SetLogFolder(Record.LogFolder);
-  queue_.Begin(format);
+  if (!queue_) queue_ = std::make_unique<QueuedSink>(printing_, kMaxQueuedBlocks);
+  queue_->Begin(format);
 }
 
 void FingerprintSink::Gap(const AudioLoss& loss) {
-  if (!stopped_) queue_.Gap(loss);
+  if (!stopped_ && queue_) queue_->Gap(loss);
 }
 
 bool FingerprintSink::Take(const AudioBlock& block) {
-  if (!stopped_) queue_.Take(block);
+  if (!stopped_ && queue_) queue_->Take(block);
   NoteOutcome();
   return true;
 }
 
 void FingerprintSink::End() {
-  if (!stopped_) queue_.End();
+  if (!stopped_ && queue_) queue_->End();
 }
 
 void FingerprintSink::NoteOutcome() { failure_.Outcome(printing_.TakeOutcome()); }
@@ -122,7 +121,7 @@ void FingerprintSink::NoteOutcome() { failure_.Outcome(printing_.TakeOutcome());
 void FingerprintSink::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  queue_.Drain();
+  if (queue_) queue_->Drain();
   printing_.Close();
   NoteOutcome();
 }

@@ -54,7 +54,6 @@ class Printing final : public AudioSink {
 
 class FingerprintSink final : public AudioSink {
  public:
-  FingerprintSink();
   void Begin(const AudioFormat& format) override;
   void Gap(const AudioLoss& loss) override;
   bool Take(const AudioBlock& block) override;
@@ -65,11 +64,13 @@ class FingerprintSink final : public AudioSink {
   // Fingerprints what is queued, writes it and closes the file (at exit).
   void Stop();
   // Waits until every block queued so far has been fingerprinted (tests).
-  void Drain() { queue_.Drain(); }
+  void Drain() {
+    if (queue_) queue_->Drain();
+  }
 
  private:
   Printing printing_;
-  QueuedSink queue_;  // after printing_: its thread hands on to it
+  std::unique_ptr<QueuedSink> queue_;  // made with the first stream; its thread hands on to printing_
   platform::FailureNote failure_{"The fingerprints cannot be written"};
   bool stopped_ = false;
 };

@@ -8,13 +8,15 @@
 
 namespace fingerprint {
 
-Fingerprinter::Fingerprinter() : context_(chromaprint_new(kAlgorithm)) {}
+// The context is made with the first stream, not when the logger starts.
+Fingerprinter::Fingerprinter() = default;
 
 Fingerprinter::~Fingerprinter() {
   if (context_ != nullptr) chromaprint_free(context_);
 }
 
 bool Fingerprinter::Start(int rate, int channels) {
+  if (context_ == nullptr) context_ = chromaprint_new(kAlgorithm);
   started_ = context_ != nullptr && rate > 0 && (channels == 1 || channels == 2) &&
              chromaprint_start(context_, rate, channels) == 1;
   channels_ = started_ ? channels : 0;

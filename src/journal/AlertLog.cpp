@@ -27,6 +27,8 @@ constexpr int kColumns = 6;
 constexpr std::size_t kMaxQueued = 1000;
 // The longest line read; a longer one is damage, not an alert.
 constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
+// The most of one file a reader takes in.
+constexpr std::size_t kMaxFileBytes = std::size_t{16} * 1024 * 1024;
 
 std::string OneLine(std::string_view text) {
   std::string line(text);
@@ -132,6 +134,23 @@ AlertReadResult ReadAlerts(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return ReadAlertsText(text.str(), path);
+}
+
+AlertReadResult ReadAlertsAt(int folderFd, const std::string& relativePath) {
+  const int fd = openat(folderFd, relativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    // A day's alerts are a few kilobytes; a file grown past this is not read further.
+    if (text.size() >= kMaxFileBytes) break;
+  }
+  close(fd);
+  return ReadAlertsText(text, relativePath);
 }
 
 std::vector<Alert> ReadAlertsBetween(const std::string& logFolder, double from, double to,

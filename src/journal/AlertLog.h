@@ -52,6 +52,9 @@ struct AlertReadResult {
 // write the power cut tore), are skipped with a note.
 AlertReadResult ReadAlerts(const std::string& path);
 AlertReadResult ReadAlertsText(std::string_view text, const std::string& name);
+// The same for a file named relative to an open folder (a reader that holds its log
+// folder by descriptor); a symbolic link is not followed.
+AlertReadResult ReadAlertsAt(int folderFd, const std::string& relativePath);
 
 // The alerts raised in [from, to) (POSIX seconds) under a log folder (ending with
 // "/"), from the alerts files of the day folders that stretch touches, in time order.

@@ -29,6 +29,7 @@ bool LoudnessSink::Take(const AudioBlock& block) {
   for (const Step& step : steps) {
     if (writer_) writer_->Add(step, block.format.rate);
     if (step.writing) recording_.Add(step);
+    if (watcher_) watcher_(step);
   }
   NoteOutcome();
   return true;

@@ -4,9 +4,11 @@
 // tallied for that recording's journal end line.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio/AudioBlock.h"
 #include "loudness/FiguresWriter.h"
@@ -30,12 +32,16 @@ class LoudnessSink final : public AudioSink {
   void NoteOutcome();
   // Writes what is gathered and queued, then ends the writer's thread (at exit).
   void Stop();
+  // Called with every step measured, on the thread that feeds the sink, at once and
+  // briefly (the loudness alerts keep their windows so).
+  void SetStepWatcher(std::function<void(const Step&)> watcher) { watcher_ = std::move(watcher); }
 
  private:
   LoudnessMeter meter_;
   bool measuring_ = false;
   std::unique_ptr<FiguresWriter> writer_;  // started with the first step, in the log folder then
   Tally recording_;
+  std::function<void(const Step&)> watcher_;
   platform::FailureNote failure_{"The loudness figures cannot be written"};
 };
 

@@ -97,6 +97,15 @@ struct RecorderSettings {
   std::string AlertProgram;
   double SilenceMinutes = 0;
   std::string CaptureDevice;
+  // The logger's channel name (empty: none), named in every alert; the album and
+  // comment texts of the recordings' tags (UTF-8, Latin-1 characters only).
+  std::string ChannelName;
+  std::string AlbumText;
+  std::string CommentText;
+  // The loudness alerts: the target (LUFS) when set, and the tolerance (LU).
+  bool LoudnessAlerts = false;
+  double LoudnessTarget = 0;
+  double LoudnessTolerance = 0;
 };
 
 // The settings and the run-time part: the capture device with its ring of

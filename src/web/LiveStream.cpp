@@ -17,14 +17,20 @@ namespace {
 constexpr std::size_t kHeadRoom = 4096;       // enough for an ID3v2 tag's header and a whole Info frame
 constexpr std::size_t kStartWindow = 262144;  // the end of the file searched for the starting frame
 
-bool IsRecording(const std::string& name) { return names::ParseRecordingFileName(name).has_value(); }
+// A recording name's place in its day: by its time, then its suffix ("10-00-00.mp3"
+// before "10-00-00-1.mp3", which sorts before it as text); -1 for no recording.
+std::int64_t Order(const std::string& name) {
+  const std::optional<names::RecordingName> parsed = names::ParseRecordingFileName(name);
+  if (!parsed) return -1;
+  return ((std::int64_t{parsed->hour} * 60 + parsed->minute) * 60 + parsed->second) * 10000 + parsed->suffix;
+}
 
 std::string NewestRecording(const clip::FolderFiles& files, const std::string& day) {
   const clip::FileDescriptor folder = files.OpenDay(day);
   if (!folder.Valid()) return {};
   std::string newest;
   for (const std::string& name : clip::FolderFiles::List(folder.Get()))
-    if (IsRecording(name)) newest = name;  // sorted: the last is the newest
+    if (Order(name) >= 0 && (newest.empty() || Order(name) > Order(newest))) newest = name;
   return newest;
 }
 
@@ -159,17 +165,21 @@ bool LiveStream::MoveOn() {
     if (day < day_) continue;
     const clip::FileDescriptor folder = files_->OpenDay(day);
     if (!folder.Valid()) continue;
+    std::string next;
     for (const std::string& name : clip::FolderFiles::List(folder.Get())) {
-      if (!IsRecording(name) || (day == day_ && name <= file_)) continue;
-      clip::FileDescriptor next = clip::FolderFiles::OpenFile(folder.Get(), name);
-      if (!next.Valid()) continue;
-      fd_ = std::move(next);
-      day_ = day;
-      file_ = name;
-      at_ = 0;
-      atHead_ = true;
-      return true;
+      const std::int64_t order = Order(name);
+      if (order < 0 || (day == day_ && order <= Order(file_))) continue;
+      if (next.empty() || order < Order(next)) next = name;
     }
+    if (next.empty()) continue;
+    clip::FileDescriptor opened = clip::FolderFiles::OpenFile(folder.Get(), next);
+    if (!opened.Valid()) continue;
+    fd_ = std::move(opened);
+    day_ = day;
+    file_ = next;
+    at_ = 0;
+    atHead_ = true;
+    return true;
   }
   return false;
 }

@@ -46,8 +46,8 @@ for a time of this day (a <b>T</b> may stand for the space; seconds may have dec
 as <b>+01:00</b> may follow, and is needed in the hour the clock repeats when summer time ends). Drag
 across the bars to fill them in. A clip is at most <b>4 hours</b> long.</p>
 <p id="clipmsg" class="message" role="status"></p>
-<script src="/app.js"></script><script src="/loudness.js"></script><script src="/seal.js"></script>
-<script>quillop.dayPage().then(() => quillopLoudness.dayPage(quillop));</script>
+<script src="/app.js"></script><script src="/loudness.js"></script><script src="/seal.js"></script><script src="/find.js"></script>
+<script>quillop.dayPage().then(() => quillopLoudness.dayPage(quillop)).then(() => quillopFind.dayPage());</script>
 <script>quillopSeal.dayPage();</script></body></html>
 )HTML";
 

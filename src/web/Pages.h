@@ -10,5 +10,7 @@ extern const char* const kStyle;
 extern const char* const kScript;
 // The day page's loudness: the level in the hour bars and the loudness view (LoudnessPage.cpp).
 extern const char* const kLoudnessScript;
+// The day page's "Find a spot" (FindPage.cpp).
+extern const char* const kFindScript;
 
 }  // namespace web::pages

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "FaultsEndToEnd.h"
+#include "LoudnessSignals.h"
 #include "journal/AlertLog.h"
 
 namespace fs = std::filesystem;
@@ -151,6 +153,72 @@ TEST_F(Alerts, StoppedSoundServerIsCaptureLostNeverSilenceAndBackWhenItReturns) 
   EXPECT_EQ(back->since, lost->since);
   EXPECT_GE(lost->time - lost->since, 10);
   EXPECT_LT(lost->since, lost->time);
+}
+
+// A loud line with a clipping beat, logged as channel "fm" against -23 LUFS: the
+// true-peak alert once more than ten overs came in a minute, the loudness alert once
+// a minute of sound is measured, both naming the channel in the alerts file and to
+// the alert program; the recording's tags carry the station's own album text.
+TEST_F(Alerts, OffTargetLoudnessAndTruePeakOversNameTheChannel) {
+  std::vector<signals::Segment> beat;  // about -6.4 LUFS in stereo, a peak of -0.5 dBFS every second
+  for (int i = 0; i < 80; ++i) beat.insert(beat.end(), {{0.2, -0.5}, {0.8, -12}});
+  const fs::path signal = folder_.parent_path() / "beat.wav";
+  signals::WriteWav(signal.string(), signals::Tones(beat, 44100, 2), 44100, 2);
+  const std::string album = "Radio Z\xC3\xBCrich 99,9 / fm";
+  ProgramRun program;
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, Switches({"/lufs -23 /ch fm /dp", "/album", album}), Env(), StderrPath()));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(pulse_.Play(signal.string()).Ok());
+  ASSERT_TRUE(WaitForEvent("true-peak", 40)) << program.Output();
+  EXPECT_EQ(Count("loudness"), 0) << "judged before a minute of sound";
+  ASSERT_TRUE(WaitForEvent("loudness", 70)) << program.Output();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  for (const Call& call : Calls()) {
+    EXPECT_EQ(call.fields[7], "fm");  // QUILLOP_CHANNEL
+    EXPECT_EQ(call.fields[1].rfind("fm: ", 0), 0U) << call.fields[1];
+    if (call.Event() == "loudness") {
+      const std::regex text(
+          R"(fm: Loudness -[5-7]\.[0-9] LUFS over the last 1 min( [0-9]+ s)? of sound: 1[5-8]\.[0-9] LU above the target -23\.0 LUFS .*)");
+      EXPECT_TRUE(std::regex_match(call.fields[1], text)) << call.fields[1];
+    }
+  }
+  std::vector<std::string> events;
+  for (const journal::Alert& alert : journal::ReadAlerts((Day() / journal::kAlertsFileName).string()).alerts) {
+    EXPECT_EQ(alert.channel, "fm");
+    EXPECT_EQ(alert.text.find("fm: "), std::string::npos) << "the channel has its own column";
+    events.push_back(alert.event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"started", "true-peak", "loudness", "stopped"}));
+
+  const auto files = Recordings(Day());
+  ASSERT_FALSE(files.empty());
+  std::ifstream in(files[0], std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_NE(head.find("TALB"), std::string::npos);
+  EXPECT_NE(head.find("Radio Z\xFCrich 99,9 / fm"), std::string::npos) << "the album text, in Latin-1";
+
+  // A clip cut from the recording carries the station's texts on.
+  const std::string name = files[0].filename().string();  // HH-NN-SS.mp3
+  const int start = std::stoi(name.substr(0, 2)) * 3600 + std::stoi(name.substr(3, 2)) * 60 + std::stoi(name.substr(6, 2));
+  const auto clock = [](int seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2024-03-07 %02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return std::string(text);
+  };
+  const fs::path clipPath = folder_.parent_path() / "clip.mp3";
+  ProgramRun clip;
+  ASSERT_TRUE(clip.Start(QUILLOP_CLIP_BINARY,
+                         {"--log", folder_.string(), clock(start + 3), clock(start + 8), clipPath.string()}, {},
+                         (folder_.parent_path() / "clip.txt").string()));
+  ASSERT_EQ(clip.Wait(30), 0) << clip.Output();
+  std::ifstream clipIn(clipPath, std::ios::binary);
+  std::string clipHead(1024, '\0');
+  clipIn.read(clipHead.data(), static_cast<std::streamsize>(clipHead.size()));
+  EXPECT_NE(clipHead.find("Radio Z\xFCrich 99,9 / fm"), std::string::npos) << "the clip's album text";
+  EXPECT_NE(clipHead.find("https://www.radio-velmora.example"), std::string::npos) << "the default comment";
 }
 
 // A source that flows but carries nothing above the threshold: silence after the

@@ -287,7 +287,7 @@ TEST(ServiceUnits, InstallGoesUnderThePrefixAndSystemdAnalyzeAcceptsTheUnit) {
   const fs::path unit = root / "lib/systemd/system/quillop@.service";
   std::ifstream unitText(unit);
   const std::string text((std::istreambuf_iterator<char>(unitText)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("\nExecStart=" + prefix + "/bin/quillop /auto /log /var/lib/quillop/%i $ARGS\n"),
+  EXPECT_NE(text.find("\nExecStart=" + prefix + "/bin/quillop /auto /log /var/lib/quillop/%i /ch %i $ARGS\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\nEnvironmentFile=-/etc/quillop/%i.conf\n"), std::string::npos) << text;

@@ -30,8 +30,10 @@
 #include <ctime>
 
 #include "Media.h"
+#include "SpotSignals.h"
 #include "TempFolder.h"
 #include "WebRun.h"
+#include "fingerprint/FingerprintSink.h"
 #include "journal/AlertLog.h"
 #include "journal/Journal.h"
 #include "loudness/FiguresWriter.h"
@@ -1063,6 +1065,68 @@ TEST(WebBrowser, TheDayPageDrawsTheLevelInTheBarsAndALoudnessViewThatZoomsToAMin
       << browser.Run(readout).toString().toStdString();
   browser.Run("document.getElementById('lday').click();");
   ASSERT_TRUE(browser.WaitFor(range + ".endsWith('(24 h)')", 20)) << browser.Run(range).toString().toStdString();
+  ExpectNothingLeftInTmp(browser, root);
+}
+
+// "Find a spot": the spot chosen from the station's folder, the airing found in the
+// fingerprints, listed, marked on its hour's bar where it aired, played on the page
+// from the clip route, and its download link that very clip.
+TEST(WebBrowser, FindASpotMarksTheAiringOnTheBarsAndPlaysIt) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  ASSERT_TRUE(MakeWebFixture(root + "/audiolog", {{"2024-03-07/10-00-00.mp3", 60}}));
+  const int rate = 11025;
+  const double ten = *journal::ParseTime("2024-03-07T10:00:00.000+01:00");
+  const std::vector<float> spot = spots::Sound(11, 15, rate);
+  std::vector<float> programme = spots::Sound(99, 60, rate);
+  spots::Mix(programme, spot, static_cast<std::size_t>(30.25 * rate), 0);
+  {
+    fingerprint::Printing printing;
+    printing.SetLogFolder(root + "/audiolog/");
+    const AudioFormat format{static_cast<std::uint32_t>(rate), 1, 2};
+    printing.Begin(format);
+    const std::vector<std::int16_t> pcm = spots::Pcm(programme, 1);
+    for (std::size_t frame = 0; frame + 1102 <= pcm.size(); frame += 1102) {
+      AudioBlock b;
+      b.format = format;
+      b.firstFrame = static_cast<std::int64_t>(frame);
+      b.capturedAt = CaptureTime::FromSeconds(ten + static_cast<double>(frame) / rate);
+      b.samples = std::span<const std::int16_t>(pcm.data() + frame, 1102);
+      printing.Take(b);
+    }
+    printing.Close();
+  }
+  std::filesystem::create_directories(root + "/spots");
+  ASSERT_TRUE(spots::WriteWav(root + "/spots/jingle.wav", spots::Pcm(spot, 1), rate, 1));
+
+  WebRun web;
+  Browser browser;
+  ASSERT_TRUE(web.Start({"--log", root, "--spots", root + "/spots"}, root + "/web.err") && browser.Start(root));
+  browser.Open("http://127.0.0.1:" + std::to_string(web.Port()) + "/day/2024-03-07");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('#findspot option').length === 1", 30));
+  browser.Run("document.querySelector('#findform button').click();");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('#findlist li').length === 1", 30))
+      << browser.Run("return document.getElementById('findmsg').textContent").toString().toStdString();
+  const std::string item = browser.Run("return document.querySelector('#findlist li').textContent").toString().toStdString();
+  EXPECT_NE(item.find("2024-03-07 10:00:30."), std::string::npos) << item;
+  EXPECT_NE(item.find("(2024-03-07/10-00-00.mp3)"), std::string::npos) << item;
+  // The mark sits in the 10:00 bar, from 30 s into the hour for 15 s.
+  const QJsonArray marked = browser
+                                .Run("const m = [...document.querySelectorAll('.bar')[10].querySelectorAll('.findmark')];"
+                                     " return m.map((e) => [parseFloat(e.style.left), parseFloat(e.style.width)]);")
+                                .toArray();
+  ASSERT_EQ(marked.size(), 1);
+  EXPECT_NEAR(marked[0].toArray()[0].toDouble(), 30.25 / 36, 0.5 / 36);
+  EXPECT_NEAR(marked[0].toArray()[1].toDouble(), 15.0 / 36, 0.1 / 36);
+  EXPECT_EQ(browser.Run("return document.querySelectorAll('.findmark').length").toInt(), 1);
+
+  browser.Run("document.querySelector('#findlist li button').click();");
+  ASSERT_TRUE(browser.WaitFor("const a = document.getElementById('findplayer'); return !a.paused && a.currentTime > 0", 20));
+  const std::string href = browser.Run("return document.querySelector('#findlist li a').getAttribute('href')").toString().toStdString();
+  EXPECT_EQ(href, browser.Run("return document.getElementById('findplayer').getAttribute('src')").toString().toStdString());
+  const RawResponse clip = Get(web.Port(), href);
+  EXPECT_EQ(clip.status, 200) << href;
+  EXPECT_EQ(clip.Header("Content-Type"), "audio/mpeg") << clip.head;
   ExpectNothingLeftInTmp(browser, root);
 }
 

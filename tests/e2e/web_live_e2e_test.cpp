@@ -147,44 +147,52 @@ class WebLive : public ::testing::Test {
 };
 
 TEST_F(WebLive, AListenerGetsEveryFrameOnceAcrossASplit) {
-  // The logger has written a third of the first recording, cut inside a frame.
-  Write("10-00-00.mp3", first_, 0, first_.size() / 3 + 7, first_.size(), std::chrono::milliseconds(0));
-  WebRun web;
-  ASSERT_TRUE(web.Start({"--channel", "fm=" + root_ + "/fm"}, root_ + "/web.err")) << web.Program().Output();
-  Listener listener(web.Port(), "/live/fm");
-  Listener other(web.Port(), "/c/fm/live");
-  Write("10-00-00.mp3", first_, first_.size() / 3 + 7, first_.size(), 4093, std::chrono::milliseconds(40));
-  Write("10-00-10.mp3", second_, 0, second_.size(), 4093, std::chrono::milliseconds(40));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the split is taken once the first settles
-  listener.Stop();
-  other.Stop();
+  // The next recording at a later time, and at the same second with a suffix
+  // (whose name sorts before the first's as text).
+  for (const std::string next : {"10-00-10.mp3", "10-00-00-1.mp3"}) {
+    SCOPED_TRACE(next);
+    std::filesystem::remove_all(day_);
+    std::filesystem::create_directories(day_);
+    // The logger has written a third of the first recording, cut inside a frame.
+    Write("10-00-00.mp3", first_, 0, first_.size() / 3 + 7, first_.size(), std::chrono::milliseconds(0));
+    WebRun web;
+    ASSERT_TRUE(web.Start({"--channel", "fm=" + root_ + "/fm"}, root_ + "/web-" + next + ".err"))
+        << web.Program().Output();
+    Listener listener(web.Port(), "/live/fm");
+    Listener other(web.Port(), "/c/fm/live");
+    Write("10-00-00.mp3", first_, first_.size() / 3 + 7, first_.size(), 4093, std::chrono::milliseconds(40));
+    Write(next, second_, 0, second_.size(), 4093, std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the split is taken once the first settles
+    listener.Stop();
+    other.Stop();
 
-  EXPECT_NE(listener.Head().find("Content-Type: audio/mpeg"), std::string::npos) << listener.Head();
-  const std::string body = listener.Body();
-  ASSERT_GT(body.size(), 1000u) << listener.Head();
-  // It begins at a whole frame of the first recording, and from there is every
-  // frame of both, once and in order: the second's tag and Info frame left out.
-  const clip::Mp3Index index = clip::ScanMp3(root_ + "/made/2024-03-07/10-00-00.mp3");
-  std::size_t start = 0;
-  while (start < index.frames.size() && first_.compare(index.frames[start].offset, 64, body, 0, 64) != 0) ++start;
-  ASSERT_LT(start, index.frames.size()) << "the stream does not begin at a frame of the first recording";
-  EXPECT_LT(start, index.frames.size() / 3) << "it begins near what was written when the listener came";
-  const std::string expected = Frames(root_ + "/made/2024-03-07/10-00-00.mp3", start) +
-                               Frames(root_ + "/made/2024-03-07/10-00-10.mp3", 0);
-  EXPECT_EQ(body.size(), expected.size());
-  EXPECT_TRUE(body == expected) << "the stream's frames are not the recordings' frames";
-  EXPECT_TRUE(other.Body() == body.substr(body.size() - other.Body().size()) || other.Body() == body);
+    EXPECT_NE(listener.Head().find("Content-Type: audio/mpeg"), std::string::npos) << listener.Head();
+    const std::string body = listener.Body();
+    ASSERT_GT(body.size(), 1000u) << listener.Head();
+    // It begins at a whole frame of the first recording, and from there is every
+    // frame of both, once and in order: the second's tag and Info frame left out.
+    const clip::Mp3Index index = clip::ScanMp3(root_ + "/made/2024-03-07/10-00-00.mp3");
+    std::size_t start = 0;
+    while (start < index.frames.size() && first_.compare(index.frames[start].offset, 64, body, 0, 64) != 0) ++start;
+    ASSERT_LT(start, index.frames.size()) << "the stream does not begin at a frame of the first recording";
+    EXPECT_LT(start, index.frames.size() / 3) << "it begins near what was written when the listener came";
+    const std::string expected = Frames(root_ + "/made/2024-03-07/10-00-00.mp3", start) +
+                                 Frames(root_ + "/made/2024-03-07/10-00-10.mp3", 0);
+    EXPECT_EQ(body.size(), expected.size());
+    EXPECT_TRUE(body == expected) << "the stream's frames are not the recordings' frames";
+    EXPECT_TRUE(other.Body() == body.substr(body.size() - other.Body().size()) || other.Body() == body);
 
-  // They decode as one stream: as many samples as frames, nothing reported damaged.
-  std::ofstream(root_ + "/live.mp3", std::ios::binary) << body;
-  const std::string decoded = root_ + "/live.raw";
-  ASSERT_EQ(std::system(("mpg123 -q --no-gapless -s '" + root_ + "/live.mp3' > '" + decoded + "' 2> '" + root_ +
-                         "/mpg123.err'")
-                            .c_str()),
-            0);
-  const std::size_t frames = index.frames.size() - start + clip::ScanMp3(root_ + "/made/2024-03-07/10-00-10.mp3").frames.size();
-  EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(decoded)) / 4, static_cast<double>(frames * 1152), 1152.0);
-  EXPECT_EQ(FileBytes(root_ + "/mpg123.err"), "");
+    // They decode as one stream: as many samples as frames, nothing reported damaged.
+    std::ofstream(root_ + "/live.mp3", std::ios::binary) << body;
+    const std::string decoded = root_ + "/live.raw";
+    ASSERT_EQ(std::system(("mpg123 -q --no-gapless -s '" + root_ + "/live.mp3' > '" + decoded + "' 2> '" + root_ +
+                           "/mpg123.err'")
+                              .c_str()),
+              0);
+    const std::size_t frames = index.frames.size() - start + clip::ScanMp3(root_ + "/made/2024-03-07/10-00-10.mp3").frames.size();
+    EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(decoded)) / 4, static_cast<double>(frames * 1152), 1152.0);
+    EXPECT_EQ(FileBytes(root_ + "/mpg123.err"), "");
+  }
 }
 
 TEST_F(WebLive, SlowAndManyListenersCostConnectionsNotThreadsOrMemory) {

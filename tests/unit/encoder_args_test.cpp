@@ -85,6 +85,39 @@ TEST(EncoderArguments, DateTextsHaveLeadingZeros) {
   EXPECT_EQ(late[13], "Time:_23-59-59");
 }
 
+// The station's texts go to lame as given, in a UTF-8 locale where they go beyond
+// ASCII (lame writes them in Latin-1); none given is today's.
+TEST(EncoderArguments, StationTextsAreHandedOverWithTheLocaleThatReadsThem) {
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    StationTexts texts;
+    std::string album, comment;  // the arguments after --tl and --tc
+    Environment environment;
+  };
+  const Environment utf8 = {{"LC_ALL", "C.UTF-8"}};
+  const std::vector<Case> cases = {
+      {{}, "AudioLog_Radio_Velmora_99.9_FM", "https://www.radio-velmora.example", {}},
+      {{"Radio Nord", "https://nord.example/fm"}, "Radio Nord", "https://nord.example/fm", {}},
+      {{"Radio Z\xC3\xBCrich / Web", "ok"}, "Radio Z\xC3\xBCrich / Web", "ok", utf8},
+      // The euro sign has no Latin-1 form: start-up refuses it, and here it is the default.
+      {{"\xE2\x82\xAC Radio", "fm \xC2\xB7 Web"}, "AudioLog_Radio_Velmora_99.9_FM", "fm \xC2\xB7 Web", utf8},
+  };
+  for (const Case& c : cases) {
+    const auto args = EncoderArguments(kStart, 1, 11025, 8, kOut, c.texts);
+    ASSERT_EQ(args.size(), 24U);
+    EXPECT_EQ(args[14], "--tl");
+    EXPECT_EQ(args[15], c.album);
+    EXPECT_EQ(args[16], "--tc");
+    EXPECT_EQ(args[17], c.comment);
+    EXPECT_EQ(EncoderEnvironment(c.texts), c.environment);
+  }
+  EXPECT_FALSE(Latin1OfUtf8("\xC3"));          // cut short
+  EXPECT_FALSE(Latin1OfUtf8("\xC3\x28"));      // no continuation byte
+  EXPECT_FALSE(Latin1OfUtf8("a\nb"));
+  EXPECT_FALSE(Latin1OfUtf8("\xC2\x85"));      // a C1 control
+  EXPECT_EQ(Latin1OfUtf8("\xC3\xBF"), "\xFF");
+}
+
 TEST(EncoderArguments, OutputPathWithBlanksAndQuotesStaysOneArgument) {
   const std::string path = "/home/on air/Q \"studio\" $HOME; rm -rf x/audiolog/2024-03-07/13-05-09.mp3";
   const auto args = EncoderArguments(kStart, 2, 44100, 128, path);

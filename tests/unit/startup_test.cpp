@@ -321,6 +321,65 @@ TEST_F(StartUpSwitches, EachIgnoredPieceIsSaidOnceWithWhy) {
   }
 }
 
+// The channel's name, the tags' station texts and the loudness alerts: what each
+// command line leaves in them, and what it says it ignored.
+TEST_F(StartUpSwitches, ChannelTagTextsAndLoudnessTarget) {
+  fs::create_directories(root_ + "/quillop/fm/audiolog");
+  struct Station {
+    std::string channel = "";
+    std::string album = "AudioLog_Radio_Velmora_99.9_FM";
+    std::string comment = "https://www.radio-velmora.example";
+    bool loudness = false;
+    double target = 0;
+    double tolerance = 2;
+    bool operator==(const Station&) const = default;
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    Station expected;
+    std::vector<std::string> said;
+  };
+  const std::string zurich = "Radio Z\xC3\xBCrich 99,9 / Web";
+  const std::vector<Case> cases = {
+      {{}, {}, {}},
+      {{"/ch fm-2_b"}, {.channel = "fm-2_b"}, {}},
+      {{"/ch", "fm 2"}, {}, {"ignored \"/ch fm 2\": \"fm 2\" is not a channel name (letters, digits, \"-\" and \"_\" only)"}},
+      {{"/ch caf\xC3\xA9"}, {}, {"ignored \"/ch caf\xC3\xA9\": \"caf\xC3\xA9\" is not a channel name (letters, digits, \"-\" and \"_\" only)"}},
+      // The service's layout names the channel; /ch names another.
+      {{"/log", root_ + "/quillop/fm"}, {.channel = "fm"}, {}},
+      {{"/log", root_ + "/quillop/fm/audiolog", "/ch", "dab"}, {.channel = "dab"}, {}},
+      {{"/log", root_ + "/data"}, {}, {}},
+      // A tag text may hold "/" and spaces when it is the next argument whole.
+      {{"/album", zurich, "/comment", "https://radio.example/fm"},
+       {.album = zurich, .comment = "https://radio.example/fm"},
+       {}},
+      {{"/album Radio Nord", "/st"}, {.album = "Radio Nord"}, {}},
+      {{"/comment", "Studio \xF0\x9F\x8E\x99"}, {},
+       {"ignored \"/comment Studio \xF0\x9F\x8E\x99\": \"Studio \xF0\x9F\x8E\x99\" holds a character the tags can't carry (Latin-1 only) or a control"}},
+      {{"/album", "A\tB"}, {}, {"ignored \"/album A\tB\": \"A\tB\" holds a character the tags can't carry (Latin-1 only) or a control"}},
+      {{"/album", std::string(251, 'x')}, {}, {"ignored \"/album " + std::string(251, 'x') + "\": a tag text has at most 250 bytes"}},
+      // /lufs and /lutol: one turns the loudness alerts on, the other sets the tolerance.
+      {{"/lufs -23"}, {.loudness = true, .target = -23}, {}},
+      {{"/lufs", "-16", "/lutol", "1.5"}, {.loudness = true, .target = -16, .tolerance = 1.5}, {}},
+      {{"/lutol 1"}, {.tolerance = 1}, {}},
+      {{"/lufs 3"}, {}, {"ignored \"/lufs 3\": a loudness target is between -70 and 0 LUFS"}},
+      {{"/lufs loud"}, {}, {"ignored \"/lufs loud\": \"loud\" is not a number"}},
+      {{"/lufs -23 /lutol 0"}, {.loudness = true, .target = -23},
+       {"ignored \"/lutol 0\": a tolerance is more than 0 and at most 20 LU"}},
+      {{"/lu -23"}, {}, {"ignored \"/lu -23\": it begins with the name of no switch (see quillop --help)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.arguments));
+    ResetRecorderState();
+    ApplyDefaults(kProgramFolder, kStart);
+    EXPECT_EQ(ApplySwitches(c.arguments), c.said);
+    const Station got{Record.ChannelName,    Record.AlbumText,      Record.CommentText,
+                      Record.LoudnessAlerts, Record.LoudnessTarget, Record.LoudnessTolerance};
+    EXPECT_TRUE(got == c.expected) << got.channel << "|" << got.album << "|" << got.comment << "|" << got.loudness
+                                   << "|" << got.target << "|" << got.tolerance;
+  }
+}
+
 // What the service's configuration file says about itself.
 TEST_F(StartUpSwitches, ServiceConfigurationProblems) {
   std::ofstream(root_ + "/good.conf") << "# one instance\n  ARGS=/br 128 /st\n";

@@ -77,6 +77,13 @@ struct MetricName {
 };
 const std::vector<MetricName>& LoudnessMetricNames();
 std::vector<std::string> LoudnessMetricValues(const LogFolder& folder);
+// "Find a spot" (FindRoute.cpp): the station's spots, a search of a channel's
+// fingerprints for one, the day page's script; the folder of spots (--spots),
+// set once at start-up (empty: none).
+void SetSpotFolder(const std::string& folder);
+http::Response SpotsJson(const Context& context, const http::Request& request);
+http::Response FindJson(const Context& context, const http::Request& request);
+http::Response FindScript(const Site& site, const http::Request& request);
 // The start page of many channels, and the channels as JSON (ChannelRoutes.cpp).
 http::Response Wall(const Site& site, const http::Request& request);
 http::Response ChannelsJson(const Site& site, const http::Request& request);

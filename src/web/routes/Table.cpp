@@ -13,6 +13,8 @@ const std::vector<Route>& Table() {
       ChannelRoute({"api", "now"}, false, NowJson),
       ChannelRoute({"api", "loudness"}, false, LoudnessData),
       ChannelRoute({"api", "loudness", "now"}, false, LoudnessNow),
+      ChannelRoute({"api", "spots"}, false, SpotsJson),
+      ChannelRoute({"api", "find"}, false, FindJson),
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
       ChannelRoute({"api", "seals"}, false, SealsJson),
@@ -24,6 +26,7 @@ const std::vector<Route>& Table() {
       SiteRoute({"app.js"}, true, Script),
       SiteRoute({"seal.js"}, true, SealScript),
       SiteRoute({"loudness.js"}, true, LoudnessScript),
+      SiteRoute({"find.js"}, true, FindScript),
       SiteRoute({"api", "channels"}, false, ChannelsJson),
       SiteRoute({"metrics"}, false, Metrics, true),
   };
