@@ -358,6 +358,7 @@ bool BeginAwaitedRecording() {
   if (!WritingAwaitsAudio()) return true;
   if (LaunchAwaited() != kFalse) return true;
   StopWriting();  // a failed start may have left the pipe open
+  (void)loudness::Sink().TakeRecording();  // the block it measured belongs to no recording
   return false;
 }
 
