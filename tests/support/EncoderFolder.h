@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -68,3 +70,15 @@ class EncoderFolder {
   FakeMessages messages_;
   platform::ScopedSeams seams_;
 };
+
+// Tests hand the encoder audio far faster than the 0.1 s a buffer takes in life:
+// give it the real time it needs to take what was written so far (bounded), as
+// the tick rate would, so a busy machine can't make its queue overflow.
+inline void DrainEncoderInput() {
+  for (int wait = 0; wait < 1000; ++wait) {
+    ReapEncoders();
+    int inPipe = 0;
+    if (Record.WritePipe == 0 || ioctl(Record.WritePipe, FIONREAD, &inPipe) != 0 || inPipe == 0) return;
+    usleep(1000);
+  }
+}

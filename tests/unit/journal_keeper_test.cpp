@@ -68,8 +68,7 @@ class JournalKeeperTest : public ::testing::Test, protected EncoderFolder {
       const double arrived = buffer.arrivedNs > 0 ? static_cast<double>(buffer.arrivedNs) / 1e9 : clock_.RealNow();
       timeline.Date(block, {buffer.ns}, arrived, arrived, buffer.afterFullRing);
       EXPECT_TRUE(fanOut.Deliver(block));
-      ReapEncoders();
-      std::this_thread::sleep_for(2ms);
+      DrainEncoderInput();
     }
     StopWriting(EndReason::kSilence);
     WaitForEncoders(5000);  // also writes every queued line
@@ -196,8 +195,7 @@ TEST_F(JournalKeeperTest, ASplitInTheFirstSecondJoinsToTheSample) {
       timeline.Date(block, {marks[static_cast<std::size_t>(k)].ns}, arrived, arrived);
       EXPECT_TRUE(fanOut.Deliver(block));
       if (k == 0) first = LastOutputPath();
-      ReapEncoders();
-      std::this_thread::sleep_for(2ms);  // as RecordBuffers: the encoder takes its input meanwhile
+      DrainEncoderInput();
     }
     StopWriting(EndReason::kStop);
     WaitForEncoders(5000);

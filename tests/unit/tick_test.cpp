@@ -3,7 +3,6 @@
 // with a fake clock, a fake device and the fake encoder program. Which files the
 // schedule made is read back from the day folder.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "ControlFixture.h"
+#include "EncoderFolder.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
 #include "FakeWaveIn.h"
@@ -47,17 +47,6 @@ class TickTest : public ControlFixture {
   }
 
   void TearDown() override { TearDownLogger(&window_); }
-
-  // A simulated second passes in microseconds; give the encoder the real time it
-  // needs to take the audio written so far (bounded), as the tick rate would.
-  static void DrainEncoderInput() {
-    for (int wait = 0; wait < 1000; ++wait) {
-      ReapEncoders();
-      int inPipe = 0;
-      if (Record.WritePipe == 0 || ioctl(Record.WritePipe, FIONREAD, &inPipe) != 0 || inPipe == 0) return;
-      usleep(1000);
-    }
-  }
 
   // Automatic mode with the device open, at the given moment.
   void AutoAt(double when) {
