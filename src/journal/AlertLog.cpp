@@ -42,18 +42,6 @@ std::string DayFolderOf(double time) {
   return names::DayFolderName(conv::FromSerial(conv::SerialFromTime(t)));
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t tab = line.find('\t', begin);
-    fields.push_back(line.substr(begin, tab == std::string_view::npos ? std::string_view::npos : tab - begin));
-    if (tab == std::string_view::npos) break;
-    begin = tab + 1;
-  }
-  return fields;
-}
-
 }  // namespace
 
 bool IsAlertWord(std::string_view word) {

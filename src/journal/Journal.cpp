@@ -70,18 +70,6 @@ const char* KindName(EventKind kind) {
   return "";
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t tab = line.find('\t', begin);
-    fields.push_back(line.substr(begin, tab == std::string_view::npos ? std::string_view::npos : tab - begin));
-    if (tab == std::string_view::npos) break;
-    begin = tab + 1;
-  }
-  return fields;
-}
-
 template <typename Number>
 std::optional<Number> ParseInteger(std::string_view text) {
   Number value{};
@@ -111,6 +99,18 @@ bool Expect(std::string_view text, std::size_t& at, char c) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', begin);
+    fields.push_back(line.substr(begin, tab == std::string_view::npos ? std::string_view::npos : tab - begin));
+    if (tab == std::string_view::npos) break;
+    begin = tab + 1;
+  }
+  return fields;
+}
 
 double UtcSeconds(int year, int month, int day, int hour, int minute, double second) {
   return static_cast<double>(conv::UtcSecondsOfCivil(year, month, day, hour, minute, 0)) + second;

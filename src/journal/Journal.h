@@ -130,4 +130,7 @@ ReadResult Read(const std::string& path);
 // The same for a journal's text already read; `name` begins each note.
 ReadResult ReadText(std::string_view text, const std::string& name);
 
+// The tab-separated fields of one line (the journal's and the alerts file's).
+std::vector<std::string_view> SplitTabs(std::string_view line);
+
 }  // namespace journal
