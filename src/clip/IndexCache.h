@@ -20,8 +20,9 @@ namespace clip {
 // at a time, so a file that several requests want is read once.
 class IndexCache {
  public:
-  // About two days of 48 kHz audio, 16 bytes a frame: the days a clip reads.
-  static constexpr std::size_t kMaxFrames = std::size_t{8} << 20;
+  // 48 MB at 16 bytes a frame: about 22 hours of 48 kHz audio, five channels' 4-hour
+  // clips at once, and under quillop-web's 100 MB for any number of channels.
+  static constexpr std::size_t kMaxFrames = std::size_t{3} << 20;
   // The index of a recording of the folder, or one that says why there is none.
   std::shared_ptr<const Mp3Index> Index(const FolderFiles& files, const std::string& day, const std::string& file);
   std::size_t FramesHeld();
