@@ -174,14 +174,16 @@ EvidenceOutcome Write(const clip::Plan& plan, double from, double to, const std:
     if (!sealed[day]) continue;
     text += "    $ cd " + day + " && sha256sum -c --ignore-missing --strict SHA256SUMS\n    journal.tsv: OK\n";
   }
-  text += "\n" + std::to_string(step++) + ". The recordings the clip was cut from are the sealed ones: each one's\n"
+  text += '\n';
+  text += std::to_string(step++) + ". The recordings the clip was cut from are the sealed ones: each one's\n"
           "   SHA-256 in its day's manifest is the one in recordings.tsv.\n";
   for (const auto& [source, digest] : recordings) {
     if (!sealed[source->dayFolder]) continue;
     text += "    $ grep -F '  " + source->file + "' " + source->dayFolder + "/SHA256SUMS\n    " + digest.sha256 + "  " +
             source->file + "\n";
   }
-  text += "\n" + std::to_string(step++) + ". The clip's audio is those recordings' audio: each stretch of ranges.tsv\n"
+  text += '\n';
+  text += std::to_string(step++) + ". The clip's audio is those recordings' audio: each stretch of ranges.tsv\n"
           "   hashes the same in the clip and in the recording. The first command of each pair\n"
           "   needs only this folder; the second needs the recording from the archive (or a\n"
           "   copy whose SHA-256, as sha256sum gives it, is the one in step 3).\n";

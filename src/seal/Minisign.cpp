@@ -194,7 +194,7 @@ Parsed<Signature> ParseSignatureFile(std::string_view text) {
   const auto global = FromBase64(lines[3], 64);
   if (!bytes || !global) return {std::nullopt, "not a minisign signature (its lines are no base64 of 74 and 64 bytes)"};
   Signature signature;
-  signature.algorithm.assign(reinterpret_cast<const char*>(bytes->data()), 2);
+  signature.algorithm = {static_cast<char>((*bytes)[0]), static_cast<char>((*bytes)[1])};
   if (signature.algorithm != "ED" && signature.algorithm != "Ed")
     return {std::nullopt, "not an Ed25519 minisign signature"};
   std::memcpy(signature.keyId.data(), bytes->data() + 2, signature.keyId.size());
