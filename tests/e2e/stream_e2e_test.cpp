@@ -41,6 +41,14 @@ double WallNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A test on the real clock that expects one recording keeps clear of the
+// logger's five-minute splits: it waits when the next one is less than
+// `seconds` away (every zone's offset is a whole number of five minutes).
+void KeepClearOfTheNextSplit(double seconds) {
+  const double toSplit = 300.0 - std::fmod(WallNow(), 300.0);
+  if (toSplit < seconds) std::this_thread::sleep_for(std::chrono::duration<double>(toSplit + 1.0));
+}
+
 // A tone whose frequency tells the time: 400 Hz rising 20 Hz a second from
 // `from` seconds on, so audio recorded twice shows as a fall and audio lost as a jump.
 std::vector<std::string> Chirp(double from) {
@@ -102,6 +110,7 @@ class StreamInput : public ::testing::Test {
 
   bool StartLogger(const std::string& url, std::vector<std::string> more = {},
                    std::map<std::string, std::string> env = {}) {
+    if (env.count("FAKETIME") == 0) KeepClearOfTheNextSplit(45);
     std::vector<std::string> arguments = {"/auto", "/dp", "/br", "128", "/st", "/log", root_ + "/logs", "/in", url,
                                           "/alert", kAlertProgram};
     arguments.insert(arguments.end(), more.begin(), more.end());
