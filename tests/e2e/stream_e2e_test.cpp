@@ -349,8 +349,10 @@ TEST_F(StreamInput, AStalledServerIsALossAndItsBurstIsNotRecordedTwice) {
     EXPECT_EQ(loss.reason, "stream");
     lost += static_cast<double>(loss.lengthFrames) / 44100;
   }
-  // The server's ten seconds less what the logger still held, plus its reconnects.
-  EXPECT_GT(lost, 5);
+  // The server's ten seconds less what the logger still held (up to 3 s) and
+  // what the server's burst after the thaw brings back (up to 64 KB, 4 s at
+  // 128 kbit/s), plus its reconnects.
+  EXPECT_GT(lost, 3);
   EXPECT_LT(lost, 14);
   EXPECT_NE(logger_.Output().find("stalled"), std::string::npos) << logger_.Output();
   ExpectChirpContinuous(1);
