@@ -110,7 +110,6 @@ class StreamInput : public ::testing::Test {
 
   bool StartLogger(const std::string& url, std::vector<std::string> more = {},
                    std::map<std::string, std::string> env = {}) {
-    if (env.count("FAKETIME") == 0) KeepClearOfTheNextSplit(45);
     std::vector<std::string> arguments = {"/auto", "/dp", "/br", "128", "/st", "/log", root_ + "/logs", "/in", url,
                                           "/alert", kAlertProgram};
     arguments.insert(arguments.end(), more.begin(), more.end());
@@ -226,6 +225,7 @@ TEST_F(StreamInput, SteadyStreamsOfEachKindRecordAtTheirToneOnTheWallClock) {
   };
   ASSERT_TRUE(icecast_.Start(root_ + "/ice"));
   for (const Case& c : cases) {
+    KeepClearOfTheNextSplit(20);  // one recording a case: no split of the clock inside it
     SCOPED_TRACE(c.name);
     fs::remove_all(LogFolder());
     fs::remove(root_ + "/stderr.txt");
