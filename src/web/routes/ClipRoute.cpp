@@ -43,6 +43,22 @@ class ClipSource : public http::Source {
 
 }  // namespace
 
+QueryRange ReadQueryRange(const http::Request& request) {
+  QueryRange range;
+  range.from = clip::ParseUserTime(request.Query("from"), clip::LocalDay(static_cast<double>(std::time(nullptr))));
+  if (!range.from.ok) {
+    range.refusal = http::Text(400, "FROM " + range.from.error);
+    return range;
+  }
+  range.to = clip::ParseUserTime(request.Query("to"), clip::LocalDay(range.from.time));
+  if (!range.to.ok) {
+    range.refusal = http::Text(400, "TO " + range.to.error);
+  } else if (range.to.time <= range.from.time) {
+    range.refusal = http::Text(400, "TO is not after FROM");
+  }
+  return range;
+}
+
 http::Response Clip(const Context& context, const http::Request& request) {
   // Times as quillop-clip reads them: without a date, today's (and TO on FROM's day).
   const clip::UserTime from =

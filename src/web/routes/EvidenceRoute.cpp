@@ -4,6 +4,7 @@
 // and EVIDENCE.txt). The folder is written by the seal library into a temporary
 // folder, put into an unnamed temporary file by libarchive and removed; the tar is
 // sent by the kernel, so memory stays small whatever the clip's length.
+#include <utility>
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -95,13 +96,10 @@ std::string Tar(const fs::path& root, const std::string& name, int fd) {
 }  // namespace
 
 http::Response EvidenceDownload(const Context& context, const http::Request& request) {
-  // Times as the clip's download reads them.
-  const clip::UserTime from =
-      clip::ParseUserTime(request.Query("from"), clip::LocalDay(static_cast<double>(std::time(nullptr))));
-  if (!from.ok) return http::Text(400, "FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(request.Query("to"), clip::LocalDay(from.time));
-  if (!to.ok) return http::Text(400, "TO " + to.error);
-  if (to.time <= from.time) return http::Text(400, "TO is not after FROM");
+  QueryRange range = ReadQueryRange(request);
+  if (range.refusal) return std::move(*range.refusal);
+  const clip::UserTime& from = range.from;
+  const clip::UserTime& to = range.to;
   if (to.time - from.time > static_cast<double>(context.maxClipSeconds))
     return http::Text(413, "A clip is at most " + std::to_string(context.maxClipSeconds / 60) + " minutes long");
 

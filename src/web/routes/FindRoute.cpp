@@ -3,6 +3,7 @@
 // a channel's fingerprints for one of them, as quillop-find does, at most 31 days at
 // a time; /find.js is the day page's part of it. A spot is opened only by a plain
 // name found in that folder (no "/", no leading "."), never through a symbolic link.
+#include <utility>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -73,12 +74,10 @@ http::Response FindJson(const Context& context, const http::Request& request) {
   const std::vector<std::string> names = SpotNames();
   if (!PlainName(name) || std::find(names.begin(), names.end(), name) == names.end())
     return http::Text(404, "No such spot");
-  const clip::UserTime from =
-      clip::ParseUserTime(request.Query("from"), clip::LocalDay(static_cast<double>(std::time(nullptr))));
-  if (!from.ok) return http::Text(400, "FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(request.Query("to"), clip::LocalDay(from.time));
-  if (!to.ok) return http::Text(400, "TO " + to.error);
-  if (to.time <= from.time) return http::Text(400, "TO is not after FROM");
+  QueryRange range = ReadQueryRange(request);
+  if (range.refusal) return std::move(*range.refusal);
+  const clip::UserTime& from = range.from;
+  const clip::UserTime& to = range.to;
   if (to.time - from.time > kMaxFindSeconds + 1e-6)
     return http::Text(413, "At most 31 days at a time (quillop-find searches longer stretches)");
 

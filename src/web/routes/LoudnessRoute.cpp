@@ -2,6 +2,7 @@
 // (FROM and TO as the clip route reads them), its points at the resolution asked,
 // bounded in points and length; /api/loudness/now, the level now; /loudness.js, the day page's loudness; and the
 // loudness lines of /metrics.
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -26,12 +27,10 @@ std::string PromNumber(double level) {
 }  // namespace
 
 http::Response LoudnessData(const Context& context, const http::Request& request) {
-  const clip::UserTime from =
-      clip::ParseUserTime(request.Query("from"), clip::LocalDay(static_cast<double>(std::time(nullptr))));
-  if (!from.ok) return http::Text(400, "FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(request.Query("to"), clip::LocalDay(from.time));
-  if (!to.ok) return http::Text(400, "TO " + to.error);
-  if (to.time <= from.time) return http::Text(400, "TO is not after FROM");
+  QueryRange range = ReadQueryRange(request);
+  if (range.refusal) return std::move(*range.refusal);
+  const clip::UserTime& from = range.from;
+  const clip::UserTime& to = range.to;
   if (to.time - from.time > kMaxLoudnessSeconds + 1e-6)
     return http::Text(413, "At most " + std::to_string(static_cast<int>(kMaxLoudnessSeconds / 86400)) +
                                " days at a time (quillop-loudness reads longer stretches)");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "clip/ClipTime.h"
 #include "web/Catalog.h"
 #include "web/Channels.h"
 #include "web/Http.h"
@@ -42,6 +43,14 @@ struct Context {
   const Site& site;
   SealStatus& seals;
 };
+
+// FROM and TO of a request's query, read as the clip's download reads them; a
+// 400 to answer when either is no time or TO is not after FROM.
+struct QueryRange {
+  clip::UserTime from, to;
+  std::optional<http::Response> refusal;
+};
+QueryRange ReadQueryRange(const http::Request& request);
 
 // The pages and their style sheet and script (PageRoutes.cpp).
 http::Response DaysPage(const Context& context, const http::Request& request);
