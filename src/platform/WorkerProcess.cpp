@@ -105,11 +105,12 @@ std::string WorkerProcess::End(int graceMs) {
   CloseDescriptor(input_);
   ChildExit exit;
   std::string how;
-  if (ChildEnded(pid_, exit)) {
+  // Its input's end asks it to finish; then SIGTERM, then SIGKILL.
+  if (WaitChild(pid_, pidFd_, graceMs / 2, exit)) {
     how = Describe(exit);
   } else {
     kill(pid_, SIGTERM);
-    if (!WaitChild(pid_, pidFd_, graceMs, exit)) {
+    if (!WaitChild(pid_, pidFd_, graceMs - graceMs / 2, exit)) {
       kill(pid_, SIGKILL);
       WaitChild(pid_, pidFd_, 5000, exit);
     }

@@ -37,7 +37,8 @@ class WorkerProcess {
   // One record to its standard input.
   Result Send(std::uint32_t kind, std::string_view bytes);
 
-  // Ends it: its input closed, SIGTERM, SIGKILL after graceMs; reaped. The text
+  // Ends it: its input closed (a worker ends at its input's end), after half of
+  // graceMs SIGTERM, after the other half SIGKILL; reaped. The text
   // says how it ended ("exit status 1", "killed by signal 9 (Killed)") with the
   // last line it wrote to its standard error, if any.
   std::string End(int graceMs);

@@ -5,7 +5,9 @@
 // source gone and back (one loss of the stream's, the alerts, a split and a clip
 // across it), the server stalled, the listener closed while the source goes on
 // (its burst is not recorded twice), a mount not there yet, a title change, and
-// the format changing on a new connection and inside one response.
+// the format changing on a new connection and inside one response; the stream's
+// worker process killed or hung, and what of the URL and of FFmpeg it keeps away
+// from the logger's process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,37 @@ std::vector<std::string> Tone(int frequency, int rate, const std::string& layout
   return {"-f", "lavfi", "-i",
           "aevalsrc=exprs='" + one + (layout == "stereo" ? "|" + one : "") + "':s=" + std::to_string(rate) +
               ":c=" + layout};
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The logger's stream workers now (children of any of its threads).
+std::vector<pid_t> StreamWorkers(pid_t logger) {
+  std::vector<pid_t> workers;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(logger) + "/task", ignored)) {
+    std::ifstream in(task.path() / "children");
+    pid_t child = 0;
+    while (in >> child)
+      if (FileText("/proc/" + std::to_string(child) + "/comm").rfind("quillop-stream", 0) == 0) workers.push_back(child);
+  }
+  return workers;
+}
+
+// The first worker of the logger's other than `known`, waited for up to `seconds`.
+pid_t NextStreamWorker(pid_t logger, const std::vector<pid_t>& known, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const pid_t worker : StreamWorkers(logger))
+      if (std::find(known.begin(), known.end(), worker) == known.end()) return worker;
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
 }
 
 const std::vector<std::string> kMp3 = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"};
@@ -405,6 +438,15 @@ TEST_F(StreamInput, ATitleChangeIsJournaledAtItsTimeAndCredentialsAreNeverShown)
   const std::string url = "http://listener:very-secret@127.0.0.1:" + std::to_string(icecast_.Port()) + "/live.mp3";
   ASSERT_TRUE(StartLogger(url));
   std::this_thread::sleep_for(4s);
+  // The URL reaches the worker on its input: neither its command line nor its
+  // environment (what `ps` and /proc show every user) holds the password. The
+  // logger itself has no FFmpeg demultiplexer mapped.
+  const pid_t worker = NextStreamWorker(logger_.Pid(), {}, 1);
+  ASSERT_GT(worker, 0) << logger_.Output();
+  for (const char* what : {"cmdline", "environ"})
+    EXPECT_EQ(FileText("/proc/" + std::to_string(worker) + "/" + what).find("very-secret"), std::string::npos) << what;
+  EXPECT_NE(FileText("/proc/" + std::to_string(worker) + "/maps").find("libavformat"), std::string::npos);
+  EXPECT_EQ(FileText("/proc/" + std::to_string(logger_.Pid()) + "/maps").find("libavformat"), std::string::npos);
   ASSERT_EQ(HttpStatus(icecast_.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=Morning%20Show%09One",
                        "admin:admin-secret"),
             200);
@@ -457,6 +499,69 @@ TEST_F(StreamInput, AFormatChangeOnANewConnectionAndInsideOneResponseGoesOnInThe
   for (const auto& loss : Of(journal::EventKind::Loss)) EXPECT_EQ(loss.reason, "stream");
   if (seconds1500 <= 3)
     for (const auto& e : Journal()) std::cout << journal::FormatLine(e) << "\n";
+}
+
+// The stream's worker process killed mid-stream, and hung (stopped) three times
+// in a row: each is a break of the stream, the worker is started again, and it
+// goes on after the audio already recorded. A kill costs at most a short loss;
+// the hangs are one loss of about three times the five seconds a silent worker
+// is given, with the alerts lost and back.
+TEST_F(StreamInput, AWorkerThatIsKilledOrHangsIsStartedAgainAndGoesOnWhereItWas) {
+  struct Case {
+    const char* name;
+    int signal;
+    int times;
+  };
+  const Case cases[] = {{"killed", SIGKILL, 1}, {"hung", SIGSTOP, 3}};
+  ASSERT_TRUE(icecast_.Start(root_ + "/ice"));
+  ASSERT_TRUE(icecast_.StartSource("/live.mp3", Chirp(0), kMp3));
+  std::this_thread::sleep_for(3s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepClearOfTheNextSplit(30);
+    fs::remove_all(LogFolder());
+    fs::remove(AlertFile());
+    ASSERT_TRUE(StartLogger(icecast_.Url("/live.mp3")));
+    std::this_thread::sleep_for(4s);
+    std::vector<pid_t> seen;
+    for (int k = 0; k < c.times; ++k) {
+      const pid_t worker = NextStreamWorker(logger_.Pid(), seen, 8);
+      ASSERT_GT(worker, 0) << logger_.Output();
+      seen.push_back(worker);
+      kill(worker, c.signal);
+    }
+    // The worker after them runs.
+    ASSERT_GT(NextStreamWorker(logger_.Pid(), seen, 8), 0) << logger_.Output();
+    std::this_thread::sleep_for(6s);
+    StopLogger();
+    const std::string output = logger_.Output();
+    const auto losses = Of(journal::EventKind::Loss);
+    double lost = 0;
+    for (const auto& loss : losses) {
+      EXPECT_EQ(loss.reason, "stream");
+      lost += static_cast<double>(loss.lengthFrames) / 44100;
+    }
+    if (c.signal == SIGKILL) {
+      EXPECT_LE(losses.size(), 1u) << output;
+      EXPECT_LT(lost, 2);
+      EXPECT_NE(output.find("the stream's worker ended (killed by signal 9"), std::string::npos) << output;
+    } else {
+      ASSERT_EQ(losses.size(), 1u) << output;
+      EXPECT_NEAR(lost, 15.5, 2.5);
+      EXPECT_NE(output.find("the stream's worker sent nothing for 5 s"), std::string::npos) << output;
+      const std::string alerts = Alerts();
+      EXPECT_NE(alerts.find("capture-lost|Audio capture lost: no audio from the stream"), std::string::npos) << alerts;
+      EXPECT_NE(alerts.find("capture-back|"), std::string::npos) << alerts;
+    }
+    // Recording went on after the last worker began: nothing twice, nothing else missing.
+    ASSERT_EQ(Recordings(LogFolder()).size(), 1u) << output;
+    ExpectChirpContinuous(static_cast<int>(losses.size()));
+    const auto starts = Of(journal::EventKind::Start);
+    const auto ends = Of(journal::EventKind::End);
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NEAR(AllAudio().Seconds() + lost, ends[0].time - starts[0].time, 0.5);
+  }
 }
 
 }  // namespace
