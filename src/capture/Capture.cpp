@@ -147,8 +147,15 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
   return kTrue;
 }
 
+void DeliverDueAudio(CaptureView& view) {
+  if (Record.Capturing == kFalse || Record.Writing == kFalse || Record.WaveIn == 0) return;
+  platform::Current().waveIn->HandOverDue(Record.WaveIn);
+  PumpBuffers(view);
+}
+
 void CloseCapture(CaptureView& view) {
   // The encoder must see the end of its input before the device stops.
+  DeliverDueAudio(view);
   if (Record.Writing != 0) StopWriting(EndReason::kStop);
   Record.Capturing = kFalse;
   Pump.FanOut().End();

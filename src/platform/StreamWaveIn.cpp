@@ -134,6 +134,16 @@ class StreamSession {
     return flowing_ ? std::string() : trouble_;
   }
 
+  // Hands over every whole buffer of what arrived that is due by now, at once.
+  void HandOverDue() {
+    Lock lock(mutex_);
+    if (quit_ || !running_) return;
+    handOverBy_ = SteadyClock::now();
+    wake_.notify_all();
+    handedOver_.wait_for(lock, std::chrono::seconds(2), [&] { return !handOverBy_ || quit_; });
+    handOverBy_.reset();
+  }
+
   // Ends both threads and the worker.
   void Abandon() {
     {
@@ -334,6 +344,7 @@ class StreamSession {
     Lock lock(mutex_);
     while (!quit_) {
       if (!running_ || queue_.empty()) {
+        HandedOver();
         // Not recording: what arrives meanwhile is let go, up to what the input keeps.
         if (!running_) Forget();
         wake_.wait_for(lock, kLookInterval * 5);
@@ -348,19 +359,29 @@ class StreamSession {
         anchor_.reset();  // the stream ran dry: the next audio starts a new schedule
       }
       if (frames == 0 || have < frames) {
+        HandedOver();
         wake_.wait_for(lock, kLookInterval);
         continue;
       }
       if (!anchor_) {
-        // Dated by its arrival.
+        // Dated by its arrival. A piece shorter than the buffer that came long
+        // before the rest of it (what was left when a connection broke) keeps
+        // its own time, and so does this one buffer; the next begins a schedule
+        // of its own at the rest's arrival, after a break. Dated by the piece's
+        // time, all after it would be handed over at once, seconds early.
         anchor_ = ArrivalOf(read_);
+        const auto [restFrom, restAt] = ArrivalEntryOf(read_ + frames - 1);
+        const double before = static_cast<double>(restFrom - read_) / format_.rate;
+        oneBufferSchedule_ = Seconds(restAt - *anchor_) > before + jitter_ + kSlipSeconds;
         anchorFrames_ = read_;
         breakPending_ = read_ > 0;
       }
       const auto due = Due(frames);
       const auto handOver =
           due + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(jitter_));
-      if (now < handOver) {
+      // Before a stop, what is due goes at once: no more lateness is waited for.
+      if (now < handOver && !(handOverBy_ && due <= *handOverBy_)) {
+        HandedOver();
         wake_.wait_until(lock, std::min(now + kLookInterval * 5, handOver));
         continue;
       }
@@ -380,12 +401,20 @@ class StreamSession {
       }
       static_cast<void>(first);
       if (!marks.title.empty() || marks.streamBreak) marks_[head] = marks;
+      if (std::exchange(oneBufferSchedule_, false)) anchor_.reset();
       const CaptureTime at{WallClockNow().ns - std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count()};
       wake_.notify_all();  // room for the reader
       lock.unlock();
       HandBack(*head, frames * frameBytes, at);
       lock.lock();
     }
+  }
+
+  // A hand-over of what is due has handed over all it could.
+  void HandedOver() {
+    if (!handOverBy_) return;
+    handOverBy_.reset();
+    handedOver_.notify_all();
   }
 
   // When the buffer of `frames` that begins at read_ is due (its last sample's time).
@@ -395,10 +424,12 @@ class StreamSession {
   }
 
   // When the frame at `index` arrived.
-  SteadyClock::time_point ArrivalOf(std::int64_t index) const {
+  SteadyClock::time_point ArrivalOf(std::int64_t index) const { return ArrivalEntryOf(index).second; }
+  // The piece that holds the frame at `index`: its first frame and when it arrived.
+  std::pair<std::int64_t, SteadyClock::time_point> ArrivalEntryOf(std::int64_t index) const {
     for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it)
-      if (it->first <= index) return it->second;
-    return arrivals_.empty() ? SteadyClock::now() : arrivals_.front().second;
+      if (it->first <= index) return *it;
+    return arrivals_.empty() ? std::pair{index, SteadyClock::now()} : arrivals_.front();
   }
 
   // While not recording, audio older than what the input keeps goes.
@@ -424,6 +455,8 @@ class StreamSession {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable handedOver_;
+  std::optional<SteadyClock::time_point> handOverBy_;  // a hand-over of what is due by then, asked for
   std::deque<WaveHeader*> queue_;
   std::map<const WaveHeader*, BufferMarks> marks_;
   bool running_ = false;
@@ -449,6 +482,7 @@ class StreamSession {
   std::optional<SteadyClock::time_point> anchor_;
   std::int64_t anchorFrames_ = 0;
   bool breakPending_ = false;  // the next buffer begins a new schedule after a break
+  bool oneBufferSchedule_ = false;  // the schedule ends after the buffer at its head
   // What the reader said.
   bool flowing_ = false;
   bool started_ = false;
@@ -527,6 +561,7 @@ class StreamWaveInDevice final : public WaveInDevice {
   std::int32_t Start(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Start(); }); }
   std::int32_t Reset(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Reset(); }); }
   std::int32_t Stop(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Stop(); }); }
+  void HandOverDue(std::int32_t handle) override { Call(handle, [](StreamSession& s) { s.HandOverDue(); }); }
 
   std::int32_t UnprepareHeader(std::int32_t handle, WaveHeader& header) override {
     StreamSession* session = Find(handle);

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FileText.h"
@@ -68,13 +69,6 @@ std::vector<std::string> Tone(int frequency, int rate, const std::string& layout
   return {"-f", "lavfi", "-i",
           "aevalsrc=exprs='" + one + (layout == "stereo" ? "|" + one : "") + "':s=" + std::to_string(rate) +
               ":c=" + layout};
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The logger's stream workers now (children of any of its threads).
@@ -205,6 +199,7 @@ class StreamInput : public ::testing::Test {
   void ExpectChirpContinuous(int jumps) {
     int falls = 0;
     int seenJumps = 0;
+    bool jumped = false;
     double previous = 0;
     for (const fs::path& file : Recordings(LogFolder())) {
       const DecodedAudio audio = DecodeMp3(file.string());
@@ -221,9 +216,16 @@ class StreamInput : public ::testing::Test {
         std::sort(std::begin(three), std::end(three));
         const double f = three[1];
         if (f <= 0) continue;
-        if (previous > 0 && f < previous - 8) ADD_FAILURE() << file << " window " << i << ": " << f << " Hz after "
-                                                            << previous << " Hz: audio recorded twice";
-        if (previous > 0 && f > previous + 40) ++seenJumps;
+        // The window after a jump may still read a mix of both sides: it neither
+        // jumps again nor falls back.
+        const bool afterJump = std::exchange(jumped, false);
+        if (previous > 0 && f < previous - 8 && !afterJump)
+          ADD_FAILURE() << file << " window " << i << ": " << f << " Hz after " << previous
+                        << " Hz: audio recorded twice";
+        if (previous > 0 && f > previous + 40) {
+          if (!afterJump) ++seenJumps;
+          jumped = true;
+        }
         previous = f;
       }
     }
@@ -308,6 +310,27 @@ TEST_F(StreamInput, SteadyStreamsOfEachKindRecordAtTheirToneOnTheWallClock) {
     EXPECT_NEAR(audio.Seconds(), ends[0].time - starts[0].time, 0.15);
     EXPECT_EQ(logger_.Output().find("failed"), std::string::npos) << logger_.Output();
   }
+}
+
+// A stop (SIGTERM, as the service manager sends) records what arrived before it:
+// the input hands over at once what it held back for the network's lateness, so
+// the recording ends within a buffer of the stop, not half a second or more
+// before it; and its audio is as long as the journal says.
+TEST_F(StreamInput, WhatArrivedBeforeAStopIsInTheRecording) {
+  ASSERT_TRUE(icecast_.Start(root_ + "/ice"));
+  ASSERT_TRUE(icecast_.StartSource("/live.mp3", Chirp(0), kMp3));
+  KeepClearOfTheNextSplit(15);
+  ASSERT_TRUE(StartLogger(icecast_.Url("/live.mp3")));
+  std::this_thread::sleep_for(6s);
+  const double stopped = WallNow();
+  StopLogger();
+  const auto starts = Of(journal::EventKind::Start);
+  const auto ends = Of(journal::EventKind::End);
+  ASSERT_EQ(ends.size(), 1u) << logger_.Output();
+  EXPECT_LT(ends[0].time, stopped + 0.2);
+  EXPECT_GT(ends[0].time, stopped - 0.25) << "the last " << stopped - ends[0].time << " s before the stop are missing";
+  EXPECT_NEAR(AllAudio().Seconds(), ends[0].time - starts[0].time, 0.15);
+  ExpectChirpContinuous(0);
 }
 
 // The source leaves for 20 s (the server closes its listeners and answers 404)
@@ -502,8 +525,8 @@ TEST_F(StreamInput, AFormatChangeOnANewConnectionAndInsideOneResponseGoesOnInThe
 // The stream's worker process killed mid-stream, and hung (stopped) three times
 // in a row: each is a break of the stream, the worker is started again, and it
 // goes on after the audio already recorded. A kill costs at most a short loss;
-// the hangs are one loss of about three times the five seconds a silent worker
-// is given, with the alerts lost and back.
+// the hangs cost about three times the five seconds a silent worker is given,
+// with the alerts lost and back.
 TEST_F(StreamInput, AWorkerThatIsKilledOrHangsIsStartedAgainAndGoesOnWhereItWas) {
   struct Case {
     const char* name;
@@ -544,7 +567,9 @@ TEST_F(StreamInput, AWorkerThatIsKilledOrHangsIsStartedAgainAndGoesOnWhereItWas)
       EXPECT_LT(lost, 2);
       EXPECT_NE(output.find("the stream's worker ended (killed by signal 9"), std::string::npos) << output;
     } else {
-      ASSERT_EQ(losses.size(), 1u) << output;
+      // One loss; two when a worker got a few packets out before it was stopped.
+      ASSERT_GE(losses.size(), 1u) << output;
+      ASSERT_LE(losses.size(), 2u) << output;
       EXPECT_NEAR(lost, 15.5, 2.5);
       EXPECT_NE(output.find("the stream's worker sent nothing for 5 s"), std::string::npos) << output;
       const std::string alerts = Alerts();
