@@ -11,8 +11,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioBlock.h"
@@ -67,7 +67,7 @@ class QueuedSink final : public AudioSink {
     enum class Kind { kBegin, kGap, kBlock, kEnd } kind = Kind::kBlock;
     AudioFormat format;
     AudioLoss loss;
-    AudioBlock block;                  // its samples point into `samples`, its title into `title`
+    AudioBlock block;  // its samples point into `samples`, its title into `title`
     std::vector<std::int16_t> samples;
     std::string title;
   };

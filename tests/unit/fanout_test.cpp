@@ -33,7 +33,8 @@ class LogSink final : public AudioSink {
       released_.notify_all();
       released_.wait(lock, [this] { return !held_; });
     }
-    Put("take " + std::to_string(block.firstFrame) + "/" + std::to_string(block.samples.empty() ? -1 : block.samples[0]));
+    Put("take " + std::to_string(block.firstFrame) + "/" +
+        std::to_string(block.samples.empty() ? -1 : block.samples[0]));
     return !refuse;
   }
   void End() override { Put("end"); }
@@ -68,7 +69,9 @@ class LogSink final : public AudioSink {
     }
     released_.notify_all();
   }
-  bool Holds(const std::string& entry) const { return std::find(log_.begin(), log_.end(), name_ + " " + entry) != log_.end(); }
+  bool Holds(const std::string& entry) const {
+    return std::find(log_.begin(), log_.end(), name_ + " " + entry) != log_.end();
+  }
   std::string name_;
   std::vector<std::string>& log_;
   std::mutex mutex_;
@@ -113,9 +116,9 @@ TEST(FanOut, DeliversToEachSinkInOrderAndStopsAtAFailingOne) {
   EXPECT_TRUE(fanOut.Deliver(stream.Block()));
   fanOut.End();
   const std::vector<std::string> expected{
-      "a begin 11025", "b begin 11025", "c begin 11025", "a take 0/0",  "b take 0/0",  "c take 0/0",
-      "a gap 7",       "a take 10/1",   "b gap 7",       "b take 10/1", "c gap 7",     "c take 10/1",
-      "a take 20/2",   "b take 20/2",   "a take 30/3",   "c take 30/3", "a end",       "c end"};
+      "a begin 11025", "b begin 11025", "c begin 11025", "a take 0/0",  "b take 0/0", "c take 0/0",
+      "a gap 7",       "a take 10/1",   "b gap 7",       "b take 10/1", "c gap 7",    "c take 10/1",
+      "a take 20/2",   "b take 20/2",   "a take 30/3",   "c take 30/3", "a end",      "c end"};
   EXPECT_EQ(log, expected);
 }
 
@@ -138,8 +141,8 @@ TEST(FanOut, QueuedSinkKeepsOrderNeverWaitsAndTellsWhatItDroppedAsALoss) {
   ASSERT_TRUE(queued.Take(stream.Block()));
   queued.End();
   queued.Drain();
-  const std::vector<std::string> expected{"slow begin 44100", "slow take 0/0",  "slow take 10/1", "slow take 20/2",
-                                          "slow take 30/3",   "slow gap 40",    "slow take 80/8", "slow end"};
+  const std::vector<std::string> expected{"slow begin 44100", "slow take 0/0", "slow take 10/1", "slow take 20/2",
+                                          "slow take 30/3",   "slow gap 40",   "slow take 80/8", "slow end"};
   EXPECT_EQ(log, expected);
 }
 
