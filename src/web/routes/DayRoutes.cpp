@@ -3,7 +3,7 @@
 
 #include "journal/AlertLog.h"
 #include "storage/RecordingNames.h"
-#include "web/Json.h"
+#include "state/Json.h"
 #include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
 

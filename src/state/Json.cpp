@@ -1,11 +1,11 @@
 // JSON text: separators kept by a stack of open containers.
-#include "web/Json.h"
+#include "state/Json.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace web::json {
+namespace json {
 
 namespace {
 
@@ -131,4 +131,4 @@ Writer& Writer::Bool(bool value) {
   return *this;
 }
 
-}  // namespace web::json
+}  // namespace json
