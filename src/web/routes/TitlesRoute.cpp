@@ -14,7 +14,7 @@
 #include "clip/ClipTime.h"
 #include "clip/RecordedDays.h"
 #include "journal/Journal.h"
-#include "web/Json.h"
+#include "state/Json.h"
 #include "web/Pages.h"
 #include "web/routes/Routes.h"
 
