@@ -149,8 +149,14 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
 
 void DeliverDueAudio(CaptureView& view) {
   if (Record.Capturing == kFalse || Record.Writing == kFalse || Record.WaveIn == 0) return;
-  platform::Current().waveIn->HandOverDue(Record.WaveIn);
-  PumpBuffers(view);
+  // A ring the pump had not emptied yet takes what is due in more than one round.
+  for (int round = 0; round < kBufferCount; ++round) {
+    platform::Current().waveIn->HandOverDue(Record.WaveIn);
+    const bool any = std::any_of(Record.BufferHeaders.begin(), Record.BufferHeaders.end(),
+                                 [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
+    if (!any) break;
+    PumpBuffers(view);
+  }
 }
 
 void CloseCapture(CaptureView& view) {

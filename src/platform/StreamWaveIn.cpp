@@ -40,6 +40,7 @@
 #include "platform/StreamInput.h"
 #include "platform/StreamReader.h"
 #include "platform/StreamRecords.h"
+#include "platform/WaveInSessions.h"
 #include "platform/WorkerProcess.h"
 
 namespace platform {
@@ -69,7 +70,7 @@ CaptureTime WallClockNow() {
 
 double Seconds(SteadyClock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-class StreamSession {
+class StreamSession final : public WaveInSession {
  public:
   StreamSession(std::int32_t handle, std::string url, stream::Format format, WaveInCallback callback,
                 std::uint32_t instance, MessageSink* sink)
@@ -85,25 +86,25 @@ class StreamSession {
     delivery_ = std::thread([this] { Deliver(); });
   }
 
-  ~StreamSession() {
+  ~StreamSession() override {
     Abandon();
     if (wakeFd_ >= 0) close(wakeFd_);
   }
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
-  void Add(WaveHeader& header) {
+  void Add(WaveHeader& header) override {
     std::lock_guard lock(mutex_);
     queue_.push_back(&header);
     wake_.notify_all();
   }
-  void Start() {
+  void Start() override {
     std::lock_guard lock(mutex_);
     running_ = true;
     wake_.notify_all();
   }
   // Every queued buffer back, empty (a buffer is only ever filled whole).
-  void Reset() {
+  void Reset() override {
     std::vector<WaveHeader*> back;
     {
       std::lock_guard lock(mutex_);
@@ -113,15 +114,15 @@ class StreamSession {
     }
     for (WaveHeader* header : back) HandBack(*header, 0, {});
   }
-  void Stop() {
+  void Stop() override {
     std::lock_guard lock(mutex_);
     running_ = false;
   }
-  bool Holds(const WaveHeader& header) {
+  bool Holds(const WaveHeader& header) override {
     std::lock_guard lock(mutex_);
     return std::find(queue_.begin(), queue_.end(), &header) != queue_.end();
   }
-  BufferMarks TakeMarks(const WaveHeader& header) {
+  BufferMarks TakeMarks(const WaveHeader& header) override {
     std::lock_guard lock(mutex_);
     const auto found = marks_.find(&header);
     if (found == marks_.end()) return {};
@@ -129,19 +130,25 @@ class StreamSession {
     marks_.erase(found);
     return marks;
   }
-  std::string Trouble() {
+  std::string Trouble() override {
     std::lock_guard lock(mutex_);
     return flowing_ ? std::string() : trouble_;
   }
 
   // Hands over every whole buffer of what arrived that is due by now, at once.
-  void HandOverDue() {
+  void HandOverDue() override {
     Lock lock(mutex_);
     if (quit_ || !running_) return;
     handOverBy_ = SteadyClock::now();
     wake_.notify_all();
     handedOver_.wait_for(lock, std::chrono::seconds(2), [&] { return !handOverBy_ || quit_; });
     handOverBy_.reset();
+  }
+
+  bool End(bool handBack) override {
+    if (handBack) Reset();
+    Abandon();
+    return true;
   }
 
   // Ends both threads and the worker.
@@ -494,15 +501,9 @@ class StreamSession {
   std::thread delivery_;
 };
 
-class StreamWaveInDevice final : public WaveInDevice {
+class StreamWaveInDevice final : public WaveInSessions {
  public:
   explicit StreamWaveInDevice(std::string url) : url_(std::move(url)) {}
-
-  ~StreamWaveInDevice() override {
-    std::lock_guard lock(mutex_);
-    for (auto& [handle, session] : sessions_) Let(std::move(session));
-    sessions_.clear();
-  }
 
   // Any PCM format: the stream is resampled to it.
   std::int32_t GetDevCaps(WaveInCaps& caps) override {
@@ -520,134 +521,23 @@ class StreamWaveInDevice final : public WaveInDevice {
         format.nSamplesPerSec == 0 || format.nBlockAlign != format.nChannels * 2) {
       return Fail(kErrBadFormat, "The stream input records 16-bit PCM in one or two channels only");
     }
-    std::int32_t newHandle = 0;
-    {
-      std::lock_guard lock(mutex_);
-      newHandle = nextHandle_++;
-    }
+    const std::int32_t newHandle = NewHandle();
     if (callback != nullptr) callback(static_cast<std::uint32_t>(newHandle), kWimOpen, instance, 0, 0);
-    auto session = std::make_unique<StreamSession>(newHandle, url_, stream::Format{format.nSamplesPerSec, format.nChannels},
-                                                   callback, instance, Current().messages);
-    {
-      std::lock_guard lock(mutex_);
-      sessions_[newHandle] = std::move(session);
-      callbacks_[newHandle] = {callback, instance};
-    }
+    Keep(newHandle,
+         std::make_unique<StreamSession>(newHandle, url_, stream::Format{format.nSamplesPerSec, format.nChannels},
+                                         callback, instance, Current().messages),
+         callback, instance);
     handle = newHandle;
     return kNoError;
   }
 
-  std::int32_t PrepareHeader(std::int32_t handle, WaveHeader& header) override {
-    if (Find(handle) == nullptr) return kErrInvalidHandle;
-    if (header.lpData == nullptr || header.dwBufferLength == 0) return Fail(kErrInvalidParam, "The buffer has no memory");
-    header.dwFlags.fetch_or(kWaveHeaderPrepared);
-    return kNoError;
-  }
-
-  std::int32_t AddBuffer(std::int32_t handle, WaveHeader& header) override {
-    StreamSession* session = Find(handle);
-    if (session == nullptr) return kErrInvalidHandle;
-    std::uint32_t flags = header.dwFlags.load();
-    if ((flags & kWaveHeaderPrepared) == 0) return kErrUnprepared;
-    if ((flags & kWaveHeaderInQueue) != 0) return kErrStillPlaying;
-    header.dwBytesRecorded.store(0);
-    header.CapturedAt.store(CaptureTime{}, std::memory_order_relaxed);
-    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~kWaveHeaderDone) | kWaveHeaderInQueue)) {
-    }
-    session->Add(header);
-    return kNoError;
-  }
-
-  std::int32_t Start(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Start(); }); }
-  std::int32_t Reset(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Reset(); }); }
-  std::int32_t Stop(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Stop(); }); }
-  void HandOverDue(std::int32_t handle) override { Call(handle, [](StreamSession& s) { s.HandOverDue(); }); }
-
-  std::int32_t UnprepareHeader(std::int32_t handle, WaveHeader& header) override {
-    StreamSession* session = Find(handle);
-    if (session == nullptr) return kErrInvalidHandle;
-    if ((header.dwFlags.load() & kWaveHeaderInQueue) != 0 && session->Holds(header)) return kErrStillPlaying;
-    header.dwFlags.fetch_and(~(kWaveHeaderPrepared | kWaveHeaderInQueue));
-    return kNoError;
-  }
-
-  std::int32_t Close(std::int32_t handle) override {
-    std::unique_ptr<StreamSession> session;
-    std::pair<WaveInCallback, std::uint32_t> callback{nullptr, 0};
-    {
-      std::lock_guard lock(mutex_);
-      auto found = sessions_.find(handle);
-      if (found == sessions_.end()) return kErrInvalidHandle;
-      session = std::move(found->second);
-      sessions_.erase(found);
-      callback = callbacks_[handle];
-      callbacks_.erase(handle);
-    }
-    session->Reset();
-    Let(std::move(session));
-    if (callback.first != nullptr) callback.first(static_cast<std::uint32_t>(handle), kWimClose, callback.second, 0, 0);
-    return kNoError;
-  }
-
-  void GetErrorText(std::int32_t code, char* text, std::size_t capacity) override {
-    if (text == nullptr || capacity == 0) return;
-    std::string message;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = details_.find(code);
-      if (found != details_.end()) message = found->second;
-    }
-    if (message.empty()) message = "Stream input error " + std::to_string(code);
-    std::size_t length = std::min(message.size(), capacity - 1);
-    if (length < message.size()) {
-      while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(text, message.data(), length);
-    text[length] = '\0';
-  }
-
-  BufferMarks TakeMarks(std::int32_t handle, const WaveHeader& header) override {
-    StreamSession* session = Find(handle);
-    return session == nullptr ? BufferMarks{} : session->TakeMarks(header);
-  }
-
   std::string SourceText() override { return "the stream " + Quoted(RedactedUrl(url_)); }
-
-  std::string TroubleText() override {
-    std::lock_guard lock(mutex_);
-    for (auto& [handle, session] : sessions_) return session->Trouble();
-    return {};
-  }
+  std::string TroubleText() override { return FirstTrouble(); }
 
  private:
-  std::int32_t Fail(std::int32_t code, const std::string& text) {
-    std::lock_guard lock(mutex_);
-    details_[code] = text;
-    return code;
-  }
-
-  template <typename Action>
-  std::int32_t Call(std::int32_t handle, Action action) {
-    StreamSession* session = Find(handle);
-    if (session == nullptr) return kErrInvalidHandle;
-    action(*session);
-    return kNoError;
-  }
-
-  StreamSession* Find(std::int32_t handle) {
-    std::lock_guard lock(mutex_);
-    auto found = sessions_.find(handle);
-    return found == sessions_.end() ? nullptr : found->second.get();
-  }
-
-  static void Let(std::unique_ptr<StreamSession> session) { session->Abandon(); }
+  std::string CodeText(std::int32_t code) override { return "Stream input error " + std::to_string(code); }
 
   const std::string url_;
-  std::mutex mutex_;
-  std::map<std::int32_t, std::unique_ptr<StreamSession>> sessions_;
-  std::map<std::int32_t, std::pair<WaveInCallback, std::uint32_t>> callbacks_;
-  std::map<std::int32_t, std::string> details_;
-  std::int32_t nextHandle_ = 1;
 };
 
 }  // namespace

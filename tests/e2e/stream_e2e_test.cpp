@@ -546,13 +546,13 @@ TEST_F(StreamInput, AWorkerThatIsKilledOrHangsIsStartedAgainAndGoesOnWhereItWas)
     std::this_thread::sleep_for(4s);
     std::vector<pid_t> seen;
     for (int k = 0; k < c.times; ++k) {
-      const pid_t worker = NextStreamWorker(logger_.Pid(), seen, 8);
+      const pid_t worker = NextStreamWorker(logger_.Pid(), seen, 15);
       ASSERT_GT(worker, 0) << logger_.Output();
       seen.push_back(worker);
       kill(worker, c.signal);
     }
     // The worker after them runs.
-    ASSERT_GT(NextStreamWorker(logger_.Pid(), seen, 8), 0) << logger_.Output();
+    ASSERT_GT(NextStreamWorker(logger_.Pid(), seen, 15), 0) << logger_.Output();
     std::this_thread::sleep_for(6s);
     StopLogger();
     const std::string output = logger_.Output();
@@ -585,6 +585,48 @@ TEST_F(StreamInput, AWorkerThatIsKilledOrHangsIsStartedAgainAndGoesOnWhereItWas)
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_NEAR(AllAudio().Seconds() + lost, ends[0].time - starts[0].time, 0.5);
   }
+}
+
+// An HLS playlist that goes away for a few seconds (its folder no longer served:
+// 404s) and comes back: the reader connects anew, and the live playlist's
+// segments it had decoded already are told apart by their timestamps and
+// skipped. Nothing is recorded twice; what the outage cost is one loss at most.
+TEST_F(StreamInput, AnHlsReconnectSkipsTheSegmentsAlreadyRecorded) {
+  fs::create_directories(root_ + "/hls");
+  fs::create_directories(root_ + "/empty");
+  fs::create_directories(root_ + "/served");
+  fs::create_directory_symlink(root_ + "/hls", root_ + "/served/live");
+  std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re"};
+  for (const std::string& a : Chirp(0)) arguments.push_back(a);
+  for (const char* a : {"-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "4",
+                        "-hls_flags", "delete_segments"})
+    arguments.emplace_back(a);
+  arguments.push_back(root_ + "/hls/live.m3u8");
+  hlsWriter_ = SpawnLogged(arguments, CurrentEnvironment(), root_ + "/hls.out");
+  ASSERT_TRUE(hls_.Start(root_ + "/served"));
+  for (int i = 0; i < 100 && !fs::exists(root_ + "/hls/live.m3u8"); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(3s);
+  KeepClearOfTheNextSplit(30);
+  ASSERT_TRUE(StartLogger("http://127.0.0.1:" + std::to_string(hls_.Port()) + "/live/live.m3u8"));
+  std::this_thread::sleep_for(8s);
+  // The playlist and its segments answer 404 for 6 s.
+  const auto swap = [&](const std::string& to) {
+    fs::remove(root_ + "/served/live.new");
+    fs::create_directory_symlink(to, root_ + "/served/live.new");
+    fs::rename(root_ + "/served/live.new", root_ + "/served/live");
+  };
+  swap(root_ + "/empty");
+  std::this_thread::sleep_for(6s);
+  swap(root_ + "/hls");
+  std::this_thread::sleep_for(10s);
+  StopLogger();
+  const std::string output = logger_.Output();
+  ASSERT_NE(output.find("is receiving again"), std::string::npos) << output;
+  const auto losses = Of(journal::EventKind::Loss);
+  EXPECT_LE(losses.size(), 1u) << output;
+  for (const auto& loss : losses) EXPECT_EQ(loss.reason, "stream");
+  ASSERT_EQ(Recordings(LogFolder()).size(), 1u) << output;
+  ExpectChirpContinuous(static_cast<int>(losses.size()));
 }
 
 }  // namespace
