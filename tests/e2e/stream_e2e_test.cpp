@@ -587,10 +587,11 @@ TEST_F(StreamInput, AWorkerThatIsKilledOrHangsIsStartedAgainAndGoesOnWhereItWas)
   }
 }
 
-// An HLS playlist that goes away for a few seconds (its folder no longer served:
-// 404s) and comes back: the reader connects anew, and the live playlist's
-// segments it had decoded already are told apart by their timestamps and
-// skipped. Nothing is recorded twice; what the outage cost is one loss at most.
+// An HLS stream connected anew: after its playlist went away for a few seconds
+// (its folder no longer served: 404s), and at once (its worker killed, so the
+// next one begins at the live playlist's third-last segment, which was recorded
+// already). The segments decoded already are told apart by their timestamps and
+// skipped: nothing is recorded twice; what an outage cost is one loss at most.
 TEST_F(StreamInput, AnHlsReconnectSkipsTheSegmentsAlreadyRecorded) {
   fs::create_directories(root_ + "/hls");
   fs::create_directories(root_ + "/empty");
@@ -606,27 +607,36 @@ TEST_F(StreamInput, AnHlsReconnectSkipsTheSegmentsAlreadyRecorded) {
   ASSERT_TRUE(hls_.Start(root_ + "/served"));
   for (int i = 0; i < 100 && !fs::exists(root_ + "/hls/live.m3u8"); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(3s);
-  KeepClearOfTheNextSplit(30);
-  ASSERT_TRUE(StartLogger("http://127.0.0.1:" + std::to_string(hls_.Port()) + "/live/live.m3u8"));
-  std::this_thread::sleep_for(8s);
-  // The playlist and its segments answer 404 for 6 s.
   const auto swap = [&](const std::string& to) {
     fs::remove(root_ + "/served/live.new");
     fs::create_directory_symlink(to, root_ + "/served/live.new");
     fs::rename(root_ + "/served/live.new", root_ + "/served/live");
   };
-  swap(root_ + "/empty");
-  std::this_thread::sleep_for(6s);
-  swap(root_ + "/hls");
-  std::this_thread::sleep_for(10s);
-  StopLogger();
-  const std::string output = logger_.Output();
-  ASSERT_NE(output.find("is receiving again"), std::string::npos) << output;
-  const auto losses = Of(journal::EventKind::Loss);
-  EXPECT_LE(losses.size(), 1u) << output;
-  for (const auto& loss : losses) EXPECT_EQ(loss.reason, "stream");
-  ASSERT_EQ(Recordings(LogFolder()).size(), 1u) << output;
-  ExpectChirpContinuous(static_cast<int>(losses.size()));
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "worker killed" : "playlist gone");
+    KeepClearOfTheNextSplit(30);
+    fs::remove_all(LogFolder());
+    ASSERT_TRUE(StartLogger("http://127.0.0.1:" + std::to_string(hls_.Port()) + "/live/live.m3u8"));
+    std::this_thread::sleep_for(8s);
+    if (killed) {
+      const pid_t worker = NextStreamWorker(logger_.Pid(), {}, 1);
+      ASSERT_GT(worker, 0);
+      kill(worker, SIGKILL);
+    } else {
+      swap(root_ + "/empty");  // the playlist and its segments answer 404 for 6 s
+      std::this_thread::sleep_for(6s);
+      swap(root_ + "/hls");
+    }
+    std::this_thread::sleep_for(10s);
+    StopLogger();
+    const std::string output = logger_.Output();
+    ASSERT_NE(output.find("is receiving again"), std::string::npos) << output;
+    const auto losses = Of(journal::EventKind::Loss);
+    EXPECT_LE(losses.size(), 1u) << output;
+    for (const auto& loss : losses) EXPECT_EQ(loss.reason, "stream");
+    ASSERT_EQ(Recordings(LogFolder()).size(), 1u) << output;
+    ExpectChirpContinuous(static_cast<int>(losses.size()));
+  }
 }
 
 }  // namespace
