@@ -143,15 +143,11 @@ http::Response ChannelsJson(const Site& site, const http::Request&) {
     out.EndObject();
   }
   out.EndArray();
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(out.Text());
 }
 
 http::Response Wall(const Site&, const http::Request&) {
-  http::Response response = http::Content(pages::kWallHtml, "text/html; charset=utf-8");
-  response.Set("Cache-Control", "no-cache");
-  return response;
+  return BuiltIn(pages::kWallHtml, "text/html; charset=utf-8");
 }
 
 }  // namespace web::routes

@@ -110,15 +110,11 @@ http::Response TitlesJson(const Context& context, const http::Request& request) 
         .EndObject();
   }
   out.EndArray().EndObject();
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(out.Text());
 }
 
 http::Response TitlesScript(const Site&, const http::Request&) {
-  http::Response response = http::Content(pages::kTitlesScript, "text/javascript; charset=utf-8");
-  response.Set("Cache-Control", "no-cache");
-  return response;
+  return BuiltIn(pages::kTitlesScript, "text/javascript; charset=utf-8");
 }
 
 }  // namespace web::routes
