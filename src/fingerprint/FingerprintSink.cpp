@@ -23,6 +23,7 @@ void Printing::SetLogFolder(const std::string& logFolder) {
 void Printing::Begin(const AudioFormat& format) {
   if (!loweredPriority_) {
     platform::LowerThisThreadPriority();
+    platform::NameThisThread("quillop-prints");
     loweredPriority_ = true;
   }
   EndStream();

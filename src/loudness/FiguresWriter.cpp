@@ -26,23 +26,31 @@ double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string DayFolderOf(const std::string& logFolder, double time) {
-  const auto t = static_cast<std::time_t>(std::floor(time));
-  return logFolder + names::DayFolderName(conv::FromSerial(conv::SerialFromTime(t))) + "/";
-}
-
 }  // namespace
 
+const std::string& FiguresWriter::DayFolderOf(double time) {
+  // Ten steps a second share their second, and the local date changes only
+  // between seconds: the conversion to local time (the time zone's rules, read
+  // through the C library) is made once a second, not once a step.
+  const auto t = static_cast<std::time_t>(std::floor(time));
+  if (t != dayFolderSecond_ || dayFolder_.empty()) {
+    dayFolder_ = logFolder_ + names::DayFolderName(conv::FromSerial(conv::SerialFromTime(t))) + "/";
+    dayFolderSecond_ = t;
+  }
+  return dayFolder_;
+}
+
 FiguresWriter::FiguresWriter(std::string logFolder)
-    : logFolder_(std::move(logFolder)), thread_([this](Frame& frame) { Write(frame); }, kMaxQueuedFrames) {}
+    : logFolder_(std::move(logFolder)),
+      thread_([this](Frame& frame) { Write(frame); }, kMaxQueuedFrames, nullptr, "quillop-figures") {}
 
 FiguresWriter::~FiguresWriter() { Stop(); }
 
 void FiguresWriter::Add(const Step& step, std::uint32_t sampleRate) {
-  const std::string folder = DayFolderOf(logFolder_, step.time);
-  const bool newFrame = !gathering_.empty() &&
-                        (!step.continues || step.writing != gathering_.front().writing || sampleRate != rate_ ||
-                         step.channels != gathering_.front().channels || folder != folder_);
+  const std::string& folder = DayFolderOf(step.time);
+  const bool newFrame =
+      !gathering_.empty() && (!step.continues || step.writing != gathering_.front().writing || sampleRate != rate_ ||
+                              step.channels != gathering_.front().channels || folder != folder_);
   if (newFrame) Flush();
   if (gathering_.empty()) {
     rate_ = sampleRate;
@@ -84,12 +92,15 @@ void FiguresWriter::Write(Frame& frame) {
     CloseFile();
     std::string bare = frame.folder;
     bare.pop_back();
-    if (mkdir(bare.c_str(), 0777) != 0 && errno != EEXIST) failure = "cannot create " + bare + ": " + std::strerror(errno);
+    if (mkdir(bare.c_str(), 0777) != 0 && errno != EEXIST)
+      failure = "cannot create " + bare + ": " + std::strerror(errno);
     const std::string path = frame.folder + kFiguresFileName;
     if (failure.empty()) {
       fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-      if (fd_ < 0) failure = "cannot open " + path + ": " + std::strerror(errno);
-      else fdFolder_ = frame.folder;
+      if (fd_ < 0)
+        failure = "cannot open " + path + ": " + std::strerror(errno);
+      else
+        fdFolder_ = frame.folder;
     }
   }
   if (failure.empty()) {

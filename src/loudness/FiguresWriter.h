@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,13 +42,17 @@ class FiguresWriter {
     std::string folder;  // the day folder, with "/"
     std::string bytes;
   };
+  // The day folder of a step's time, with "/".
+  const std::string& DayFolderOf(double time);
   void Write(Frame& frame);
   void CloseFile();
 
   std::string logFolder_;
   std::vector<Step> gathering_;
   std::uint32_t rate_ = 0;
-  std::string folder_;  // of the frame being gathered
+  std::string folder_;     // of the frame being gathered
+  std::string dayFolder_;  // of the second dayFolderSecond_
+  std::time_t dayFolderSecond_ = 0;
   std::int64_t dropped_ = 0;
 
   // The thread's own.

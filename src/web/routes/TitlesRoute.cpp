@@ -100,7 +100,7 @@ http::Response TitlesJson(const Context& context, const http::Request& request) 
       out.Key("file").Null().Key("audio").Null();  // all of it lost
     } else {
       const Stretch& first = run.pieces.front();
-      out.Field("day", clip::DayText(clip::LocalDay(static_cast<double>(run.startMs) / 1000.0)))
+      out.Field("day", names::DayText(names::LocalDay(static_cast<double>(run.startMs) / 1000.0)))
           .Field("file", first.folder + "/" + first.file)
           .Field("offsetMs", first.fileOffsetMs)
           .Field("audio", channel + "audio/" + first.folder + "/" + first.file);
