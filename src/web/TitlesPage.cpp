@@ -13,14 +13,11 @@ const char* const kTitlesScript = R"JS('use strict';
 const quillopTitles = (() => {
   const byId = (id) => document.getElementById(id);
   const base = (/^\/c\/[^/]+/.exec(location.pathname) || [''])[0] + '/';
-  const two = (n) => String(n).padStart(2, '0');
   let page = null, day = null;
-  // Local time with the UTC offset, as the routes read it.
-  const withOffset = (ms) => {
-    const d = new Date(ms), off = -d.getTimezoneOffset();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + 'T' + two(d.getHours()) + ':' +
-      two(d.getMinutes()) + ':' + two(d.getSeconds()) + (off < 0 ? '-' : '+') + two(Math.floor(Math.abs(off) / 60)) +
-      ':' + two(Math.abs(off) % 60);
+  // The date `days` after a day's "yyyy-mm-dd", at its local midnight as the routes read a time without an offset.
+  const midnight = (dayText, days) => {
+    const [y, m, d] = dayText.split('-').map(Number);
+    return new Date(Date.UTC(y, m - 1, d + days)).toISOString().slice(0, 10) + ' 00:00:00';
   };
   const clock = (ms) => page.local(ms).slice(11, 19);
   const length = (ms) => {
@@ -40,6 +37,8 @@ const quillopTitles = (() => {
   line-height: 1.9em; color: #102a43; background: #c9dcf2; cursor: pointer; }
 .tband.odd { background: #e4d4f0; }
 .tband.chosen { outline: 2px solid #1e50c8; z-index: 1; }
+.tsaid { margin: -4px 0 6px 3.6em; padding: 0.2em 0.4em; background: #eef3fb; border-left: 3px solid #1e50c8;
+  overflow-wrap: anywhere; }
 .titlenow { font-style: italic; min-height: 1.4em; overflow-wrap: anywhere; }
 .tsearch h2 { font-size: 1.1em; margin: 0.6em 0 0.2em; }
 .tlist { padding-left: 1.4em; } .tlist li { margin: 0.3em 0; overflow-wrap: anywhere; }
@@ -55,7 +54,7 @@ const quillopTitles = (() => {
 
   // A strip under each hour bar that had titles: a band for each piece of each title.
   const strips = () => {
-    for (const old of document.querySelectorAll('.trow')) old.remove();
+    for (const old of document.querySelectorAll('.trow, .tsaid')) old.remove();
     day.titles.forEach((t, n) => {
       for (const p of t.pieces) {
         for (const bar of document.querySelectorAll('.timeline .bar')) {
@@ -82,16 +81,23 @@ const quillopTitles = (() => {
           band.style.width = ((to - from) / 36000) + '%';
           band.textContent = t.title;
           band.title = describe(t);
-          band.addEventListener('click', () => choose(n));
+          band.addEventListener('click', () => choose(n, tr(strip)));
           strip.append(band);
         }
       }
     });
   };
-  // A tapped title: said whole, and played from its start in the day's player.
-  const choose = (n) => {
+  const tr = (strip) => strip.parentElement;
+  // A tapped title: said whole under the strip tapped (where a phone's reader looks), and
+  // played from its start in the day's player.
+  const choose = (n, row) => {
     const t = day.titles[n];
     for (const b of document.querySelectorAll('.tband')) b.classList.toggle('chosen', b.dataset.index === String(n));
+    for (const old of document.querySelectorAll('.tsaid')) old.remove();
+    const said = document.createElement('p');
+    said.className = 'tsaid';
+    said.textContent = describe(t);
+    row.after(said);
     say('titlenow', describe(t));
     page.playAt(Math.max(t.startMs, day.startMs));
   };
@@ -186,11 +192,11 @@ const quillopTitles = (() => {
 <ol id="tslist" class="tlist"></ol><audio id="tsplayer" controls preload="none"></audio>
 <p id="tsnow" class="playing" role="status"></p>
 <p class="hint">The titles the stream gave (its ICY StreamTitle, or its Ogg or HLS title) that hold every word,
-in any case and with or without accents, between FROM and TO (at most 31 days; the 31 days up to this day's end
+in any case and with or without accents, between FROM and TO (at most 31 days; the 30 days up to this day's end
 at first). Each plays from its start, or downloads as a clip.</p>`;
     byId('player').parentElement.after(section);
-    byId('tsfrom').value = withOffset(day.endMs - 31 * 86400000);
-    byId('tsto').value = withOffset(day.endMs);
+    byId('tsfrom').value = midnight(day.day, -29);
+    byId('tsto').value = midnight(day.day, 1);
     byId('tsform').addEventListener('submit', (e) => { e.preventDefault(); search(); });
   };
   return { dayPage, search, titleAt };
