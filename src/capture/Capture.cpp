@@ -149,12 +149,16 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
 
 void DeliverDueAudio(CaptureView& view) {
   if (Record.Capturing == kFalse || Record.Writing == kFalse || Record.WaveIn == 0) return;
-  // A ring the pump had not emptied yet takes what is due in more than one round.
-  for (int round = 0; round < kBufferCount; ++round) {
+  // A ring the pump had not emptied yet takes what is due in more than one
+  // round; at most a ring's worth (a second) in all, which the encoder's queue
+  // takes on top of what it holds (a stream that comes in pieces may hold three).
+  int delivered = 0;
+  while (delivered < kBufferCount) {
     platform::Current().waveIn->HandOverDue(Record.WaveIn);
-    const bool any = std::any_of(Record.BufferHeaders.begin(), Record.BufferHeaders.end(),
-                                 [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
-    if (!any) break;
+    const auto done = std::count_if(Record.BufferHeaders.begin(), Record.BufferHeaders.end(),
+                                    [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
+    if (done == 0) break;
+    delivered += static_cast<int>(done);
     PumpBuffers(view);
   }
 }
