@@ -2,16 +2,18 @@
 // frames of up to ten (about a second) and appended to loudness.bin in the day folder
 // of their time by a thread of its own, so that a slow disk never holds the tick or
 // the encoder's feed. Each frame is written whole with one write and synced to the
-// disk every five seconds; a hard stop loses at most the frame being gathered.
+// disk every five seconds (platform::FileAppender); a hard stop loses at most the
+// frame being gathered.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "loudness/Figures.h"
 #include "loudness/LoudnessMeter.h"
+#include "platform/FileAppender.h"
 #include "platform/QueueThread.h"
 
 namespace loudness {
@@ -41,8 +43,6 @@ class FiguresWriter {
     std::string folder;  // the day folder, with "/"
     std::string bytes;
   };
-  void Write(Frame& frame);
-  void CloseFile();
 
   std::string logFolder_;
   std::vector<Step> gathering_;
@@ -50,13 +50,7 @@ class FiguresWriter {
   std::string folder_;  // of the frame being gathered
   std::int64_t dropped_ = 0;
 
-  // The thread's own.
-  int fd_ = -1;
-  std::string fdFolder_;
-  double lastSync_ = 0;
-
-  std::mutex mutex_;  // guards lastOutcome_
-  std::optional<std::string> lastOutcome_;
+  platform::FileAppender file_{kFiguresFileName};  // the thread's own
   platform::QueueThread<Frame> thread_;  // last: it starts once the rest is set
 };
 
