@@ -124,6 +124,7 @@ TEST_F(FingerprintWorkerEndToEnd, AKilledWorkerIsStartedAgainAndTheSpotsAfterItA
   double gapStart = 0;
   for (const fingerprint::PrintFrame& frame : prints.frames)
     if (frame.time < gapEnd) gapStart = frame.time + static_cast<double>(frame.items.size()) * 1365.0 / 11025.0;
+  RecordProperty("fingerprint_gap_seconds", std::to_string(gapEnd - gapStart));
   EXPECT_GT(gapEnd - gapStart, 0.5);  // the worker's loss, and the second before it is started again
   EXPECT_LT(gapEnd - gapStart, 15.0);
 
