@@ -138,6 +138,13 @@ void OnFileDone(const std::string& path) {
   if (Monitor* monitor = TheMonitor()) monitor->OnFileDone(platform::Now(), path);
 }
 
+void OnWritingEnded(const std::string& path) {
+  // A recording that waits for its first block has no file yet: the status says so
+  // rather than name the one before it.
+  Reporting& state = State();
+  if (state.currentFile == path) state.currentFile.clear();
+}
+
 void OnEncoderFailed(const std::string& text) {
   if (Monitor* monitor = TheMonitor()) monitor->OnEncoderFailed(platform::Now(), text);
 }

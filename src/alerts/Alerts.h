@@ -28,6 +28,8 @@ void OnFileDone(const std::string& path);
 void OnEncoderFailed(const std::string& text);
 void OnCantWrite(const std::string& text);
 void OnWritingStarted(const std::string& path);
+// The recording of that path is over, done or failed.
+void OnWritingEnded(const std::string& path);
 void OnDiskLow(DiskAction action, const std::string& folder, const std::string& detail = {});
 void OnDiskSpaceOk(const std::string& folder);
 void OnDiskFull(const std::string& folder);

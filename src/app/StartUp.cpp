@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -254,8 +255,7 @@ void ApplyToken(const std::string& token, SwitchNotes& notes) {
       }
       continue;
     }
-    if (entry.id == SwitchId::Log || entry.id == SwitchId::Alert || entry.id == SwitchId::Album ||
-        entry.id == SwitchId::Comment) {
+    if (TakesWholeArgument(entry.id)) {
       ApplyWholeValue(entry.id, valueText, token, notes);
     } else if (entry.id == SwitchId::Ch) {
       if (const auto why = ApplyChannel(valueText, notes)) notes.Ignored(token, *why);
@@ -330,13 +330,8 @@ std::optional<SwitchId> WholeArgumentSwitch(const std::string& argument) {
 // the log folder's parent when its own parent is called "quillop"; else none.
 std::string ChannelOfLogFolder(const std::string& logFolder) {
   std::vector<std::string> parts;
-  std::size_t begin = 0;
-  while (begin < logFolder.size()) {
-    const std::size_t slash = logFolder.find('/', begin);
-    const std::size_t end = slash == std::string::npos ? logFolder.size() : slash;
-    if (end > begin) parts.push_back(logFolder.substr(begin, end - begin));
-    begin = end + 1;
-  }
+  for (const std::filesystem::path& part : std::filesystem::path(logFolder))
+    if (!part.empty() && part != "/") parts.push_back(part.string());
   if (parts.size() < 3 || parts[parts.size() - 3] != "quillop") return {};
   const std::string& name = parts[parts.size() - 2];
   return ChannelProblem(name) ? std::string() : name;

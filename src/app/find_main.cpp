@@ -20,6 +20,7 @@
 #include "fingerprint/Search.h"
 #include "journal/Journal.h"
 #include "platform/AudioFile.h"
+#include "state/Json.h"
 
 namespace {
 
@@ -43,28 +44,12 @@ constexpr const char* kUsage =
 std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (const char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
-}
-
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::string Minutes(double seconds) {
@@ -87,26 +72,27 @@ int main(int argc, char** argv) {
   app::ToolCommand tool("quillop-find", kUsage);
   bool json = false;
   double threshold = fingerprint::kMaxBitErrorRate;
-  if (const auto end = tool.Read(argc, argv, {{"--json", false}, {"--threshold", true}},
-                                 [&](const std::string& option, const std::string& value) -> std::optional<int> {
-                                   if (option == "--json") {
-                                     json = true;
-                                     return std::nullopt;
-                                   }
-                                   char* rest = nullptr;
-                                   threshold = std::strtod(value.c_str(), &rest);
-                                   if (value.empty() || *rest != '\0' || !(threshold > 0 && threshold < 0.5))
-                                     return tool.FailWithUsage("--threshold takes a bit error rate above 0 and below 0.5");
-                                   return std::nullopt;
-                                 }))
+  if (const auto end =
+          tool.Read(argc, argv, {{"--json", false}, {"--threshold", true}},
+                    [&](const std::string& option, const std::string& value) -> std::optional<int> {
+                      if (option == "--json") {
+                        json = true;
+                        return std::nullopt;
+                      }
+                      char* rest = nullptr;
+                      threshold = std::strtod(value.c_str(), &rest);
+                      if (value.empty() || *rest != '\0' || !(threshold > 0 && threshold < 0.5))
+                        return tool.FailWithUsage("--threshold takes a bit error rate above 0 and below 0.5");
+                      return std::nullopt;
+                    }))
     return *end;
   const std::vector<std::string>& positional = tool.Positional();
   if (positional.size() != 3) return tool.FailWithUsage("SPOT, FROM and TO are needed");
   if (const auto end = tool.RequireLogFolder()) return *end;
   const std::string& logFolder = tool.LogFolder();
   app::ClockRange range;
-  if (const auto end = tool.ReadRange(positional[1], positional[2],
-                                      [](double t) { return clip::ClockText(t, false); }, range))
+  if (const auto end = tool.ReadRange(
+          positional[1], positional[2], [](double t) { return clip::ClockText(t, false); }, range))
     return *end;
 
   const platform::DecodedFile audio = platform::DecodeToMono(positional[0], fingerprint::kPrintRate, kMaxSpotSeconds);
@@ -119,7 +105,8 @@ int main(int argc, char** argv) {
   const auto progress = [terminal](const std::string& day, int index, int count) {
     if (terminal) std::fprintf(stderr, "\rquillop-find: reading %s (%d of %d)  ", day.c_str(), index, count);
   };
-  const fingerprint::SearchResult found = fingerprint::Search(logFolder, spot, range.from, range.to, progress, threshold);
+  const fingerprint::SearchResult found =
+      fingerprint::Search(logFolder, spot, range.from, range.to, progress, threshold);
   if (terminal && found.daysRead + static_cast<int>(found.notes.size()) > 0) std::fputs("\r\033[K", stderr);
   for (const std::string& note : found.notes) tool.Note(note);
 
@@ -136,11 +123,12 @@ int main(int argc, char** argv) {
     std::printf("[");
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
-      std::printf("%s\n  {\"from\": \"%s\", \"to\": \"%s\", \"score\": %.3f, \"folder\": %s, \"file\": %s, "
-                  "\"offset_seconds\": %.3f, \"play\": %s}",
-                  i > 0 ? "," : "", journal::FormatTime(r.match.from, 3).c_str(), journal::FormatTime(r.match.to, 3).c_str(), r.match.Score(),
-                  JsonText(logFolder).c_str(), r.file.empty() ? "null" : JsonText(r.file).c_str(), r.offset,
-                  JsonText(r.play).c_str());
+      std::printf(
+          "%s\n  {\"from\": \"%s\", \"to\": \"%s\", \"score\": %.3f, \"folder\": %s, \"file\": %s, "
+          "\"offset_seconds\": %.3f, \"play\": %s}",
+          i > 0 ? "," : "", journal::FormatTime(r.match.from, 3).c_str(), journal::FormatTime(r.match.to, 3).c_str(),
+          r.match.Score(), json::Quote(logFolder).c_str(), r.file.empty() ? "null" : json::Quote(r.file).c_str(),
+          r.offset, json::Quote(r.play).c_str());
     }
     std::printf("%s]\n", rows.empty() ? "" : "\n");
     return 0;
@@ -149,11 +137,11 @@ int main(int argc, char** argv) {
               rows.size() == 1 ? "" : "s", clip::ClockText(range.from, false).c_str(),
               clip::ClockText(range.to, false).c_str(), found.secondsSearched / 3600);
   for (const Row& r : rows) {
-    std::printf("%s  %s  score %.2f  %s\n    %s\n", clip::ClockText(r.match.from, true).c_str(),
-                clip::ClockText(r.match.to, true).c_str(), r.match.Score(),
-                r.file.empty() ? "(not recorded: the logger was not writing)"
-                               : (r.file + " at " + Minutes(r.offset)).c_str(),
-                r.play.c_str());
+    std::printf(
+        "%s  %s  score %.2f  %s\n    %s\n", clip::ClockText(r.match.from, true).c_str(),
+        clip::ClockText(r.match.to, true).c_str(), r.match.Score(),
+        r.file.empty() ? "(not recorded: the logger was not writing)" : (r.file + " at " + Minutes(r.offset)).c_str(),
+        r.play.c_str());
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "seal/Manifest.h"
 #include "seal/Sealer.h"
 #include "seal/Verifier.h"
+#include "state/Json.h"
 #include "storage/RecordingNames.h"
 
 namespace {
@@ -19,23 +20,6 @@ const char* const kUsage =
     "Checks the day folders (yyyy-mm-dd; all without DAY) against their SHA256SUMS, its\n"
     "signature by the key of --pub (default: quillop.pub in the log folder) and the chain of\n"
     "seals. Exit status 0 only when every day asked is verified.\n";
-
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -59,7 +43,8 @@ int main(int argc, char** argv) {
   request.logFolder = tool.LogFolder();
   if (publicKeyPath.empty()) publicKeyPath = request.logFolder + "quillop.pub";
   const auto key = seal::LoadPublicKey(publicKeyPath);
-  if (!key.value) return tool.Fail(key.why + (publicKeyPath == request.logFolder + "quillop.pub" ? " (give --pub FILE)" : ""));
+  if (!key.value)
+    return tool.Fail(key.why + (publicKeyPath == request.logFolder + "quillop.pub" ? " (give --pub FILE)" : ""));
   request.key = *key.value;
   if (!positional.empty()) {
     request.from = positional.front();
@@ -88,13 +73,13 @@ int main(int argc, char** argv) {
     std::string out = "[";
     for (const seal::DayReport& report : reports) {
       if (out.size() > 1) out += ",";
-      out += "\n{\"day\":" + JsonText(report.day) + ",\"status\":" + JsonText(report.status) +
+      out += "\n{\"day\":" + json::Quote(report.day) + ",\"status\":" + json::Quote(report.status) +
              ",\"seal\":" + (report.seal > 0 ? std::to_string(report.seal) : "null") +
-             ",\"note\":" + (report.note.empty() ? "null" : JsonText(report.note)) + ",\"problems\":[";
+             ",\"note\":" + (report.note.empty() ? "null" : json::Quote(report.note)) + ",\"problems\":[";
       for (std::size_t i = 0; i < report.problems.size(); ++i) {
         const seal::Problem& problem = report.problems[i];
-        out += (i > 0 ? "," : "") + std::string("{\"kind\":") + JsonText(problem.kind) +
-               ",\"file\":" + JsonText(problem.file) + ",\"text\":" + JsonText(problem.text) + "}";
+        out += (i > 0 ? "," : "") + std::string("{\"kind\":") + json::Quote(problem.kind) +
+               ",\"file\":" + json::Quote(problem.file) + ",\"text\":" + json::Quote(problem.text) + "}";
       }
       out += "]}";
     }

@@ -117,9 +117,20 @@ void CaptureTimeline::EndOfSecond(AudioBlock& block, std::int64_t framesBefore) 
     return;
   }
   lateSeconds_ = 0;
-  if (earliest < -kTolerance) {
-    next_ += earliest;  // the clock was set back: no loss, the timeline goes with it
+  if (earliest < -kBacklogSeconds) {
+    // Earlier by more than any delivery delay explains: a clock set back that the
+    // steady clock did not see, or a start dated from a backlog. No loss; the
+    // timeline goes with it.
+    next_ += earliest;
     slew_ = 0;
+    return;
+  }
+  if (earliest < -kTolerance) {
+    // Early by less (the first second's readings all late, as a resampling source
+    // dates them for seconds at a time): the start was dated late. That offset is
+    // slewed away, not jumped (a jump back would make a recording under way shorter
+    // in the journal than its audio), and it says nothing of the device's rate.
+    slew_ = std::clamp(earliest / kPhaseSeconds, -kMaxSlew, kMaxSlew);
     return;
   }
   // The loop: the offset slewed away, the rate following what stays.

@@ -49,11 +49,12 @@ std::vector<double> NameTimes(const names::DayName& day, const names::RecordingN
   return times;
 }
 
-// The journal's story of each file: its start line, its end line and its losses.
+// The journal's story of each file: its start line, its end line, its losses and titles.
 struct Story {
   const journal::Event* start = nullptr;
   const journal::Event* end = nullptr;
   std::vector<const journal::Event*> losses;
+  std::vector<const journal::Event*> titles;
 };
 
 void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string& dayName, const names::DayName& day,
@@ -68,11 +69,10 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
 
   std::map<std::string, Story> stories;
   for (const journal::Event& event : journal.events) {
-    if (event.kind == journal::EventKind::Title) continue;  // what the audio is, not where
     Story& story = stories[event.file];
     switch (event.kind) {
       case journal::EventKind::Start:
-        story = Story{&event, nullptr, {}};  // a name used again starts afresh
+        story = Story{&event, nullptr, {}, {}};  // a name used again starts afresh
         break;
       case journal::EventKind::End:
         story.end = &event;
@@ -80,8 +80,10 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
       case journal::EventKind::Loss:
         story.losses.push_back(&event);
         break;
-      case journal::EventKind::Hash:   // the digest of the completed file: for the seal and quillop-verify
-      case journal::EventKind::Title:  // what the audio is (skipped above)
+      case journal::EventKind::Title:
+        story.titles.push_back(&event);
+        break;
+      case journal::EventKind::Hash:  // the digest of the completed file: for the seal and quillop-verify
         break;
     }
   }
@@ -132,6 +134,9 @@ void LoadDay(const std::shared_ptr<const FolderFiles>& files, const std::string&
       }
       std::sort(recording.losses.begin(), recording.losses.end(),
                 [](const Loss& a, const Loss& b) { return a.fileSeconds < b.fileSeconds; });
+      for (const journal::Event* title : story->second.titles) recording.titles.push_back({title->time, title->title});
+      std::stable_sort(recording.titles.begin(), recording.titles.end(),
+                       [](const TitleMark& a, const TitleMark& b) { return a.time < b.time; });
     } else {
       recording.start = NameTimes(day, name).front();
       unjournaled.push_back(days.recordings.size());

@@ -22,6 +22,13 @@ struct Loss {
   std::string kind;        // overrun | gap
 };
 
+// A title line of a recording of a stream: when the audio under it was heard, and
+// the stream's words (outside input: escape it wherever it is shown).
+struct TitleMark {
+  double time = 0;
+  std::string title;
+};
+
 struct Recording {
   std::string dayFolder;  // "2026-12-20"
   std::string file;       // "14-25-00.mp3"
@@ -38,6 +45,7 @@ struct Recording {
   Mp3Format format;            // the start line's, or the scanned file's
   std::string startReason, endReason;
   std::vector<Loss> losses;
+  std::vector<TitleMark> titles;  // its stream's titles, in time order (none for a sound card)
   // Set when the file was scanned while loading (always for one without an end
   // line, whose length only the file tells); the planner indexes the others when
   // it needs them.

@@ -133,6 +133,7 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   registry.finished.push_back(std::move(record));
   // The file is complete: one last sync, on the durability thread.
   Syncs().Completed(encoder->outputPath);
+  alerts::OnWritingEnded(encoder->outputPath);
   if (!failed) alerts::OnFileDone(encoder->outputPath);
   platform::CloseDescriptor(encoder->outputFd);
   platform::CloseDescriptor(encoder->pidFd);

@@ -86,10 +86,8 @@ AlertReadResult ReadAlertsText(std::string_view text, const std::string& name) {
   result.opened = true;
   int number = 0;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    const bool ended = end != std::string_view::npos;
-    text = ended ? text.substr(end + 1) : std::string_view();
+    const bool ended = text.find('\n') != std::string_view::npos;
+    const std::string_view line = conv::TakeLine(text);
     ++number;
     if (number == 1 && line.rfind("time\t", 0) == 0) continue;  // the header
     if (line.empty() || line == "\r") continue;

@@ -364,9 +364,7 @@ ReadResult ReadText(std::string_view text, const std::string& name) {
   result.opened = true;
   int number = 0;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = conv::TakeLine(text);
     ++number;
     if (number == 1 && line.rfind("event\t", 0) == 0) continue;  // the header
     if (line.empty() || line == "\r") continue;

@@ -11,6 +11,7 @@
 
 #include "journal/ChainRecord.h"
 #include "platform/Result.h"
+#include "state/Conversions.h"
 
 namespace seal {
 namespace {
@@ -67,9 +68,7 @@ std::optional<std::vector<ManifestEntry>> ParseManifest(std::string_view text, s
   std::vector<ManifestEntry> entries;
   int number = 0;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = conv::TakeLine(text);
     ++number;
     // "<64 hex>  name" or "<64 hex> *name" (binary mode, the same on Linux).
     if (line.size() < 67 || !IsHex(line.substr(0, 64)) || line[64] != ' ' || (line[65] != ' ' && line[65] != '*') ||

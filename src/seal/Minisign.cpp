@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "state/Conversions.h"
+
 namespace seal {
 namespace {
 
@@ -46,11 +48,9 @@ std::optional<std::vector<unsigned char>> FromBase64(std::string_view text, std:
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
+    std::string_view line = conv::TakeLine(text);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
   return lines;
 }

@@ -72,6 +72,9 @@ std::string NumberToText(double value);
 
 // The text without the spaces (only ' ') at either end.
 std::string TrimSpaces(std::string_view text);
+// The first line of `text` without its "\n" (a "\r" before it stays), and `text`
+// moved past it; `text` must not be empty.
+std::string_view TakeLine(std::string_view& text);
 
 // Text comparison without regard to case (Unicode-aware).
 bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -47,6 +47,19 @@ struct OffsetChange {
   int offsetMinutes = 0;
 };
 
+// What a stream said it was playing, from its title line to the next title or
+// its recording's end, in clock time: the recorded audio under it (its pieces,
+// kind Recorded, in time order; a loss inside it is not), and the time lost
+// in it. A title that a recording takes over from the one it follows at once
+// (a split) goes on in one run.
+struct TitleRun {
+  std::string title;  // the stream's words, as the journal holds them
+  std::int64_t startMs = 0;
+  std::int64_t endMs = 0;
+  std::vector<Stretch> pieces;
+  std::int64_t LostMs() const;
+};
+
 // A day's stretches, with their totals.
 struct DayTimeline : DayTotals {
   std::string day;
@@ -54,6 +67,7 @@ struct DayTimeline : DayTotals {
   std::int64_t endMs = 0;             // the next local midnight: 23, 24 or 25 hours on
   std::vector<OffsetChange> offsets;  // the offset at startMs, then every change in the day
   std::vector<Stretch> stretches;     // in time order, recorded and not
+  std::vector<TitleRun> titles;       // the stream's titles that ran in the day, in time order
 };
 
 // Whether a logger is writing into the folder now, and into which file.
@@ -86,6 +100,8 @@ class Catalog {
   virtual LiveStatus Now() = 0;
   // The clip of [fromMs, toMs], cut at frame boundaries.
   virtual ClipPlan Clip(std::int64_t fromMs, std::int64_t toMs) = 0;
+  // The stream's titles that ran in [fromMs, toMs), in time order.
+  virtual std::vector<TitleRun> Titles(std::int64_t fromMs, std::int64_t toMs) = 0;
 };
 
 }  // namespace web

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 
@@ -101,6 +102,48 @@ void Cover(DayTimeline& timeline, const std::vector<const clip::Recording*>& rec
   if (until > covered) add({GapKind(previous, nullptr), covered, until, "", 0, ""});
 }
 
+// The titles of recordings (in start order) that ran in [fromMs, toMs): each
+// from its line to the next one or its recording's end, over the audio recorded
+// under it. A recording that starts where the one before ended (within a second)
+// with the title that one ended with goes on with its run.
+std::vector<TitleRun> TitleRuns(const std::vector<const clip::Recording*>& recordings, std::int64_t fromMs,
+                                std::int64_t toMs) {
+  constexpr std::int64_t kJoinMs = 1000;
+  std::vector<TitleRun> runs;
+  for (const clip::Recording* r : recordings) {
+    if (r->titles.empty()) continue;
+    std::vector<Stretch> placed;
+    Place(*r, placed);
+    for (std::size_t i = 0; i < r->titles.size(); ++i) {
+      const std::int64_t start = Ms(std::max(r->titles[i].time, r->start));
+      const std::int64_t end = Ms(i + 1 < r->titles.size() ? std::min(r->titles[i + 1].time, r->End()) : r->End());
+      if (end <= start) continue;
+      std::vector<Stretch> pieces;
+      for (const Stretch& s : placed) {
+        const std::int64_t from = std::max(s.startMs, start), to = std::min(s.endMs, end);
+        if (s.kind != StretchKind::Recorded || to <= from) continue;
+        pieces.push_back({StretchKind::Recorded, from, to, s.file, s.fileOffsetMs + (from - s.startMs), s.folder});
+      }
+      if (!runs.empty() && runs.back().title == r->titles[i].title && std::abs(start - runs.back().endMs) <= kJoinMs) {
+        runs.back().endMs = std::max(runs.back().endMs, end);
+        runs.back().pieces.insert(runs.back().pieces.end(), pieces.begin(), pieces.end());
+      } else {
+        runs.push_back({r->titles[i].title, start, end, std::move(pieces)});
+      }
+    }
+  }
+  std::erase_if(runs, [&](const TitleRun& run) { return run.endMs <= fromMs || run.startMs >= toMs; });
+  return runs;
+}
+
+std::vector<const clip::Recording*> ByStart(const clip::RecordedDays& days) {
+  std::vector<const clip::Recording*> recordings;
+  for (const clip::Recording& r : days.recordings) recordings.push_back(&r);
+  std::stable_sort(recordings.begin(), recordings.end(),
+                   [](const clip::Recording* a, const clip::Recording* b) { return a->start < b->start; });
+  return recordings;
+}
+
 // A day's bounds, local midnight to midnight, with nothing in it yet.
 DayTimeline EmptyTimeline(const std::string& day, const names::DayName& date) {
   DayTimeline timeline;
@@ -111,6 +154,12 @@ DayTimeline EmptyTimeline(const std::string& day, const names::DayName& date) {
 }
 
 }  // namespace
+
+std::int64_t TitleRun::LostMs() const {
+  std::int64_t heard = 0;
+  for (const Stretch& piece : pieces) heard += piece.endMs - piece.startMs;
+  return std::max<std::int64_t>(0, endMs - startMs - heard);
+}
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -303,7 +352,16 @@ std::optional<DayTimeline> FolderCatalog::Timeline(const std::string& day) {
   std::vector<const clip::Recording*> recordings;
   for (const clip::Recording& r : archive->recordings) recordings.push_back(&r);
   Cover(timeline, recordings, NowMs());
+  timeline.titles = TitleRuns(ByStart(*archive), timeline.startMs, timeline.endMs);
   return timeline;
+}
+
+std::vector<TitleRun> FolderCatalog::Titles(std::int64_t fromMs, std::int64_t toMs) {
+  if (toMs <= fromMs || folder_.Days().empty()) return {};
+  const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
+  // The day before too: a title may run into FROM from a recording begun then.
+  const std::shared_ptr<const clip::RecordedDays> archive = Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to));
+  return TitleRuns(ByStart(*archive), fromMs, toMs);
 }
 
 LiveStatus FolderCatalog::Now() {

@@ -31,6 +31,7 @@ class FolderCatalog : public Catalog {
   std::optional<DayTimeline> Timeline(const std::string& day) override;
   LiveStatus Now() override;
   ClipPlan Clip(std::int64_t fromMs, std::int64_t toMs) override;
+  std::vector<TitleRun> Titles(std::int64_t fromMs, std::int64_t toMs) override;
 
   // An open recording (a start line without its end, or a file without a
   // journal) whose file grew this recently is taken as being written.

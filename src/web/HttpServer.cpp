@@ -405,20 +405,17 @@ bool HttpServer::Wait(Exchange& exchange, std::chrono::milliseconds delay) {
   }
   MHD_suspend_connection(exchange.mhd);
   timers_.At(Timers::Clock::now() + delay, [this, &exchange] {
-    bool resume = false;
-    {
-      std::lock_guard lock(mutex_);
-      resume = exchange.suspended;
-      exchange.suspended = false;
-      suspended_.erase(&exchange);
-    }
-    if (resume) MHD_resume_connection(exchange.mhd);
+    Resume(exchange);
   });
   return true;
 }
 
 void HttpServer::Finish(Exchange& exchange, http::Response response) {
   exchange.response = std::move(response);
+  Resume(exchange);
+}
+
+void HttpServer::Resume(Exchange& exchange) {
   bool resume = false;
   {
     std::lock_guard lock(mutex_);

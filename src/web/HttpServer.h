@@ -124,6 +124,8 @@ class HttpServer {
   void Work(Exchange& exchange);
   void Login(Exchange& exchange);
   void Finish(Exchange& exchange, http::Response response);
+  // Lets a suspended connection go on (once, whoever comes first).
+  void Resume(Exchange& exchange);
   void Suspend(Exchange& exchange);
   // Suspends a reply's connection until `delay` has passed (an endless source
   // with nothing yet); false when the server is stopping (the reply is to end).

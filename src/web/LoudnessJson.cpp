@@ -7,7 +7,7 @@
 
 #include "journal/Journal.h"
 #include "state/Conversions.h"
-#include "web/Json.h"
+#include "state/Json.h"
 
 namespace web {
 namespace {

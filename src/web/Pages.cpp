@@ -47,7 +47,9 @@ as <b>+01:00</b> may follow, and is needed in the hour the clock repeats when su
 across the bars to fill them in. A clip is at most <b>4 hours</b> long.</p>
 <p id="clipmsg" class="message" role="status"></p>
 <script src="/app.js"></script><script src="/loudness.js"></script><script src="/seal.js"></script><script src="/find.js"></script>
-<script>quillop.dayPage().then(() => quillopLoudness.dayPage(quillop)).then(() => quillopFind.dayPage());</script>
+<script src="/titles.js"></script>
+<script>quillop.dayPage().then(() => quillopTitles.dayPage(quillop)).then(() => quillopLoudness.dayPage(quillop))
+.then(() => quillopFind.dayPage());</script>
 <script>quillopSeal.dayPage();</script></body></html>
 )HTML";
 
@@ -575,7 +577,7 @@ const quillop = (() => {
     setInterval(refresh, 2000);
     byId('moment').addEventListener('submit', (e) => { e.preventDefault(); openMoment(byId('momenttime').value); });
   };
-  return { daysPage, dayPage, wallPage, playAt, momentAt, local, goTo, heardAt };
+  return { daysPage, dayPage, wallPage, playAt, momentAt, local, goTo, heardAt, day: () => day };
 })();
 )JS";
 

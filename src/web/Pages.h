@@ -12,5 +12,7 @@ extern const char* const kScript;
 extern const char* const kLoudnessScript;
 // The day page's "Find a spot" (FindPage.cpp).
 extern const char* const kFindScript;
+// The day page's stream titles: on the timeline, and their search (TitlesPage.cpp).
+extern const char* const kTitlesScript;
 
 }  // namespace web::pages

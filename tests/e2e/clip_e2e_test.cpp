@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FileText.h"
 #include "Media.h"
 #include "TempFolder.h"
 #include "journal/Journal.h"
@@ -51,10 +52,7 @@ Outcome RunClip(const std::vector<std::string>& arguments, const std::string& fo
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(capture);
-  std::stringstream text;
-  text << in.rdbuf();
-  outcome.text = text.str();
+  outcome.text = FileText(capture);
   std::filesystem::remove(capture);
   return outcome;
 }

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "FileText.h"
 #include "LoudnessSignals.h"
 #include "Media.h"
 #include "TempFolder.h"
@@ -130,12 +131,10 @@ TEST_F(LoudnessTool, PlotsAsSvgAndPngButNeverIntoTheLogFolder) {
   const std::string svg = root_ + "/hour.svg", png = root_ + "/hour.png";
   Run({"--plot", svg, "--target", "-23", "2026-12-20 23:59:00", "2026-12-21 00:01:00"}, &status);
   ASSERT_EQ(status, 0);
-  std::ifstream in(svg);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("<polyline"), std::string::npos);
-  EXPECT_NE(text.str().find("stroke-dasharray"), std::string::npos);  // the target line
-  EXPECT_NE(text.str().find("integrated -26.3 LUFS"), std::string::npos);
+  const std::string text = FileText(svg);
+  EXPECT_NE(text.find("<polyline"), std::string::npos);
+  EXPECT_NE(text.find("stroke-dasharray"), std::string::npos);  // the target line
+  EXPECT_NE(text.find("integrated -26.3 LUFS"), std::string::npos);
   const std::string out = Run({"--plot", png, "2026-12-20 23:59:00", "2026-12-21 00:01:00"}, &status);
   ASSERT_EQ(status, 0) << out;
   std::ifstream picture(png, std::ios::binary);

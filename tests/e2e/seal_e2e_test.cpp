@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FileText.h"
 #include "EndToEnd.h"
 #include "JournalLines.h"
 #include "Media.h"
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kDays[] = {"2026-12-18", "2026-12-19", "2026-12-20"};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,7 +57,7 @@ Outcome Program(const std::vector<std::string>& argv) {
 // Follows an evidence folder's EVIDENCE.txt: runs each "$ command" in the folder
 // and notes every line the text says it prints and it does not; the commands' count.
 int FollowText(const std::string& evidence, std::string* failures) {
-  std::istringstream lines(ReadText(evidence + "/EVIDENCE.txt"));
+  std::istringstream lines(FileText(evidence + "/EVIDENCE.txt"));
   std::string line, command;
   std::vector<std::string> expected;
   int commands = 0;
@@ -192,7 +186,7 @@ TEST_F(SealEndToEnd, AGoodArchiveIsCheckedBySha256sumMinisignAndQuillopVerify) {
       EXPECT_NE(signature.out.find("previous_sha256:" + platform::Sha256Hex(previousManifest)), std::string::npos)
           << signature.out;
     }
-    previousManifest = ReadText(Day(day) + "SHA256SUMS");
+    previousManifest = FileText(Day(day) + "SHA256SUMS");
   }
   const Outcome verified = Verify();
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
@@ -206,11 +200,11 @@ TEST_F(SealEndToEnd, AGoodArchiveIsCheckedBySha256sumMinisignAndQuillopVerify) {
   EXPECT_NE(onTerminal.out.find("checking 2026-12-19 (2 of 3)"), std::string::npos) << onTerminal.out;
 
   // Sealing again changes nothing.
-  const std::string before = ReadText(Day(kDays[1]) + "SHA256SUMS.minisig");
+  const std::string before = FileText(Day(kDays[1]) + "SHA256SUMS.minisig");
   const Outcome again = Seal({kDays[1]});
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("sealed already, unchanged"), std::string::npos) << again.out;
-  EXPECT_EQ(ReadText(Day(kDays[1]) + "SHA256SUMS.minisig"), before);
+  EXPECT_EQ(FileText(Day(kDays[1]) + "SHA256SUMS.minisig"), before);
 
   // Housekeeping deletes the oldest day: told as deleted, no fault; the days left
   // still pass sha256sum and the chain.
@@ -255,7 +249,7 @@ TEST_F(SealEndToEnd, TamperingIsReportedAsWhatItIs) {
         {kDays[2], "chain-broken", "chain-broken: 2026-12-19, which this seal follows, is gone"}}},
       {"the manifest edited",
        [&] {
-         std::string text = ReadText(d + "SHA256SUMS");
+         std::string text = FileText(d + "SHA256SUMS");
          text.replace(0, 1, text[0] == '0' ? "1" : "0");
          WriteText(d + "SHA256SUMS", text);
        },
@@ -272,7 +266,7 @@ TEST_F(SealEndToEnd, TamperingIsReportedAsWhatItIs) {
        {{middle, "other-key", "other-key: signed by another key"}}},
       {"a journal line changed",
        [&] {
-         std::string text = ReadText(d + "journal.tsv");
+         std::string text = FileText(d + "journal.tsv");
          text.replace(text.find("\tmode\t"), 6, "\tsplit\t");
          WriteText(d + "journal.tsv", text);
        },
@@ -367,13 +361,13 @@ TEST_F(SealEndToEnd, AnEvidenceFolderIsCheckedByFollowingItsOwnText) {
   const Outcome cut = Program({QUILLOP_CLIP_BINARY, "--log", root_, "--evidence", evidence, "2026-12-19 10:00:00.3",
                                "2026-12-19 10:00:01.7"});
   ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
-  const std::string text = ReadText(evidence + "/EVIDENCE.txt");
+  const std::string text = FileText(evidence + "/EVIDENCE.txt");
   for (const char* file : {"recordings.tsv", "ranges.tsv", "quillop.pub", "2026-12-19/SHA256SUMS",
                            "2026-12-19/SHA256SUMS.minisig", "2026-12-19/journal.tsv"})
     EXPECT_TRUE(fs::exists(evidence + "/" + file)) << file;
   // Both recordings, each with a copied range.
-  EXPECT_NE(ReadText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-00.mp3\t"), std::string::npos);
-  EXPECT_NE(ReadText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-01.mp3\t"), std::string::npos);
+  EXPECT_NE(FileText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-00.mp3\t"), std::string::npos);
+  EXPECT_NE(FileText(evidence + "/ranges.tsv").find("\t2026-12-19\t10-00-01.mp3\t"), std::string::npos);
 
   const auto follow = [&](std::string* failures) { return FollowText(evidence, failures); };
   std::string failures;
@@ -408,7 +402,7 @@ TEST_F(SealEndToEnd, TheWebsEvidenceDownloadChecksOutByItsOwnText) {
   ASSERT_EQ(Program({"tar", "-xf", root_ + "/evidence.tar", "-C", root_ + "/unpacked"}).status, 0);
   const std::string folder = root_ + "/unpacked/Evidence_2026-12-19_10-00-00_to_10-00-01";
   std::string failures;
-  EXPECT_EQ(FollowText(folder, &failures), 8) << ReadText(folder + "/EVIDENCE.txt");
+  EXPECT_EQ(FollowText(folder, &failures), 8) << FileText(folder + "/EVIDENCE.txt");
   EXPECT_EQ(failures, "");
   EXPECT_EQ(Get(web.Port(), "/evidence?from=2026-12-19%2011:00&to=2026-12-19%2011:01").status, 404);
 }

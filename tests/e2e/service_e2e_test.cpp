@@ -131,6 +131,34 @@ TEST_F(Service, NotifySocketReceivesReadyStatusAndWatchdog) {
   EXPECT_TRUE(writingStatus) << (messages.empty() ? "" : messages.back());
 }
 
+// The sound server gone while recording, then a split: the recording ends at the
+// boundary, the next one waits for audio, and the status line names no file rather
+// than the one that ended.
+TEST_F(Service, WhileARecordingWaitsForAudioTheStatusNamesNoFile) {
+  const NotifySocket notify((folder_.parent_path() / "notify").string());
+  ASSERT_TRUE(notify.Bound());
+  ASSERT_TRUE(pulse_.PlayTone(1000, 30, 0.5).Ok());
+  ProgramRun program;
+  auto env = ShiftedClockEnv("2024-03-07 13:04:53");
+  env["NOTIFY_SOCKET"] = (folder_.parent_path() / "notify").string();
+  ASSERT_TRUE(program.Start(QUILLOP_BINARY, AutoRecordingSwitches(folder_), env, StderrPath()));
+  std::vector<std::string> before = notify.Receive(4);
+  pulse_.Stop();
+  const std::size_t seen = notify.Messages().size();
+  const std::vector<std::string> messages = notify.Receive(12);
+  program.Signal(SIGTERM);
+  ASSERT_EQ(program.Wait(20), 0) << program.Output();
+
+  std::string recording, lastStatus;
+  for (const auto& m : before)
+    if (m.rfind("STATUS=Capture On, Write On", 0) == 0 && m.find("; file ") != std::string::npos) recording = m;
+  ASSERT_FALSE(recording.empty()) << (before.empty() ? "" : before.back());
+  for (std::size_t i = seen; i < messages.size(); ++i)
+    if (messages[i].rfind("STATUS=", 0) == 0) lastStatus = messages[i];
+  EXPECT_NE(lastStatus.find("Capture Lost"), std::string::npos) << lastStatus;
+  EXPECT_NE(lastStatus.find("; no file;"), std::string::npos) << lastStatus;
+}
+
 // The unit names its configuration file; a logger started without it (or with
 // a file that sets no ARGS) says so in its log and its STATUS, and records all
 // the same; with the file it says nothing of the kind.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileText.h"
 #include "EndToEnd.h"
 #include "Media.h"
 #include "PrivateHome.h"
@@ -126,10 +127,7 @@ class StreamInput : public ::testing::Test {
 
   std::string AlertFile() const { return root_ + "/alerts.txt"; }
   std::string Alerts() const {
-    std::ifstream in(AlertFile());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return FileText(AlertFile());
   }
   fs::path LogFolder() const { return fs::path(root_) / "logs" / "audiolog"; }
 

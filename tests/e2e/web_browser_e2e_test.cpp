@@ -29,6 +29,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "FileText.h"
 #include "Media.h"
 #include "SpotSignals.h"
 #include "TempFolder.h"
@@ -76,11 +77,6 @@ struct ChromiumProcess {
   std::string command;
   std::string tmpdir;  // empty when it has none: then /tmp
 };
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<ChromiumProcess> ChromiumProcesses() {
   std::vector<ChromiumProcess> found;

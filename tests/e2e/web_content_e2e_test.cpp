@@ -12,19 +12,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "FileText.h"
 #include "TempFolder.h"
 #include "WebRun.h"
 #include "clip/ClipTime.h"
 #include "clip/Mp3Frames.h"
 
 namespace {
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 // Unix milliseconds of a time as a user writes it (in the fixture's zone, which the test sets).
 std::int64_t Ms(const std::string& text) {
@@ -61,7 +55,7 @@ std::string WebContent::root_;
 WebRun* WebContent::web_ = nullptr;
 
 TEST_F(WebContent, RecordingsAreServedInRangesWithTheirHeaders) {
-  const std::string file = FileBytes(root_ + "/audiolog/2024-03-07/10-00-00.mp3");
+  const std::string file = FileText(root_ + "/audiolog/2024-03-07/10-00-00.mp3");
   const auto size = static_cast<std::int64_t>(file.size());
   struct Case {
     std::string range;
@@ -120,7 +114,7 @@ TEST_F(WebContent, AClipIsQuillopClipsCutAcrossFilesAndSeeks) {
   ASSERT_TRUE(quillopClip.Start(QUILLOP_CLIP_BINARY, {"--log", root_, from, to, cut}, {{"TZ", "Europe/Berlin"}},
                                 root_ + "/clip.err"));
   ASSERT_EQ(quillopClip.Wait(60), 0) << quillopClip.Output();
-  EXPECT_TRUE(FileBytes(cut) == clip.body) << FileBytes(cut).size() << " bytes against " << clip.body.size();
+  EXPECT_TRUE(FileText(cut) == clip.body) << FileText(cut).size() << " bytes against " << clip.body.size();
 
   // Its bytes come in ranges too, across the made and the copied parts.
   for (const std::string range : {"0-99", "100-199", "4000-9999"}) {

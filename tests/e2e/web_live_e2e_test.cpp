@@ -12,18 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include "FileText.h"
 #include "TempFolder.h"
 #include "WebRun.h"
 #include "clip/Mp3Frames.h"
 
 namespace {
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 // A process's resident memory (kB) and threads, from /proc.
 long ProcField(pid_t pid, const std::string& field) {
@@ -115,8 +109,8 @@ class WebLive : public ::testing::Test {
     root_ = MakeTempFolder("quillop-web-live");
     ASSERT_TRUE(Encode(root_ + "/made/2024-03-07/10-00-00.mp3", 10));
     ASSERT_TRUE(Encode(root_ + "/made/2024-03-07/10-00-10.mp3", 6));
-    first_ = FileBytes(root_ + "/made/2024-03-07/10-00-00.mp3");
-    second_ = FileBytes(root_ + "/made/2024-03-07/10-00-10.mp3");
+    first_ = FileText(root_ + "/made/2024-03-07/10-00-00.mp3");
+    second_ = FileText(root_ + "/made/2024-03-07/10-00-10.mp3");
     ASSERT_EQ(first_.rfind("ID3", 0), 0u);
     day_ = root_ + "/fm/audiolog/2024-03-07";
     std::filesystem::create_directories(day_);
@@ -136,7 +130,7 @@ class WebLive : public ::testing::Test {
   // The bytes of a file's audio frames from its frame `first` on (the Info frame is no audio frame).
   static std::string Frames(const std::string& path, std::size_t first) {
     const clip::Mp3Index index = clip::ScanMp3(path);
-    const std::string bytes = FileBytes(path);
+    const std::string bytes = FileText(path);
     std::string out;
     for (std::size_t i = first; i < index.frames.size(); ++i)
       out += bytes.substr(index.frames[i].offset, index.frames[i].size);
@@ -191,7 +185,7 @@ TEST_F(WebLive, AListenerGetsEveryFrameOnceAcrossASplit) {
               0);
     const std::size_t frames = index.frames.size() - start + clip::ScanMp3(root_ + "/made/2024-03-07/10-00-10.mp3").frames.size();
     EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(decoded)) / 4, static_cast<double>(frames * 1152), 1152.0);
-    EXPECT_EQ(FileBytes(root_ + "/mpg123.err"), "");
+    EXPECT_EQ(FileText(root_ + "/mpg123.err"), "");
   }
 }
 

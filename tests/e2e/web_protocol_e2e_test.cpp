@@ -7,16 +7,11 @@
 #include <regex>
 #include <sstream>
 
+#include "FileText.h"
 #include "TempFolder.h"
 #include "WebRun.h"
 
 namespace {
-
-std::string FileBytes(const std::string& path) {
-  std::stringstream bytes;
-  bytes << std::ifstream(path, std::ios::binary).rdbuf();
-  return bytes.str();
-}
 
 int Count(const std::string& text, const std::string& what) {
   int count = 0;
@@ -29,7 +24,7 @@ class WebProtocol : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = MakeTempFolder("quillop-web-protocol");
     ASSERT_TRUE(MakeWebFixture(root_ + "/audiolog", {{"2024-03-07/10-00-00.mp3", 20}, {"2024-03-07/10-00-30.mp3", 20}}));
-    file_ = FileBytes(root_ + "/audiolog/2024-03-07/10-00-00.mp3");
+    file_ = FileText(root_ + "/audiolog/2024-03-07/10-00-00.mp3");
     web_ = new WebRun;
     ASSERT_TRUE(web_->Start({"--log", root_}, root_ + "/web.err"));
   }

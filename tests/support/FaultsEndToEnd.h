@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileText.h"
 #include "EndToEnd.h"
 
 // Polls a condition every 50 ms for at most `seconds`.
@@ -75,8 +76,7 @@ inline std::vector<pid_t> LameChildren(pid_t logger) {
 
 // True while a process exists and has not ended (a zombie counts as ended).
 inline bool ProcessAlive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = FileText("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (text.empty() || close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "FileText.h"
 #include "PrivateHome.h"
 #include "Spawn.h"
 
@@ -276,10 +277,7 @@ void PrivatePulse::StopPlayback() {
 }
 
 std::string PrivatePulse::LogTail() const {
-  std::ifstream in(folder_ + "/pulse.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string all = text.str();
+  const std::string all = FileText(folder_ + "/pulse.log");
   return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
 }
 

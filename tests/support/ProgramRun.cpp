@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "FileText.h"
 #include "Spawn.h"
 
 ProgramRun::~ProgramRun() {
@@ -79,10 +80,7 @@ bool ProgramRun::Running() {
 }
 
 std::string ProgramRun::Output() const {
-  std::ifstream in(stderrPath_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return FileText(stderrPath_);
 }
 
 bool ProgramRun::WaitForOutput(const std::string& text, double timeoutSeconds) const {

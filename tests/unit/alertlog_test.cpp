@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FileText.h"
 #include "FakeFileSync.h"
 #include "TempFolder.h"
 #include "journal/AlertLog.h"
@@ -28,12 +29,6 @@ class AlertLogTest : public ::testing::Test {
     folder_ += "/";
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   static void WriteAll(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
   // Waits (bounded) for the writer's next outcome, kept in lastOutcome_.
   bool WaitForOutcome(journal::AlertLogWriter& writer) {
@@ -143,9 +138,9 @@ TEST_F(AlertLogTest, TheWriterAppendsToTheDayFolderOfEachAlertAndSyncsEveryLine)
   const journal::AlertReadResult first = journal::ReadAlerts(today);
   ASSERT_EQ(first.alerts.size(), 1U);
   EXPECT_EQ(first.alerts[0].event, "capture-lost");
-  EXPECT_TRUE(ReadAll(today).starts_with(std::string(journal::kAlertsHeader) + "\n"));
+  EXPECT_TRUE(FileText(today).starts_with(std::string(journal::kAlertsHeader) + "\n"));
   const journal::AlertReadResult second = journal::ReadAlerts(tomorrow);
-  ASSERT_EQ(second.alerts.size(), 2U) << ReadAll(tomorrow);
+  ASSERT_EQ(second.alerts.size(), 2U) << FileText(tomorrow);
   EXPECT_EQ(second.alerts[0].clears, "capture-lost");
   EXPECT_EQ(second.alerts[1].event, "started");
   EXPECT_EQ(second.notes.size(), 1U);  // the torn line

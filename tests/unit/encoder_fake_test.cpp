@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileText.h"
 #include "EncoderFolder.h"
 #include "FakeFileSync.h"
 #include "encoder/Encoder.h"
@@ -33,13 +34,6 @@ namespace {
 
 const std::string kFakeLame = std::string(QUILLOP_TEST_PROGRAM_DIR) + "/fake_lame";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -49,7 +43,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Compares a file with the bytes sent, reporting sizes instead of the bytes themselves.
 ::testing::AssertionResult HoldsExactly(const std::string& path, const std::string& sent) {
-  const std::string got = ReadFile(path);
+  const std::string got = FileText(path);
   if (got == sent) return ::testing::AssertionSuccess();
   std::size_t first = 0;
   while (first < got.size() && first < sent.size() && got[first] == sent[first]) ++first;
@@ -70,7 +64,7 @@ int ChildCount() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
+    const std::string stat = FileText(entry.path() / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -149,9 +143,9 @@ TEST_F(EncoderFakeTest, StartsTheEncoderOnTheNamedFileAndDeliversEveryByte) {
   WaitForEncoders(5000);
   EXPECT_EQ(EncodersRunning(), 0);
   EXPECT_TRUE(HoldsExactly(output, sent));
-  EXPECT_EQ(Lines(ReadFile(output + ".args")), EncoderArguments({2024, 3, 7, 13, 5, 9}, 1, 11025, 8, output));
+  EXPECT_EQ(Lines(FileText(output + ".args")), EncoderArguments({2024, 3, 7, 13, 5, 9}, 1, 11025, 8, output));
   // The encoder holds only its standard descriptors: no pipe end of ours leaked into it.
-  EXPECT_EQ(Lines(ReadFile(output + ".fds")), (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(Lines(FileText(output + ".fds")), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_TRUE(messages_.shown.empty());
   EXPECT_TRUE(messages_.notes.empty());
 }
@@ -292,8 +286,8 @@ TEST_F(EncoderFakeTest, SameSecondStartsGetTheirOwnIntactFiles) {
   EXPECT_TRUE(HoldsExactly(day + "13-05-10.mp3", third));
   EXPECT_TRUE(HoldsExactly(day + "13-05-10-1.mp3", fourth));
   // The tags keep the clock's texts.
-  EXPECT_EQ(Lines(ReadFile(day + "13-05-09-1.mp3.args"))[13], "Time:_13-05-09");
-  EXPECT_EQ(Lines(ReadFile(day + "13-05-10-1.mp3.args"))[13], "Time:_13-05-10");
+  EXPECT_EQ(Lines(FileText(day + "13-05-09-1.mp3.args"))[13], "Time:_13-05-09");
+  EXPECT_EQ(Lines(FileText(day + "13-05-10-1.mp3.args"))[13], "Time:_13-05-10");
   EXPECT_TRUE(messages_.shown.empty());
 }
 
@@ -306,9 +300,9 @@ TEST_F(EncoderFakeTest, ExistingDayFolderIsReusedAndAnExistingFileKept) {
   const std::string sent = WriteBuffers(3, 7);
   StopWriting();
   WaitForEncoders(5000);
-  EXPECT_EQ(ReadFile(DayFolder() + "13-05-09.mp3"), "an older recording");
+  EXPECT_EQ(FileText(DayFolder() + "13-05-09.mp3"), "an older recording");
   EXPECT_TRUE(HoldsExactly(DayFolder() + "13-05-09-1.mp3", sent));
-  EXPECT_EQ(ReadFile(DayFolder() + "keep.txt"), "kept");
+  EXPECT_EQ(FileText(DayFolder() + "keep.txt"), "kept");
 }
 
 TEST_F(EncoderFakeTest, FolderThatCannotBeCreatedIsNamedAndNothingStarts) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "FileText.h"
 #include "TmpfsMount.h"
 #include "FakeClock.h"
 #include "FakeMessages.h"
@@ -43,11 +44,6 @@ class FakeDisk final : public platform::DiskSpace {
 void WriteFile(const fs::path& path, const std::string& content = "audio") {
   std::ofstream out(path, std::ios::binary);
   out << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class FolderHelpers : public ::testing::Test {
@@ -258,8 +254,8 @@ TEST_F(FolderHelpers, DeleteFolderTreeRemovesTheTreeButNothingALinkPointsTo) {
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(day)));
   EXPECT_TRUE(fs::exists(root_ / "audiolog"));
-  EXPECT_EQ(ReadFile(outside / "keep.mp3"), "outside audio");
-  EXPECT_EQ(ReadFile(outside / "inner" / "deep.mp3"), "outside deep");
+  EXPECT_EQ(FileText(outside / "keep.mp3"), "outside audio");
+  EXPECT_EQ(FileText(outside / "inner" / "deep.mp3"), "outside deep");
   EXPECT_TRUE(messages_.notes.empty());
   EXPECT_TRUE(messages_.shown.empty());
 }
@@ -300,7 +296,7 @@ TEST_F(FolderHelpers, DeleteFolderTreeNotesAFailureOnceAndLeavesOtherFileSystems
 
   EXPECT_FALSE(DeleteFolderTree(day.string()));
 
-  EXPECT_EQ(ReadFile(day / "mnt" / "other-volume.txt"), "keep");
+  EXPECT_EQ(FileText(day / "mnt" / "other-volume.txt"), "keep");
   EXPECT_FALSE(fs::exists(day / "a"));
   EXPECT_FALSE(fs::exists(day / "2.mp3"));
   ASSERT_EQ(messages_.notes.size(), 1u);

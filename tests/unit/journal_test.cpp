@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FileText.h"
 #include "TempFolder.h"
 #include "journal/Journal.h"
 
@@ -23,12 +24,6 @@ class JournalTest : public ::testing::Test {
     ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   std::string folder_;
 };
 
@@ -197,7 +192,7 @@ TEST_F(JournalTest, TheWriterAppendsFlushedLinesAndNeverRewrites) {
     journal::Event end{journal::EventKind::End, "14-25-00.mp3", kWinter + 1, 3600, 0, 0, 0, 44100, 0, 0, "stop", {}};
     ASSERT_TRUE(again.Append(end).ok);
   }
-  EXPECT_EQ(ReadAll(path), std::string(journal::kHeader) + "\n" + journal::FormatLine(start) + "\n" +
+  EXPECT_EQ(FileText(path), std::string(journal::kHeader) + "\n" + journal::FormatLine(start) + "\n" +
                                journal::FormatLine({journal::EventKind::End, "14-25-00.mp3", kWinter + 1, 3600, 0, 0, 0,
                                                     44100, 0, 0, "stop", {}}) +
                                "\n");

@@ -171,6 +171,25 @@ TEST(CaptureTimeline, OnlyAudioReallyMissingIsALoss) {
   }
 }
 
+// A start whose first second is dated late (a source of another rate resampled by
+// the sound server dates whole seconds a period late): the timeline learns it from
+// the earlier readings after it and slews the offset away, never jumping back
+// inside the stream.
+TEST(CaptureTimeline, AStartDatedLateIsSlewedNotJumped) {
+  for (const double late : {0.05, 0.125, 0.4}) {
+    SCOPED_TRACE(late);
+    const Dated dated = DateStream(6000, [late](int k, double end) {
+      Handed h = OnTime(end);
+      if (k < 10) h.reading += late;
+      return h;
+    });
+    EXPECT_EQ(dated.losses, 0);
+    for (std::size_t k = 1; k < dated.blocks.size(); ++k)
+      ASSERT_EQ(dated.blocks[k].capturedAt, dated.blocks[k - 1].endsAt) << k;
+    EXPECT_NEAR(dated.blocks.back().endsAt.Seconds(), kStart + 600.002, 0.005);
+  }
+}
+
 TEST(CaptureTimeline, AClockSetBackOrForwardMovesTheTimelineAtOnceWithoutALoss) {
   const Dated dated = DateStream(300, [](int k, double end) {
     Handed h = OnTime(end);

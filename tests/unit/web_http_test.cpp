@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "web/Entity.h"
-#include "web/Json.h"
+#include "state/Json.h"
 #include "web/Range.h"
 
 namespace {
@@ -152,7 +152,7 @@ TEST(WebEntity, MultipartPartsCarryTheirRangesAndTheWholeLength) {
 }
 
 TEST(WebJson, WriterEscapesAndSeparates) {
-  web::json::Writer out;
+  json::Writer out;
   out.BeginObject()
       .Field("text", std::string("a\"b\\c\n\x01"))
       .Field("n", std::int64_t{-3})

@@ -11,7 +11,7 @@
 #include "loudness/Figures.h"
 #include "storage/RecordingNames.h"
 #include "web/FolderCatalog.h"
-#include "web/Json.h"
+#include "state/Json.h"
 #include "web/Pages.h"
 #include "web/routes/Routes.h"
 

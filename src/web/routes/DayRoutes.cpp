@@ -3,7 +3,7 @@
 
 #include "journal/AlertLog.h"
 #include "storage/RecordingNames.h"
-#include "web/Json.h"
+#include "state/Json.h"
 #include "web/FolderCatalog.h"
 #include "web/routes/Routes.h"
 
@@ -91,6 +91,20 @@ http::Response DayJson(const Context& context, const http::Request& request) {
         .Field("folder", stretch.folder)
         .Field("offsetMs", stretch.fileOffsetMs)
         .EndObject();
+  // What the stream said it played, and the audio recorded under each title.
+  out.EndArray().Key("titles").BeginArray();
+  for (const TitleRun& run : timeline->titles) {
+    out.BeginObject().Field("title", run.title).Field("startMs", run.startMs).Field("endMs", run.endMs).Key("pieces").BeginArray();
+    for (const Stretch& piece : run.pieces)
+      out.BeginObject()
+          .Field("startMs", piece.startMs)
+          .Field("endMs", piece.endMs)
+          .Field("file", piece.file)
+          .Field("folder", piece.folder)
+          .Field("offsetMs", piece.fileOffsetMs)
+          .EndObject();
+    out.EndArray().EndObject();
+  }
   // The alerts the logger raised that day (its alerts files), for the timeline.
   out.EndArray().Key("alerts").BeginArray();
   for (const journal::Alert& alert :

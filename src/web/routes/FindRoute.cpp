@@ -18,7 +18,7 @@
 #include "journal/Journal.h"
 #include "platform/AudioFile.h"
 #include "platform/FolderListing.h"
-#include "web/Json.h"
+#include "state/Json.h"
 #include "web/Pages.h"
 #include "web/routes/Routes.h"
 

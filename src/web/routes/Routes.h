@@ -93,6 +93,10 @@ void SetSpotFolder(const std::string& folder);
 http::Response SpotsJson(const Context& context, const http::Request& request);
 http::Response FindJson(const Context& context, const http::Request& request);
 http::Response FindScript(const Site& site, const http::Request& request);
+// The stream's titles: a search of a channel's for words, and the day page's script
+// that shows them on the timeline and searches them (TitlesRoute.cpp).
+http::Response TitlesJson(const Context& context, const http::Request& request);
+http::Response TitlesScript(const Site& site, const http::Request& request);
 // The start page of many channels, and the channels as JSON (ChannelRoutes.cpp).
 http::Response Wall(const Site& site, const http::Request& request);
 http::Response ChannelsJson(const Site& site, const http::Request& request);

@@ -1,7 +1,7 @@
 // The seal of each day as JSON (`/api/seals`: {"channel", "days": [{"day",
 // "seal", "text"}]}, newest first), from the channel's SealStatus, which checks a
 // day once per state of its seal; and the script that shows it on the days page.
-#include "web/Json.h"
+#include "state/Json.h"
 #include "web/SealStatus.h"
 #include "web/routes/Routes.h"
 

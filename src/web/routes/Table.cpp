@@ -15,6 +15,7 @@ const std::vector<Route>& Table() {
       ChannelRoute({"api", "loudness", "now"}, false, LoudnessNow),
       ChannelRoute({"api", "spots"}, false, SpotsJson),
       ChannelRoute({"api", "find"}, false, FindJson),
+      ChannelRoute({"api", "titles"}, false, TitlesJson),
       ChannelRoute({"audio", "*", "*"}, false, Audio),
       ChannelRoute({"clip"}, false, Clip),
       ChannelRoute({"api", "seals"}, false, SealsJson),
@@ -27,6 +28,7 @@ const std::vector<Route>& Table() {
       SiteRoute({"seal.js"}, true, SealScript),
       SiteRoute({"loudness.js"}, true, LoudnessScript),
       SiteRoute({"find.js"}, true, FindScript),
+      SiteRoute({"titles.js"}, true, TitlesScript),
       SiteRoute({"api", "channels"}, false, ChannelsJson),
       SiteRoute({"metrics"}, false, Metrics, true),
   };

@@ -1,15 +1,47 @@
 // JSON text: separators kept by a stack of open containers.
-#include "web/Json.h"
+#include "state/Json.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace web::json {
+namespace json {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at] (RFC 3629: no
+// overlong form, no surrogate, nothing past U+10FFFF), or 0 where there is none.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+// Bytes that are not UTF-8 (a stream's title may hold any) become U+FFFD, so the text is always JSON.
 std::string Quote(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
@@ -17,9 +49,16 @@ std::string Quote(std::string_view text) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
       out += escaped;
-    } else {
+    } else if (static_cast<unsigned char>(c) < 0x80) {
       out += c;
+    } else if (const std::size_t length = Utf8Length(text, at); length > 0) {
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    } else {
+      out += "\xEF\xBF\xBD";
     }
+    ++at;
   }
   return out + "\"";
 }
@@ -92,4 +131,4 @@ Writer& Writer::Bool(bool value) {
   return *this;
 }
 
-}  // namespace web::json
+}  // namespace json

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace web::json {
+namespace json {
 
 // The quoted, escaped form of a text.
 std::string Quote(std::string_view text);
@@ -53,4 +53,4 @@ Writer& Writer::Field(std::string_view name, const T& value) {
   }
 }
 
-}  // namespace web::json
+}  // namespace json
