@@ -5,8 +5,9 @@
 #   3. the same job as the logger's: arecord | tee into that lame and into ffmpeg's
 #      loudness meter (ebur128=peak=true),
 #   4. ffmpeg capturing from ALSA and encoding with libmp3lame into clock-named segments,
-#   5. with --without-meter, a logger built without its loudness meter
-#      (-DQUILLOP_BENCH_WITHOUT_LOUDNESS=ON), for the record of what the meter costs.
+#   5. with --bare, the logger built without its loudness meter and its fingerprints
+#      (-DQUILLOP_BENCH_BARE=ON), the logger as it was before them, to hold it to the
+#      bounds set then and to show what they cost.
 # 1, 2, 3 and 5 record at the same time from one private PulseAudio server while a
 # signal (pink noise) is played into it; then ffmpeg records the same signal on its
 # own (see below). Once at 44.1 kHz stereo 128 kbit/s and once at 11.025 kHz mono
@@ -15,16 +16,19 @@
 # share of the played signal in the files, then judges the logger by the goals
 # below. Run by hand; it is no test.
 #
-#   bench/bench.sh [--seconds N] [--binary PATH] [--without-meter PATH] [--formats "stereo128 mono8"] [--keep]
+#   bench/bench.sh [--seconds N] [--binary PATH] [--bare PATH] [--formats "stereo128 mono8"] [--keep]
 #
 # The signal lasts N seconds (default 60). Needs /usr/bin/time (Debian package
 # "time"), arecord, lame, ffmpeg, sox, paplay; uses perf stat where it works.
-# Goals: logger plus encoder within 1.25x of arecord | lame at 128 kbit/s stereo
-# and 1.5x at 8 kbit/s mono, and below arecord | tee | lame + ffmpeg's meter; peak
-# memory of the logger under 40 MB; 100 % of the played signal in the files.
-# Exit status 1 when the logger misses one. Printed for the record: the logger
-# alone against arecord alone (at most 2x before the meter existed) and, with
-# --without-meter, that logger against arecord (2x) and arecord | lame (1.05x).
+# Every child of a logger (its lame, any worker process) counts in its CPU figures
+# and in its memory: each child's peak (VmHWM) is listed, with the sum.
+# Goals: logger plus its children within 1.25x of arecord | lame at 128 kbit/s
+# stereo and 1.5x at 8 kbit/s mono, and below arecord | tee | lame + ffmpeg's
+# meter; peak memory of the logger and its workers (its children but lame) under
+# 40 MB; 100 % of the played signal in the files; with --bare, that logger within
+# 1.05x of arecord | lame and, alone, within 2x of arecord alone. Exit status 1
+# when one is missed. The full logger's figures against those two bounds are
+# printed for the record.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,10 +46,10 @@ while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
-    --without-meter) bare_binary=$2; shift 2 ;;
+    --bare | --without-meter) bare_binary=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    -h | --help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
     *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -56,7 +60,7 @@ if [[ -z $binary ]]; then
   done
 fi
 [[ -n $binary && -x $binary ]] || { echo "bench: no quillop binary; build it (Release) or pass --binary" >&2; exit 2; }
-[[ -z $bare_binary || -x $bare_binary ]] || { echo "bench: --without-meter: no binary at $bare_binary" >&2; exit 2; }
+[[ -z $bare_binary || -x $bare_binary ]] || { echo "bench: --bare: no binary at $bare_binary" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 for tool in arecord lame ffmpeg ffprobe sox paplay pactl tee; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
@@ -179,6 +183,9 @@ run_format() { # name
     perf_pid=$!
   fi
   local t1 q1 q1_ticks qc1 a1 l1 f1 live1=0 c
+  threads_snap "$quillop_pid" >"$dir/threads1"
+  children_snap "$quillop_pid" >"$dir/children1"
+  [[ -n $bare_pid ]] && threads_snap "$bare_pid" >"$dir/bare-threads1" && children_snap "$bare_pid" >"$dir/bare-children1"
   t1=$(now) q1=$(cpu_ns "$quillop_pid") q1_ticks=$(cpu_self "$quillop_pid") qc1=$(cpu_reaped "$quillop_pid")
   for c in $(children_of "$quillop_pid"); do live1=$((live1 + $(cpu_ns "$c"))); done
   a1=$(cpu_ns "$arecord_pid") l1=$(cpu_ns "$pipe_lame_pid")
@@ -188,17 +195,21 @@ run_format() { # name
     b1=$(cpu_ns "$bare_pid") bc1=$(cpu_reaped "$bare_pid")
     for c in $(children_of "$bare_pid"); do bl1=$((bl1 + $(cpu_ns "$c"))); done
   fi
-  local encoder_hwm=0 h
+  # Every child's peak memory, sampled while the signal plays (a child's VmHWM is
+  # gone with it).
+  local h
   while kill -0 "$player_pid" 2>/dev/null; do
-    for c in $(children_of "$quillop_pid"); do
-      h=$(hwm_kb "$c")
-      [[ -n $h ]] && ((h > encoder_hwm)) && encoder_hwm=$h
-    done
+    children_snap "$quillop_pid" >>"$dir/children-seen"
+    [[ -n $bare_pid ]] && children_snap "$bare_pid" >>"$dir/bare-children-seen"
     sleep 0.5
   done
   wait "$player_pid" 2>/dev/null
   local t2 q2 q2_ticks qc2 a2 l2 f2 live2=0 quillop_hwm
-  t2=$(now) q2=$(cpu_ns "$quillop_pid") q2_ticks=$(cpu_self "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
+  t2=$(now)
+  threads_snap "$quillop_pid" >"$dir/threads2"
+  children_snap "$quillop_pid" >"$dir/children2"
+  [[ -n $bare_pid ]] && threads_snap "$bare_pid" >"$dir/bare-threads2" && children_snap "$bare_pid" >"$dir/bare-children2"
+  q2=$(cpu_ns "$quillop_pid") q2_ticks=$(cpu_self "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
   for c in $(children_of "$quillop_pid"); do live2=$((live2 + $(cpu_ns "$c"))); done
   a2=$(cpu_ns "$arecord_pid") l2=$(cpu_ns "$pipe_lame_pid")
   local p2 b2=0 bl2=0 bc2=0 bare_hwm=0
@@ -213,19 +224,28 @@ run_format() { # name
   # Stop all at once: the loggers as an operator closing its window, arecord as by Ctrl+C.
   quillop_hwm=$(hwm_kb "$quillop_pid")
   [[ -n $bare_pid ]] && bare_hwm=$(hwm_kb "$bare_pid")
-  local q_last
+  children_snap "$quillop_pid" >>"$dir/children-seen"
+  [[ -n $bare_pid ]] && children_snap "$bare_pid" >>"$dir/bare-children-seen"
+  local q_last b_last=""
   q_last=$(cpu_self "$quillop_pid")
+  [[ -n $bare_pid ]] && b_last=$(cpu_self "$bare_pid")
   local stop_at
   stop_at=$(now)
   kill -TERM "$quillop_pid"
   [[ -n $bare_pid ]] && kill -TERM "$bare_pid"
   kill -INT "$arecord_pid" "$tee_arecord_pid"
-  # The logger's own CPU time, read until it is gone (a zombie still shows it).
-  while kill -0 "$quillop_pid" 2>/dev/null; do
+  # The loggers' own CPU time, read until they are gone (a zombie still shows it).
+  while kill -0 "$quillop_pid" 2>/dev/null || { [[ -n $bare_pid ]] && kill -0 "$bare_pid" 2>/dev/null; }; do
     c=$(cpu_self "$quillop_pid")
     [[ -n $c ]] && q_last=$c
     h=$(hwm_kb "$quillop_pid")
     [[ -n $h ]] && quillop_hwm=$h
+    if [[ -n $bare_pid ]]; then
+      c=$(cpu_self "$bare_pid")
+      [[ -n $c ]] && b_last=$c
+      h=$(hwm_kb "$bare_pid")
+      [[ -n $h ]] && bare_hwm=$h
+    fi
     sleep 0.05
   done
   wait_gone "$pipe_lame_pid" 20
@@ -306,13 +326,30 @@ run_format() { # name
     [[ -n $perf_alone ]] && perf_alone=$(per_hour "$perf_alone" "$steady")
   fi
 
-  local q_rss q_enc_rss a_rss l_rss f_rss
+  local q_rss a_rss l_rss f_rss
   q_rss=$(awk -v k="$quillop_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
-  q_enc_rss=$(awk -v k="$encoder_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
+  # The logger's children by name: each one's largest peak, how many ran, their
+  # steady CPU; the sums with the logger's own peak, with and without its lame.
+  local kids_rows="" kids_list="" q_sum_rss q_workers_rss kid mb count cpu
+  while read -r kid mb count; do
+    cpu=$(awk -v k="$kid" '$1 == k { print $2 }' <(children_cpu "$dir/children1" "$dir/children2"))
+    kids_rows+="| quillop: its $kid (largest of $count) | | | $(per_hour "${cpu:-0}" "$steady") | $mb | | | | | |"$'\n'
+    kids_list+="${kids_list:+, }$kid $mb MB"
+  done < <(children_hwm "$dir/children-seen")
+  q_sum_rss=$(awk -v q="$q_rss" '{ s += $2 } END { printf "%.1f", q + s }' <(children_hwm "$dir/children-seen"))
+  q_workers_rss=$(awk -v q="$q_rss" '$1 != "lame" { s += $2 } END { printf "%.1f", q + s }' <(children_hwm "$dir/children-seen"))
+  local q_threads b_threads="" b_sum_rss=""
+  q_threads=$(threads_line "$dir/threads1" "$dir/threads2" "$steady")
   a_rss=$(time_rss_mb "$dir/arecord.time") l_rss=$(time_rss_mb "$dir/lame.time") f_rss=$(time_rss_mb "$dir/ffmpeg.time")
   local t_rss b_rss
   t_rss="$(time_rss_mb "$dir/tee-arecord.time") + $(time_rss_mb "$dir/tee-tee.time") + $(time_rss_mb "$dir/tee-lame.time") + $(time_rss_mb "$dir/tee-ffmpeg.time")"
   b_rss=$(awk -v k="$bare_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
+  if [[ -n $bare_pid ]]; then
+    b_threads=$(threads_line "$dir/bare-threads1" "$dir/bare-threads2" "$steady")
+    b_sum_rss=$(awk -v q="$b_rss" '{ s += $2 } END { printf "%.1f", q + s }' <(children_hwm "$dir/bare-children-seen"))
+  fi
+  local b_alone=""
+  [[ -n $bare_pid ]] && b_alone=$(ticks_s "${b_last:-0}")
 
   local signal_pct_q signal_pct_a signal_pct_f
   signal_pct_q=$(awk -v s="$q_sounding" -v p="$seconds" 'BEGIN { printf "%.2f", s / p * 100 }')
@@ -324,13 +361,13 @@ run_format() { # name
 
   {
     echo
-    echo "### $name: $rate Hz, $channels channel(s), ${ffmpeg_bitrate}bit/s; signal $seconds s (steady window $steady s)"
+    echo "### $name: $rate Hz, $channels channel(s), ${ffmpeg_bitrate}bit/s; signal $seconds s (steady window $steady s; load average after it $(cut -d' ' -f1-3 /proc/loadavg))"
     echo
     echo "| recorder / process | CPU s, whole run | CPU s per hour of audio, whole run | CPU s per hour, steady | peak RSS MB | files | audio s | wall s | audio / wall | signal in files |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     echo "| quillop: logger process alone | $q_alone | $(per_hour "$q_alone" "$q_decoded") | $sq_alone${perf_alone:+ (perf stat: $perf_alone)} | $q_rss | | | | | |"
-    echo "| quillop: its lame (largest) | | | | $q_enc_rss | | | | | |"
-    echo "| **quillop: logger + encoder** | $q_all | $(per_hour "$q_all" "$q_decoded") | $sq_all | $q_rss | $q_files | $q_decoded | $q_wall | $(ratio "$q_decoded" "$q_wall") | $signal_pct_q % ($q_gaps gaps) |"
+    printf '%s' "$kids_rows"
+    echo "| **quillop: logger + its children** | $q_all | $(per_hour "$q_all" "$q_decoded") | $sq_all | $q_sum_rss | $q_files | $q_decoded | $q_wall | $(ratio "$q_decoded" "$q_wall") | $signal_pct_q % ($q_gaps gaps) |"
     echo "| arecord alone | $a_cpu | $(per_hour "$a_cpu" "$a_decoded") | $sa | $a_rss | | | | | |"
     echo "| lame (fed by arecord) | $l_cpu | $(per_hour "$l_cpu" "$a_decoded") | $sl | $l_rss | | | | | |"
     echo "| **arecord \\| lame** | $al_cpu | $(per_hour "$al_cpu" "$a_decoded") | $sal | $a_rss + $l_rss | $a_files | $a_decoded | $a_wall | $(ratio "$a_decoded" "$a_wall") | $signal_pct_a % ($a_gaps gaps) |"
@@ -338,12 +375,17 @@ run_format() { # name
     echo "| **arecord \\| tee into lame and ffmpeg ebur128=peak=true** | $t_cpu | $(per_hour "$t_cpu" "$t_decoded") | $st | $t_rss | $t_files | $t_decoded | $a_wall | $(ratio "$t_decoded" "$a_wall") | $signal_pct_t % ($t_gaps gaps) |"
     echo "| **ffmpeg (ALSA + libmp3lame)** | $f_cpu | $(per_hour "$f_cpu" "$f_decoded") | $sf | $f_rss | $f_files | $f_decoded | $f_wall | $(ratio "$f_decoded" "$f_wall") | $signal_pct_f % ($f_gaps gaps) |"
     if [[ -n $bare_pid ]]; then
-      echo "| quillop without its loudness meter: logger alone | | | $sb_alone | $b_rss | | | | | |"
-      echo "| quillop without its loudness meter: logger + encoder | $b_all | $(per_hour "$b_all" "$b_decoded") | $sb_all | $b_rss | $b_files | $b_decoded | | | $signal_pct_b % ($b_gaps gaps) |"
+      echo "| quillop without meter and fingerprints: logger alone | $b_alone | $(per_hour "$b_alone" "$b_decoded") | $sb_alone | $b_rss | | | | | |"
+      echo "| quillop without meter and fingerprints: logger + its children | $b_all | $(per_hour "$b_all" "$b_decoded") | $sb_all | $b_sum_rss | $b_files | $b_decoded | | | $signal_pct_b % ($b_gaps gaps) |"
     fi
     echo
     echo "Logger CPU before the signal: $(ticks_s "$q1_ticks") s in its first $(awk -v a="$t1" -v b="$quillop_start" 'BEGIN { printf "%.1f", a - b }') s (start-up);" \
       "after it: $(ticks_s $((q_last - q2_ticks))) s in the last $(awk -v a="$stop_at" -v b="$t2" 'BEGIN { printf "%.1f", a - b }') s and the shut-down."
+    echo
+    echo "Peak memory (VmHWM): the logger $q_rss MB${kids_list:+, its children: $kids_list}; together $q_sum_rss MB."
+    echo
+    echo "The logger's threads, steady (CPU and wake-ups per second): $q_threads."
+    [[ -n $b_threads ]] && echo && echo "Without meter and fingerprints: $b_threads."
     echo
   } >>"$results"
 
@@ -352,24 +394,34 @@ run_format() { # name
   judge() { if awk "BEGIN { exit !($1) }"; then v=met; else v=MISSED; failed=1; fi; }
   r1=$(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$al_cpu" "$a_decoded")")
   judge "$r1 <= $goal"
-  g1="logger + encoder / arecord | lame: ${r1}x whole run, $(ratio "$sq_all" "$sal")x steady (goal <= $goal): $v"
+  g1="logger + its children / arecord | lame: ${r1}x whole run, $(ratio "$sq_all" "$sal")x steady (goal <= $goal): $v"
   r2=$(ratio "$(per_hour "$q_all" "$q_decoded")" "$(per_hour "$t_cpu" "$t_decoded")")
   judge "$r2 < 1"
-  g2="logger + encoder / arecord | tee into lame and ffmpeg's meter: ${r2}x whole run, $(ratio "$sq_all" "$st")x steady (goal < 1): $v"
-  judge "$q_rss < 40"
-  g3="peak memory of the logger: $q_rss MB (goal < 40): $v"
+  g2="logger + its children / arecord | tee into lame and ffmpeg's meter: ${r2}x whole run, $(ratio "$sq_all" "$st")x steady (goal < 1): $v"
+  judge "$q_workers_rss < 40"
+  g3="peak memory of the logger and its workers (its children but lame): $q_workers_rss MB (goal < 40; with its lame $q_sum_rss MB): $v"
   judge "$seconds - $q_sounding <= 0.1 + 0.04 * $q_files && $q_gaps == 0"
   g4="played signal in the logger's files: $signal_pct_q % ($q_sounding of $seconds s, $q_gaps gaps; goal 100 %): $v"
   printf -- '- %s\n' "$g1" "$g2" "$g3" "$g4" >>"$results"
-  # For the record: the bounds set before the loudness meter existed (not judged).
-  local n1 n2 n3
-  n1="logger alone / arecord alone: $(ratio "$(per_hour "$q_alone" "$q_decoded")" "$(per_hour "$a_cpu" "$a_decoded")")x whole run, $(ratio "$sq_alone" "$sa")x steady (at most 2 before the meter)"
-  printf -- '- for the record: %s\n' "$n1" >>"$results"
+  # The bounds set before the loudness meter and the fingerprints: judged for the
+  # logger built without them, printed for the record for the full logger.
+  local r3 r4
   if [[ -n $bare_pid ]]; then
-    n2="without the meter, logger alone / arecord alone: $(ratio "$sb_alone" "$sa")x steady (at most 2)"
-    n3="without the meter, logger + encoder / arecord | lame: $(ratio "$sb_all" "$sal")x steady (at most 1.05); the meter's cost: $(awk -v a="$sq_alone" -v b="$sb_alone" 'BEGIN { printf "%.2f", a - b }') CPU s per hour"
-    printf -- '- for the record: %s\n' "$n2" "$n3" >>"$results"
+    r3=$(ratio "$(per_hour "$b_all" "$b_decoded")" "$(per_hour "$al_cpu" "$a_decoded")")
+    judge "$r3 <= 1.05"
+    printf -- '- without meter and fingerprints, logger + its children / arecord | lame: %sx whole run, %sx steady (goal <= 1.05): %s\n' \
+      "$r3" "$(ratio "$sb_all" "$sal")" "$v" >>"$results"
+    r4=$(ratio "$(per_hour "$b_alone" "$b_decoded")" "$(per_hour "$a_cpu" "$a_decoded")")
+    judge "$r4 <= 2"
+    printf -- '- without meter and fingerprints, logger alone / arecord alone: %sx whole run, %sx steady (goal <= 2): %s\n' \
+      "$r4" "$(ratio "$sb_alone" "$sa")" "$v" >>"$results"
+    printf -- '- what the meter and the fingerprints cost the logger, steady: %s CPU s per hour\n' \
+      "$(awk -v a="$sq_alone" -v b="$sb_alone" 'BEGIN { printf "%.2f", a - b }')" >>"$results"
   fi
+  printf -- '- for the record: logger + its children / arecord | lame: %sx whole run, %sx steady (at most 1.05 before the meter)\n' \
+    "$r1" "$(ratio "$sq_all" "$sal")" >>"$results"
+  printf -- '- for the record: logger alone / arecord alone: %sx whole run, %sx steady (at most 2 before the meter)\n' \
+    "$(ratio "$(per_hour "$q_alone" "$q_decoded")" "$(per_hour "$a_cpu" "$a_decoded")")" "$(ratio "$sq_alone" "$sa")" >>"$results"
 }
 
 echo "bench: $binary; signal $seconds s per format; work folder $work" >&2
@@ -378,10 +430,10 @@ if ! eval "$("$pulse_script" start)"; then
   exit 2
 fi
 {
-  echo "## Benchmark run $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) cores, $(uname -r))"
+  echo "## Benchmark run $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) cores, $(uname -r); load average $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
-  echo "Command: \`bench/bench.sh --seconds $seconds --formats \"$formats\" --binary $binary${bare_binary:+ --without-meter $bare_binary}\`"
-  echo "quillop, arecord | lame and arecord | tee into lame and ffmpeg's meter${bare_binary:+ and quillop without its meter} record at"
+  echo "Command: \`bench/bench.sh --seconds $seconds --formats \"$formats\" --binary $binary${bare_binary:+ --bare $bare_binary}\`"
+  echo "quillop, arecord | lame and arecord | tee into lame and ffmpeg's meter${bare_binary:+ and quillop without meter and fingerprints} record at"
   echo "the same time from one private PulseAudio server (null sink, its monitor as the ALSA default source) while"
   echo "a pink-noise signal is played, and are stopped together; then"
   echo "ffmpeg records the same signal alone (beside the others its low-latency request to PulseAudio makes"

@@ -68,3 +68,41 @@ analyse() { # folder -> "files decoded sounding gaps"
   done
   echo "${#files[@]} $decoded_total $sounding_total $gap_total"
 }
+
+# Every thread of a process now: "tid name cpu_ns switches" (the switches, voluntary
+# and not, count its wake-ups).
+threads_snap() { # pid
+  local t
+  for t in /proc/"$1"/task/*; do
+    [[ -r $t/schedstat ]] || continue
+    echo "${t##*/} $(tr ' ' _ <"$t/comm") $(awk '{ print $1 }' "$t/schedstat") $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status")"
+  done 2>/dev/null
+}
+# Between two snapshots over `seconds`: each thread's CPU milliseconds per second and
+# wake-ups per second, busiest first, as "name ms/s (wake-ups/s)" joined by ", ".
+threads_line() { # before after seconds
+  awk -v dt="$3" 'NR == FNR { c[$1] = $3; w[$1] = $4; next }
+    ($1 in c) { printf "%.3f %s %.1f\n", ($3 - c[$1]) / 1e6 / dt, $2, ($4 - w[$1]) / dt }' "$1" "$2" |
+    sort -rn | awk '{ printf "%s%s %.2f ms/s (%.1f/s)", (NR > 1 ? ", " : ""), $2, $1, $3 }'
+}
+# Every child of a process now: "pid name cpu_ns VmHWM_kB".
+children_snap() { # pid
+  local c
+  for c in $(children_of "$1"); do
+    echo "$c $(tr ' ' _ <"/proc/$c/comm" 2>/dev/null) $(cpu_ns "$c") $(hwm_kb "$c")"
+  done
+}
+# From snapshots appended over a run ("pid name cpu_ns hwm" lines), each kind of
+# child by name: its largest VmHWM in MB and how many processes of it were seen,
+# as "name MB (N)" joined by ", "; and the sum of the names' largest ("total MB").
+children_hwm() { # file
+  awk '$4 != "" { if ($4 > h[$1]) h[$1] = $4; n[$1] = $2 }
+    END { for (p in h) { if (h[p] > m[n[p]]) m[n[p]] = h[p]; k[n[p]]++ }
+          for (x in m) printf "%s %.1f %d\n", x, m[x] / 1024, k[x] }' "$1" | sort
+}
+# The CPU seconds each kind of child used between two snapshots (a child that
+# began after the first counts from 0), as "name s" lines.
+children_cpu() { # before after
+  awk 'NR == FNR { c[$1] = $3; next } { d[$2] += $3 - (($1 in c) ? c[$1] : 0) }
+    END { for (x in d) printf "%s %.4f\n", x, d[x] / 1e9 }' "$1" "$2" | sort
+}

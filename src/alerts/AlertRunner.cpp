@@ -15,6 +15,7 @@
 #include "platform/AlertProcess.h"
 #include "platform/ChildProcess.h"
 #include "platform/Seams.h"
+#include "platform/ThreadPriority.h"
 #include "state/Conversions.h"
 
 namespace alerts {
@@ -119,6 +120,7 @@ void NoteOutput(const std::string& event, const std::string& line) {
 }  // namespace
 
 void AlertRunner::Work() {
+  platform::NameThisThread("quillop-alerts");
   std::deque<Run> runs;
   char chunk[4096];
   for (;;) {

@@ -68,9 +68,9 @@ std::optional<int> ToolCommand::RequireLogFolder() const {
 
 std::optional<int> ToolCommand::ReadRange(const std::string& fromText, const std::string& toText,
                                           const std::function<std::string(double)>& clock, ClockRange& range) const {
-  const clip::UserTime from = clip::ParseUserTime(fromText, clip::LocalDay(static_cast<double>(std::time(nullptr))));
+  const clip::UserTime from = clip::ParseUserTime(fromText, names::LocalDay(static_cast<double>(std::time(nullptr))));
   if (!from.ok) return Fail("FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(toText, clip::LocalDay(from.time));
+  const clip::UserTime to = clip::ParseUserTime(toText, names::LocalDay(from.time));
   if (!to.ok) return Fail("TO " + to.error);
   if (to.time <= from.time) return Fail("TO (" + clock(to.time) + ") is not after FROM (" + clock(from.time) + ")");
   range = {from.time, to.time};

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   if (!files) return tool.Fail(error);
   // Files are indexed as the plan reaches them, one at a time.
   const clip::RecordedDays days =
-      clip::LoadDays(files, clip::DayBefore(clip::LocalDay(range.from)), clip::LocalDay(range.to), false);
+      clip::LoadDays(files, names::DayBefore(names::LocalDay(range.from)), names::LocalDay(range.to), false);
   PrintNotes(tool, days.notes);
   const clip::Plan plan = clip::PlanClip(days, range.from, range.to, fill);
   if (plan.outputs.empty()) {

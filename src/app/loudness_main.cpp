@@ -75,9 +75,9 @@ double OffsetAt(double t) { return clip::UtcOffsetAt(t); }
 // otherwise multiples of the period on the local clock.
 double NextBoundary(double t, double period) {
   if (std::fmod(period, 86400.0) == 0) {
-    names::DayName day = clip::LocalDay(t);
+    names::DayName day = names::LocalDay(t);
     double end = clip::DayEnd(day);
-    for (int n = 1; n < static_cast<int>(period / 86400); ++n) end = clip::DayEnd(clip::LocalDay(end + 1));
+    for (int n = 1; n < static_cast<int>(period / 86400); ++n) end = clip::DayEnd(names::LocalDay(end + 1));
     return end;
   }
   const double k = std::floor((t + OffsetAt(t)) / period + 1e-9) + 1;

@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
   const double now = platform::RealNow();
   if (!positional.empty()) {
     day = positional[0];
-    if (day == "today") day = seal::LocalDayOf(now);
-    if (day == "yesterday") day = seal::DayBefore(seal::LocalDayOf(now));
+    if (day == "today") day = names::DayText(names::LocalDay(now));
+    if (day == "yesterday") day = names::DayText(names::DayBefore(names::LocalDay(now)));
     if (!names::ParseDayFolderName(day)) return tool.FailWithUsage("DAY is yyyy-mm-dd, today or yesterday: " + day);
   }
   auto key = seal::LoadSecretKey(keyPath);
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   PublishKey(tool, logFolder, seal::PublicKeyOf(*key.value));
 
   const std::vector<seal::SealOutcome> outcomes =
-      day.empty() ? sealer.SealThrough(seal::DayBefore(seal::LocalDayOf(now))) : std::vector{sealer.SealDay(day)};
+      day.empty() ? sealer.SealThrough(names::DayText(names::DayBefore(names::LocalDay(now)))) : std::vector{sealer.SealDay(day)};
   bool ok = true;
   for (const seal::SealOutcome& outcome : outcomes) {
     std::printf("%s: %s\n", outcome.day.c_str(), outcome.text.c_str());

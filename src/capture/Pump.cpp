@@ -37,13 +37,13 @@ BufferPump::BufferPump() {
   fanOut_.Add(meter_);
   fanOut_.Add(silence_);
   // Loudness is measured while capturing, writing or not, before the encoder, whose
-  // failure ends a block's delivery. (A benchmark build may leave it out, to measure
-  // its cost.)
-#ifndef QUILLOP_BENCH_WITHOUT_LOUDNESS
+  // failure ends a block's delivery; fingerprints likewise, queued for a
+  // low-priority thread of their own. (A benchmark build leaves both out, to
+  // measure what they cost.)
+#ifndef QUILLOP_BENCH_BARE
   fanOut_.Add(loudness::Sink());
-#endif
-  // Fingerprints likewise, queued for a low-priority thread of their own.
   fanOut_.Add(fingerprint::Sink());
+#endif
   fanOut_.Add(EncoderSink());
   fanOut_.Add(JournalSink());
 }

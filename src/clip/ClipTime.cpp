@@ -91,10 +91,5 @@ std::string LocalText(double time, const char* pattern) {
   return text.str();
 }
 
-std::string DayText(const names::DayName& day) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
-  return text;
-}
 
 }  // namespace clip

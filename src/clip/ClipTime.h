@@ -30,7 +30,5 @@ int UtcOffsetAt(double time);
 // A moment as local time by a strftime pattern, in whole seconds (a time within
 // half a millisecond of a second counts as that second).
 std::string LocalText(double time, const char* pattern);
-// "yyyy-mm-dd", the day folder's name of a local date.
-std::string DayText(const names::DayName& day);
 
 }  // namespace clip

@@ -209,24 +209,6 @@ std::shared_ptr<const Mp3Index> IndexOf(const FolderFiles& files, const Recordin
   return std::make_shared<const Mp3Index>(ScanMp3(fd.Get(), recording.path));
 }
 
-names::DayName LocalDay(double time) {
-  const std::time_t seconds = static_cast<std::time_t>(std::floor(time));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-names::DayName DayBefore(const names::DayName& day) {
-  std::tm when{};
-  when.tm_year = day.year - 1900;
-  when.tm_mon = day.month - 1;
-  when.tm_mday = day.day - 1;
-  when.tm_hour = 12;
-  when.tm_isdst = -1;
-  std::mktime(&when);
-  return {when.tm_year + 1900, when.tm_mon + 1, when.tm_mday};
-}
-
 RecordedDays LoadDays(std::shared_ptr<const FolderFiles> files, const names::DayName& firstDay,
                       const names::DayName& lastDay, bool scanFiles, IndexCache* cache) {
   RecordedDays days;

@@ -78,8 +78,5 @@ std::vector<std::string> IndexNotes(const Recording& recording, const Mp3Index& 
 // A recording's index: the one loaded with it, the cache's, or scanned now.
 std::shared_ptr<const Mp3Index> IndexOf(const FolderFiles& files, const Recording& recording, IndexCache* cache);
 
-// The local date of a POSIX time, and the day before a date.
-names::DayName LocalDay(double time);
-names::DayName DayBefore(const names::DayName& day);
 
 }  // namespace clip

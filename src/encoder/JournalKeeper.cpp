@@ -32,7 +32,7 @@ JournalKeeper::JournalKeeper(platform::FileSync& sync, std::chrono::milliseconds
     : sync_(sync),
       syncInterval_(syncInterval),
       thread_([this](Line& line) { Write(line); }, std::numeric_limits<std::size_t>::max(),
-              [this](bool stopping) { return SyncWhenDue(stopping); }) {}
+              [this](bool stopping) { return SyncWhenDue(stopping); }, "quillop-journal") {}
 
 JournalKeeper::~JournalKeeper() { Stop(); }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/ThreadPriority.h"
+
 SyncWorker::SyncWorker(platform::FileSync& sync, std::chrono::milliseconds interval)
     : sync_(sync), interval_(interval), thread_([this] { Run(); }) {}
 
@@ -47,6 +49,7 @@ bool SyncWorker::SyncOnce(const std::string& path, bool folderToo) {
 }
 
 void SyncWorker::Run() {
+  platform::NameThisThread("quillop-sync");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (!completed_.empty()) {

@@ -9,8 +9,8 @@ namespace fingerprint {
 std::vector<Airing> PlaceInRecordings(const std::string& logFolder, const std::vector<Match>& matches) {
   std::vector<Airing> airings;
   if (matches.empty()) return airings;
-  const clip::RecordedDays days = clip::LoadDays(logFolder, clip::DayBefore(clip::LocalDay(matches.front().from)),
-                                                 clip::LocalDay(matches.back().to), false);
+  const clip::RecordedDays days = clip::LoadDays(logFolder, names::DayBefore(names::LocalDay(matches.front().from)),
+                                                 names::LocalDay(matches.back().to), false);
   for (const Match& match : matches) {
     Airing airing{match, {}, {}, 0};
     for (const clip::Recording& r : days.recordings) {

@@ -15,6 +15,7 @@
 #include "platform/FramedPipe.h"
 #include "platform/Messages.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ThreadPriority.h"
 
 namespace fingerprint {
 namespace {
@@ -91,6 +92,10 @@ bool PrintFeed::Ready() {
 void PrintFeed::Append(std::uint8_t kind, const std::string& payload) { platform::AppendFrame(batch_, kind, payload); }
 
 void PrintFeed::Begin(const AudioFormat& format) {
+  if (!named_) {
+    platform::NameThisThread("quillop-prints");  // the queue's thread, in top -H and the benchmark
+    named_ = true;
+  }
   format_ = format;
   haveFormat_ = true;
   const bool running = inputFd_ >= 0;

@@ -73,6 +73,7 @@ class PrintFeed final : public AudioSink {
   std::atomic<pid_t> workerPid_{0};
   std::atomic<bool> closing_{false};
   bool closed_ = false;
+  bool named_ = false;
   double startedAt_ = 0;
   double nextStart_ = 0;
   double backoff_ = 1;

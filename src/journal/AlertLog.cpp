@@ -180,7 +180,9 @@ std::optional<Alert> LastAlert(const std::string& logFolder, double before, int 
 }
 
 AlertLogWriter::AlertLogWriter(std::string logFolder, platform::FileSync& sync)
-    : logFolder_(std::move(logFolder)), sync_(sync), thread_([this](Alert& alert) { Write(alert); }, kMaxQueued) {}
+    : logFolder_(std::move(logFolder)),
+      sync_(sync),
+      thread_([this](Alert& alert) { Write(alert); }, kMaxQueued, nullptr, "quillop-alog") {}
 
 AlertLogWriter::~AlertLogWriter() { Stop(); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,11 +44,15 @@ class FiguresWriter {
     std::string folder;  // the day folder, with "/"
     std::string bytes;
   };
+  // The day folder of a step's time, with "/".
+  const std::string& DayFolderOf(double time);
 
   std::string logFolder_;
   std::vector<Step> gathering_;
   std::uint32_t rate_ = 0;
-  std::string folder_;  // of the frame being gathered
+  std::string folder_;     // of the frame being gathered
+  std::string dayFolder_;  // of the second dayFolderSecond_
+  std::time_t dayFolderSecond_ = 0;
   std::int64_t dropped_ = 0;
 
   platform::FileAppender file_{kFiguresFileName};  // the thread's own

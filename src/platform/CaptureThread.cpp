@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/CaptureSession.h"
+#include "platform/ThreadPriority.h"
 
 namespace platform {
 namespace {
@@ -81,6 +82,7 @@ CaptureTime CaptureSession::LastSampleCapturedAt() {
 }
 
 void CaptureSession::Run() {
+  NameThisThread("quillop-capture");
   Lock lock(mutex_);
   while (!quit_) {
     if (stopPending_ || resetPending_) {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ThreadPriority.h"
+
 namespace platform {
 
 template <typename Item>
@@ -29,10 +31,14 @@ class QueueThread {
   // after the next item only).
   using IdleStep = std::function<std::optional<TimePoint>(bool stopping)>;
 
-  // `maxQueued`: items waiting beyond this are refused (Push returns false).
+  // `maxQueued`: items waiting beyond this are refused (Push returns false);
+  // `name`: the thread's name (NameThisThread), none for the process's.
   explicit QueueThread(std::function<void(Item&)> handler,
-                       std::size_t maxQueued = std::numeric_limits<std::size_t>::max(), IdleStep idle = nullptr)
-      : handler_(std::move(handler)), idle_(std::move(idle)), maxQueued_(maxQueued), thread_([this] { Run(); }) {}
+                       std::size_t maxQueued = std::numeric_limits<std::size_t>::max(), IdleStep idle = nullptr,
+                       const char* name = nullptr)
+      : handler_(std::move(handler)), idle_(std::move(idle)), maxQueued_(maxQueued), name_(name), thread_([this] {
+          Run();
+        }) {}
   ~QueueThread() { Stop(); }
   QueueThread(const QueueThread&) = delete;
   QueueThread& operator=(const QueueThread&) = delete;
@@ -59,6 +65,7 @@ class QueueThread {
 
  private:
   void Run() {
+    if (name_ != nullptr) NameThisThread(name_);
     std::optional<TimePoint> due;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -89,6 +96,7 @@ class QueueThread {
   std::function<void(Item&)> handler_;
   IdleStep idle_;
   std::size_t maxQueued_;
+  const char* name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

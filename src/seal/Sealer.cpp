@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 
+#include "clip/FolderFiles.h"
 #include "journal/ChainRecord.h"
 #include "journal/Journal.h"
 #include "platform/FileDigest.h"
@@ -159,43 +160,8 @@ std::string WriteNewKey(const std::string& folderIn, std::string* publicKeyPath)
 }
 
 std::vector<std::string> DayFolders(const std::string& logFolder) {
-  std::vector<std::string> days;
-  if (DIR* dir = ::opendir(logFolder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      struct stat info {};
-      if (names::ParseDayFolderName(entry->d_name) &&
-          ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
-        days.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(days.begin(), days.end());
-  return days;
-}
-
-std::string LocalDayOf(double posixTime) {
-  const std::time_t seconds = static_cast<std::time_t>(posixTime);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return text;
-}
-
-std::string DayBefore(const std::string& day) {
-  const auto name = names::ParseDayFolderName(day);
-  if (!name) return day;
-  std::tm civil{};
-  civil.tm_year = name->year - 1900;
-  civil.tm_mon = name->month - 1;
-  civil.tm_mday = name->day - 1;
-  civil.tm_hour = 12;
-  const std::time_t noon = timegm(&civil);  // normalises the day before the 1st
-  std::tm back{};
-  gmtime_r(&noon, &back);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", back.tm_year + 1900, back.tm_mon + 1, back.tm_mday);
-  return text;
+  const std::shared_ptr<const clip::FolderFiles> files = clip::FolderFiles::Open(logFolder);
+  return files ? files->Days() : std::vector<std::string>{};
 }
 
 Sealer::Sealer(std::string logFolder, const SecretKey& key)
@@ -204,7 +170,7 @@ Sealer::Sealer(std::string logFolder, const SecretKey& key)
 std::optional<std::string> Sealer::WhyOpen(const std::string& day, const std::string& folder) const {
   const double now = platform::RealNow();
   std::string holder;
-  if (day >= LocalDayOf(now) && platform::FolderLock::HeldNow(logFolder_, &holder))
+  if (day >= names::DayText(names::LocalDay(now)) && platform::FolderLock::HeldNow(logFolder_, &holder))
     return "a logger is recording into " + logFolder_ + (holder.empty() ? "" : " (process " + holder + ")") +
            " and may still write into " + day;
   const journal::ReadResult journal = journal::Read(folder + names::kJournalFileName);

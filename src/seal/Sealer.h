@@ -41,10 +41,6 @@ std::string WriteNewKey(const std::string& folder, std::string* publicKeyPath = 
 
 // The day folders of a log folder ("yyyy-mm-dd"), oldest first.
 std::vector<std::string> DayFolders(const std::string& logFolder);
-// "yyyy-mm-dd" of the local date of a POSIX time, and of today by the clock seam.
-std::string LocalDayOf(double posixTime);
-// The calendar day before "yyyy-mm-dd" (whatever summer time does to its length).
-std::string DayBefore(const std::string& day);
 
 struct SealOutcome {
   enum class Kind { kSealed, kAlreadySealed, kNothingToSeal, kRefused, kFailed } kind = Kind::kSealed;

@@ -1,7 +1,9 @@
 // Making and reading the day-folder and recording names.
 #include "storage/RecordingNames.h"
 
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace names {
 namespace {
@@ -82,6 +84,30 @@ std::optional<RecordingName> ParseRecordingFileName(std::string_view name) {
   if (!suffix) return std::nullopt;
   parsed.suffix = *suffix;
   return parsed;
+}
+
+std::string DayText(const DayName& day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
+  return text;
+}
+
+DayName LocalDay(double time) {
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(time));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+DayName DayBefore(const DayName& day) {
+  std::tm when{};
+  when.tm_year = day.year - 1900;
+  when.tm_mon = day.month - 1;
+  when.tm_mday = day.day - 1;
+  when.tm_hour = 12;
+  when.tm_isdst = -1;
+  std::mktime(&when);
+  return {when.tm_year + 1900, when.tm_mon + 1, when.tm_mday};
 }
 
 }  // namespace names

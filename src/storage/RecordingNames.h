@@ -28,6 +28,11 @@ struct DayName {
 // The date of a day folder's name: exactly "yyyy-mm-dd", a real calendar date,
 // years 100 to 9999; nothing for any other name.
 std::optional<DayName> ParseDayFolderName(std::string_view name);
+// "yyyy-mm-dd" of a date; the local date of a POSIX time; the calendar day before
+// a date (whatever summer time does to its length).
+std::string DayText(const DayName& day);
+DayName LocalDay(double time);
+DayName DayBefore(const DayName& day);
 
 struct RecordingName {
   int hour = 0;

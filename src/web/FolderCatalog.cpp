@@ -204,7 +204,7 @@ std::vector<std::int64_t> FolderCatalog::DayStamp(const std::string& day) const 
 
 std::vector<std::int64_t> FolderCatalog::Stamp(const names::DayName& first, const names::DayName& last) const {
   std::vector<std::int64_t> stamp;
-  const std::string from = clip::DayText(first), to = clip::DayText(last);
+  const std::string from = names::DayText(first), to = names::DayText(last);
   for (const std::string& name : folder_.Days())
     if (from <= name && name <= to) {
       const std::vector<std::int64_t> day = DayStamp(name);
@@ -268,7 +268,7 @@ std::vector<DaySummary> FolderCatalog::Days() {
   const std::vector<std::string> held = folder_.Days();
   if (held.empty()) return days;
   const std::int64_t now = NowMs();
-  const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(now) / 1000.0));
+  const std::string today = names::DayText(names::LocalDay(static_cast<double>(now) / 1000.0));
   // Each day's stamp: its folder and journal, and the day before's (its last recording may run into it).
   std::map<std::string, std::vector<std::int64_t>> stamps;
   std::vector<std::string> stale;
@@ -295,7 +295,7 @@ std::vector<DaySummary> FolderCatalog::Days() {
   }
   if (!stale.empty()) {
     // The days to sum again, from the day before the first of them, in one load.
-    const names::DayName first = clip::DayBefore(*names::ParseDayFolderName(stale.front()));
+    const names::DayName first = names::DayBefore(*names::ParseDayFolderName(stale.front()));
     const names::DayName last = *names::ParseDayFolderName(stale.back());
     const std::int64_t begins = LoadBeginsNs();
     const clip::RecordedDays archive = clip::LoadDays(folder_.Files(), first, last, false, &cache_);
@@ -303,7 +303,7 @@ std::vector<DaySummary> FolderCatalog::Days() {
     for (const clip::Recording& r : archive.recordings) byFolder[r.dayFolder].push_back(&r);
     for (const std::string& name : stale) {
       const names::DayName date = *names::ParseDayFolderName(name);
-      const std::vector<const clip::Recording*>& before = byFolder[clip::DayText(clip::DayBefore(date))];
+      const std::vector<const clip::Recording*>& before = byFolder[names::DayText(names::DayBefore(date))];
       const std::vector<const clip::Recording*>& own = byFolder[name];
       std::vector<const clip::Recording*> recordings;
       std::merge(before.begin(), before.end(), own.begin(), own.end(), std::back_inserter(recordings),
@@ -348,7 +348,7 @@ std::optional<DayTimeline> FolderCatalog::Timeline(const std::string& day) {
       timeline.offsets.push_back({at, offset});
 
   // Yesterday's folder too: its last recording may run past midnight.
-  const std::shared_ptr<const clip::RecordedDays> archive = Load(clip::DayBefore(*date), *date);
+  const std::shared_ptr<const clip::RecordedDays> archive = Load(names::DayBefore(*date), *date);
   std::vector<const clip::Recording*> recordings;
   for (const clip::Recording& r : archive->recordings) recordings.push_back(&r);
   Cover(timeline, recordings, NowMs());
@@ -360,7 +360,7 @@ std::vector<TitleRun> FolderCatalog::Titles(std::int64_t fromMs, std::int64_t to
   if (toMs <= fromMs || folder_.Days().empty()) return {};
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
   // The day before too: a title may run into FROM from a recording begun then.
-  const std::shared_ptr<const clip::RecordedDays> archive = Load(clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to));
+  const std::shared_ptr<const clip::RecordedDays> archive = Load(names::DayBefore(names::LocalDay(from)), names::LocalDay(to));
   return TitleRuns(ByStart(*archive), fromMs, toMs);
 }
 
@@ -396,7 +396,7 @@ ClipPlan FolderCatalog::Clip(std::int64_t fromMs, std::int64_t toMs) {
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
   // Files are indexed (through the cache) as the plan reaches them, not every file of both days.
   auto archive = std::make_shared<clip::RecordedDays>(
-      clip::LoadDays(folder_.Files(), clip::DayBefore(clip::LocalDay(from)), clip::LocalDay(to), false, &cache_));
+      clip::LoadDays(folder_.Files(), names::DayBefore(names::LocalDay(from)), names::LocalDay(to), false, &cache_));
   clip::Plan plan = clip::PlanClip(*archive, from, to, true, &cache_);
   // A span shorter than half a frame holds no frame's middle: the frame or two
   // around its moment are the shortest clip of it there is.

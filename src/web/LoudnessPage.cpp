@@ -116,6 +116,17 @@ const quillopLoudness = (() => {
     const i = Math.min(Math.max(Math.floor((ms - data.fromMs) / data.stepMs), 0), data.points.length - 1);
     return data.points[i];
   };
+  // A straight line of a colour, a width and a dash pattern (none: solid).
+  const rule = (g, x0, y0, x1, y1, colour, width, dash = []) => {
+    g.strokeStyle = colour;
+    g.lineWidth = width;
+    g.setLineDash(dash);
+    g.beginPath();
+    g.moveTo(x0, y0);
+    g.lineTo(x1, y1);
+    g.stroke();
+    g.setLineDash([]);
+  };
   const drawView = () => {
     const canvas = byId('lcanvas');
     const g = sharp(canvas, canvas.clientWidth, canvas.clientHeight);
@@ -124,14 +135,9 @@ const quillopLoudness = (() => {
     const xOf = (ms) => a.x + (ms - view.from) / (view.to - view.from) * a.w;
     const yOf = (level) => a.y + a.h * (1 - fraction(level));
     g.font = '11px sans-serif';
-    g.strokeStyle = '#ddd';
     g.fillStyle = '#555';
-    g.lineWidth = 1;
     for (let level = low; level <= high; level += 10) {
-      g.beginPath();
-      g.moveTo(a.x, yOf(level));
-      g.lineTo(a.x + a.w, yOf(level));
-      g.stroke();
+      rule(g, a.x, yOf(level), a.x + a.w, yOf(level), '#ddd', 1);
       g.fillText(String(level), 4, yOf(level) + 4);
     }
     for (let i = 0; i <= 5; ++i) {
@@ -162,25 +168,10 @@ const quillopLoudness = (() => {
       };
       line('momentary_lufs', '#64b5f6', 1);
       line('short_term_lufs', '#0d47a1', 2.5);
-      if (has(data.integrated_lufs)) {
-        g.strokeStyle = '#2e7d32';
-        g.lineWidth = 1;
-        g.setLineDash([2, 3]);
-        g.beginPath();
-        g.moveTo(a.x, yOf(data.integrated_lufs));
-        g.lineTo(a.x + a.w, yOf(data.integrated_lufs));
-        g.stroke();
-        g.setLineDash([]);
-      }
+      if (has(data.integrated_lufs))
+        rule(g, a.x, yOf(data.integrated_lufs), a.x + a.w, yOf(data.integrated_lufs), '#2e7d32', 1, [2, 3]);
     }
-    g.strokeStyle = '#c62828';
-    g.lineWidth = 1.5;
-    g.setLineDash([6, 4]);
-    g.beginPath();
-    g.moveTo(a.x, yOf(view.target));
-    g.lineTo(a.x + a.w, yOf(view.target));
-    g.stroke();
-    g.setLineDash([]);
+    rule(g, a.x, yOf(view.target), a.x + a.w, yOf(view.target), '#c62828', 1.5, [6, 4]);
     g.fillStyle = '#c62828';
     g.fillText('target ' + view.target, a.x + a.w - 62, yOf(view.target) - 4);
     g.fillStyle = '#222';
@@ -193,12 +184,7 @@ const quillopLoudness = (() => {
       const [x0, x1] = [xOf(Math.min(view.down, view.at)), xOf(Math.max(view.down, view.at))];
       g.fillRect(x0, a.y, x1 - x0, a.h);
     } else if (view.at !== null) {
-      g.strokeStyle = '#000';
-      g.lineWidth = 1;
-      g.beginPath();
-      g.moveTo(xOf(view.at), a.y);
-      g.lineTo(xOf(view.at), a.y + a.h);
-      g.stroke();
+      rule(g, xOf(view.at), a.y, xOf(view.at), a.y + a.h, '#000', 1);
     }
   };
   const readout = (ms) => {

@@ -13,14 +13,11 @@ const char* const kTitlesScript = R"JS('use strict';
 const quillopTitles = (() => {
   const byId = (id) => document.getElementById(id);
   const base = (/^\/c\/[^/]+/.exec(location.pathname) || [''])[0] + '/';
-  const two = (n) => String(n).padStart(2, '0');
   let page = null, day = null;
-  // Local time with the UTC offset, as the routes read it.
-  const withOffset = (ms) => {
-    const d = new Date(ms), off = -d.getTimezoneOffset();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + 'T' + two(d.getHours()) + ':' +
-      two(d.getMinutes()) + ':' + two(d.getSeconds()) + (off < 0 ? '-' : '+') + two(Math.floor(Math.abs(off) / 60)) +
-      ':' + two(Math.abs(off) % 60);
+  // The date `days` after a day's "yyyy-mm-dd", at its local midnight as the routes read a time without an offset.
+  const midnight = (dayText, days) => {
+    const [y, m, d] = dayText.split('-').map(Number);
+    return new Date(Date.UTC(y, m - 1, d + days)).toISOString().slice(0, 10) + ' 00:00:00';
   };
   const clock = (ms) => page.local(ms).slice(11, 19);
   const length = (ms) => {
@@ -186,11 +183,11 @@ const quillopTitles = (() => {
 <ol id="tslist" class="tlist"></ol><audio id="tsplayer" controls preload="none"></audio>
 <p id="tsnow" class="playing" role="status"></p>
 <p class="hint">The titles the stream gave (its ICY StreamTitle, or its Ogg or HLS title) that hold every word,
-in any case and with or without accents, between FROM and TO (at most 31 days; the 31 days up to this day's end
+in any case and with or without accents, between FROM and TO (at most 31 days; the 30 days up to this day's end
 at first). Each plays from its start, or downloads as a clip.</p>`;
     byId('player').parentElement.after(section);
-    byId('tsfrom').value = withOffset(day.endMs - 31 * 86400000);
-    byId('tsto').value = withOffset(day.endMs);
+    byId('tsfrom').value = midnight(day.day, -29);
+    byId('tsto').value = midnight(day.day, 1);
     byId('tsform').addEventListener('submit', (e) => { e.preventDefault(); search(); });
   };
   return { dayPage, search, titleAt };

@@ -428,7 +428,8 @@ TEST_F(StreamInput, AFormatChangeOnANewConnectionAndInsideOneResponseGoesOnInThe
   ASSERT_TRUE(icecast_.Start(root_ + "/ice", {{"/live.mp3", "/backup.aac"}}));
   ASSERT_TRUE(icecast_.StartSource("/backup.aac", Tone(500, 22050, "mono"), kAac));
   ASSERT_TRUE(icecast_.StartSource("/live.mp3", Tone(1000, 44100, "stereo"), kMp3));
-  ASSERT_TRUE(StartLogger(icecast_.Url("/live.mp3")));
+  // On a clock of its own, far from a five-minute split: one recording.
+  ASSERT_TRUE(StartLogger(icecast_.Url("/live.mp3"), {}, ShiftedClockEnv("2026-12-20 14:01:00")));
   std::this_thread::sleep_for(5s);
   icecast_.StopSource("/live.mp3");  // the listener moves to /backup.aac in the same response
   std::this_thread::sleep_for(8s);

@@ -32,6 +32,7 @@
 #include "FileText.h"
 #include "Media.h"
 #include "SpotSignals.h"
+#include "TitleFixture.h"
 #include "TempFolder.h"
 #include "WebRun.h"
 #include "fingerprint/Printing.h"
@@ -1127,3 +1128,109 @@ TEST(WebBrowser, FindASpotMarksTheAiringOnTheBarsAndPlaysIt) {
 }
 
 }  // namespace
+
+// A day of a stream's titles: a strip under the hour bar with each title at its
+// times (not over a loss), its words as text however hostile, readable on a
+// phone's width; a tap plays from the title's start and says the whole title; the
+// search finds a title, plays it from its start and says plainly when nothing is found.
+TEST(WebBrowser, TheTitlesShowOnTheTimelinePlayWhenTappedAndAreFoundBySearch) {
+  TestFolder folder;
+  const std::string& root = folder.root;
+  ASSERT_TRUE(titles::MakeTitleFixture(root + "/audiolog/2024-03-07"));
+  WebRun web;
+  Browser browser;
+  ASSERT_TRUE(OpenDayPage(web, browser, root, "2024-03-07"));
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('.tband').length === 7", 20));
+
+  // The bands of the 10:00 strip: [left s, width s, words].
+  const QJsonArray bands = browser
+                               .Run("const strip = document.querySelectorAll('.bar')[10].parentElement"
+                                    ".nextElementSibling.querySelector('.tstrip');"
+                                    " return [...strip.children].map(e => [parseFloat(e.style.left) * 36,"
+                                    " parseFloat(e.style.width) * 36, e.textContent]);")
+                               .toArray();
+  const std::string notUtf8 = "Caf\uFFFD \uFFFD\uFFFD end";
+  const std::string longTitle = "Tab here <img src=x onerror=\"window.hacked=2\">" + std::string(3000, 'x');
+  const std::vector<std::tuple<double, double, std::string>> expected = {
+      {0, 20, "Morning Show"},        {20, 20, "Motörhead - Ace of Spades"}, {45, 5, "Motörhead - Ace of Spades"},
+      {50, 10, titles::kQuotes},      {60, 10, titles::kQuotes},             {70, 10, notUtf8},
+      {80, 10, longTitle}};
+  ASSERT_EQ(bands.size(), static_cast<qsizetype>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const QJsonArray band = bands[static_cast<qsizetype>(i)].toArray();
+    EXPECT_NEAR(band[0].toDouble(), std::get<0>(expected[i]), 0.05) << i;
+    EXPECT_NEAR(band[1].toDouble(), std::get<1>(expected[i]), 0.05) << i;
+    EXPECT_EQ(band[2].toString().toStdString(), std::get<2>(expected[i])) << i;
+  }
+  const std::string untouched =
+      "return window.hacked === undefined && document.querySelectorAll('.tstrip *:not(.tband), #tslist img,"
+      " #tslist script').length === 0";
+  EXPECT_TRUE(browser.Run(untouched).toBool());
+
+  // A tap on a title plays it from its start, 10:00:20, and says it whole.
+  const QJsonArray point = browser
+                               .Run("const b = document.querySelectorAll('.tband')[1]; b.scrollIntoView({block: 'center'});"
+                                    " const r = b.getBoundingClientRect();"
+                                    " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+                               .toArray();
+  browser.Press(point[0].toInt(), point[1].toInt(), point[0].toInt(), point[1].toInt());
+  const QJsonArray playing = WhenPlaying(browser, "10-00-00.mp3");
+  ASSERT_EQ(playing.size(), 4);
+  EXPECT_NEAR(playing[2].toDouble(), 20, 1.5);
+  EXPECT_NE(browser.Run("return document.getElementById('titlenow').textContent").toString().toStdString().find(
+                "Motörhead - Ace of Spades"),
+            std::string::npos);
+
+  // On a phone's width the words stay readable: a strip of a text line, letters of 12 px or more.
+  browser.Resize(390, 844);
+  ASSERT_TRUE(browser.WaitFor("return Math.abs(window.innerWidth - 390) < 30", 10));
+  const QJsonArray size = browser
+                              .Run("const b = document.querySelector('.tband'); return [b.getBoundingClientRect().height,"
+                                   " parseFloat(getComputedStyle(b).fontSize), b.parentElement.getBoundingClientRect().width];")
+                              .toArray();
+  EXPECT_GE(size[0].toDouble(), 18) << "strip height";
+  EXPECT_GE(size[1].toDouble(), 12) << "font size";
+  EXPECT_GE(size[2].toDouble(), 250) << "strip width";
+
+  // The search: a title found, played from its start in the recording; nothing found, said so.
+  browser.Run("document.getElementById('titlesearch').scrollIntoView();");
+  browser.Type("#tsq", "ACE spades\n");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('#tslist li').length === 1", 20))
+      << browser.Run("return document.getElementById('tsmsg').textContent").toString().toStdString();
+  const std::string item = browser.Run("return document.querySelector('#tslist li').textContent").toString().toStdString();
+  EXPECT_NE(item.find("2024-03-07 10:00:20 to 10:00:50 (30 s, 5 s of it lost) Motörhead - Ace of Spades"),
+            std::string::npos)
+      << item;
+  browser.Run("document.querySelector('#tslist li button').click();");
+  ASSERT_TRUE(browser.WaitFor(
+      "const a = document.getElementById('tsplayer'); return !a.paused && a.currentTime > 0 && !a.seeking", 20));
+  const QJsonArray heard =
+      browser.Run("const a = document.getElementById('tsplayer'); a.pause(); return [a.currentTime, a.src];").toArray();
+  EXPECT_NEAR(heard[0].toDouble(), 20, 1.5);
+  EXPECT_NE(heard[1].toString().toStdString().find("/audio/2024-03-07/10-00-00.mp3"), std::string::npos);
+  const std::string href =
+      browser.Run("return document.querySelector('#tslist li a').getAttribute('href')").toString().toStdString();
+  const RawResponse clip = Get(web.Port(), href);
+  EXPECT_EQ(clip.status, 200) << href;
+  EXPECT_EQ(clip.Header("Content-Type"), "audio/mpeg") << clip.head;
+
+  browser.Type("#tsq", "<script>\n");
+  ASSERT_TRUE(browser.WaitFor("return document.querySelectorAll('#tslist li .ttitle').length === 1", 20));
+  EXPECT_EQ(browser.Run("return document.querySelector('#tslist li .ttitle').textContent").toString().toStdString(),
+            titles::kQuotes);
+  EXPECT_TRUE(browser.Run(untouched).toBool());
+  browser.Type("#tsq", "nothing-like-this\n");
+  ASSERT_TRUE(browser.WaitFor("return document.getElementById('tsmsg').textContent.startsWith("
+                              "'No title holding \"nothing-like-this\"')",
+                              20))
+      << browser.Run("return document.getElementById('tsmsg').textContent").toString().toStdString();
+  EXPECT_EQ(browser.Run("return document.querySelectorAll('#tslist li').length").toInt(), 0);
+  EXPECT_EQ(browser.Run("return document.getElementById('tsfrom').value + ' to ' + document.getElementById('tsto').value")
+                .toString()
+                .toStdString(),
+            "2024-02-07 00:00:00 to 2024-03-08 00:00:00");  // the 30 days up to the day's end
+  browser.Run("document.querySelectorAll('.bar')[9].scrollIntoView();");
+  std::ofstream(std::string(QUILLOP_TEST_PROGRAM_DIR) + "/web-titles.png", std::ios::binary)
+      << browser.Screenshot().toStdString();
+  ExpectNothingLeftInTmp(browser, root);
+}

@@ -36,7 +36,7 @@ std::int64_t WritingSince(Catalog& catalog, const DayTimeline& today) {
       if (s->kind == StretchKind::Recorded) since = s->startMs;  // a loss inside a file is still writing
     }
     if (since != day->startMs || days == 1) return since;
-    before = catalog.Timeline(clip::DayText(clip::DayBefore(*names::ParseDayFolderName(day->day))));
+    before = catalog.Timeline(names::DayText(names::DayBefore(*names::ParseDayFolderName(day->day))));
     if (!before) return since;
     day = &*before;
   }
@@ -94,7 +94,7 @@ std::vector<std::shared_ptr<Channel>> Site::Visible() const {
 
 http::Response ChannelsJson(const Site& site, const http::Request&) {
   const std::int64_t nowMs = NowMs();
-  const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(nowMs) / 1000.0));
+  const std::string today = names::DayText(names::LocalDay(static_cast<double>(nowMs) / 1000.0));
   json::Writer out;
   out.BeginArray();
   for (const std::shared_ptr<Channel>& channel : site.Visible()) {
@@ -143,15 +143,11 @@ http::Response ChannelsJson(const Site& site, const http::Request&) {
     out.EndObject();
   }
   out.EndArray();
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(out.Text());
 }
 
 http::Response Wall(const Site&, const http::Request&) {
-  http::Response response = http::Content(pages::kWallHtml, "text/html; charset=utf-8");
-  response.Set("Cache-Control", "no-cache");
-  return response;
+  return BuiltIn(pages::kWallHtml, "text/html; charset=utf-8");
 }
 
 }  // namespace web::routes

@@ -45,12 +45,12 @@ class ClipSource : public http::Source {
 
 QueryRange ReadQueryRange(const http::Request& request) {
   QueryRange range;
-  range.from = clip::ParseUserTime(request.Query("from"), clip::LocalDay(static_cast<double>(std::time(nullptr))));
+  range.from = clip::ParseUserTime(request.Query("from"), names::LocalDay(static_cast<double>(std::time(nullptr))));
   if (!range.from.ok) {
     range.refusal = http::Text(400, "FROM " + range.from.error);
     return range;
   }
-  range.to = clip::ParseUserTime(request.Query("to"), clip::LocalDay(range.from.time));
+  range.to = clip::ParseUserTime(request.Query("to"), names::LocalDay(range.from.time));
   if (!range.to.ok) {
     range.refusal = http::Text(400, "TO " + range.to.error);
   } else if (range.to.time <= range.from.time) {
@@ -62,9 +62,9 @@ QueryRange ReadQueryRange(const http::Request& request) {
 http::Response Clip(const Context& context, const http::Request& request) {
   // Times as quillop-clip reads them: without a date, today's (and TO on FROM's day).
   const clip::UserTime from =
-      clip::ParseUserTime(request.Query("from"), clip::LocalDay(static_cast<double>(std::time(nullptr))));
+      clip::ParseUserTime(request.Query("from"), names::LocalDay(static_cast<double>(std::time(nullptr))));
   if (!from.ok) return http::Text(400, "FROM " + from.error);
-  const clip::UserTime to = clip::ParseUserTime(request.Query("to"), clip::LocalDay(from.time));
+  const clip::UserTime to = clip::ParseUserTime(request.Query("to"), names::LocalDay(from.time));
   if (!to.ok) return http::Text(400, "TO " + to.error);
   const auto fromMs = static_cast<std::int64_t>(std::llround(from.time * 1000));
   const auto toMs = static_cast<std::int64_t>(std::llround(to.time * 1000));

@@ -34,6 +34,15 @@ void WriteNow(json::Writer& out, const LiveStatus& now) {
       .EndObject();
 }
 
+// Where a stretch lies on the clock and, for audio, in which recording and where in it.
+void WritePlace(json::Writer& out, const Stretch& stretch) {
+  out.Field("startMs", stretch.startMs)
+      .Field("endMs", stretch.endMs)
+      .Field("file", stretch.file)
+      .Field("folder", stretch.folder)
+      .Field("offsetMs", stretch.fileOffsetMs);
+}
+
 // A day's five totals, as both the list of days and a day's timeline give them.
 void WriteTotals(json::Writer& out, const DayTotals& totals) {
   out.Field("secondsRecorded", totals.secondsRecorded)
@@ -41,12 +50,6 @@ void WriteTotals(json::Writer& out, const DayTotals& totals) {
       .Field("secondsPaused", totals.secondsPaused)
       .Field("secondsOff", totals.secondsOff)
       .Field("losses", totals.losses);
-}
-
-http::Response Json(const json::Writer& out) {
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
 }
 
 }  // namespace
@@ -63,7 +66,7 @@ http::Response DaysJson(const Context& context, const http::Request&) {
   out.EndArray().Key("now");
   WriteNow(out, context.catalog.Now());
   out.EndObject();
-  return Json(out);
+  return JsonReply(out.Text());
 }
 
 http::Response DayJson(const Context& context, const http::Request& request) {
@@ -82,27 +85,20 @@ http::Response DayJson(const Context& context, const http::Request& request) {
   for (const OffsetChange& change : timeline->offsets)
     out.BeginObject().Field("atMs", change.atMs).Field("minutes", change.offsetMinutes).EndObject();
   out.EndArray().Key("stretches").BeginArray();
-  for (const Stretch& stretch : timeline->stretches)
-    out.BeginObject()
-        .Field("kind", std::string(KindName(stretch.kind)))
-        .Field("startMs", stretch.startMs)
-        .Field("endMs", stretch.endMs)
-        .Field("file", stretch.file)
-        .Field("folder", stretch.folder)
-        .Field("offsetMs", stretch.fileOffsetMs)
-        .EndObject();
+  for (const Stretch& stretch : timeline->stretches) {
+    out.BeginObject().Field("kind", std::string(KindName(stretch.kind)));
+    WritePlace(out, stretch);
+    out.EndObject();
+  }
   // What the stream said it played, and the audio recorded under each title.
   out.EndArray().Key("titles").BeginArray();
   for (const TitleRun& run : timeline->titles) {
     out.BeginObject().Field("title", run.title).Field("startMs", run.startMs).Field("endMs", run.endMs).Key("pieces").BeginArray();
-    for (const Stretch& piece : run.pieces)
-      out.BeginObject()
-          .Field("startMs", piece.startMs)
-          .Field("endMs", piece.endMs)
-          .Field("file", piece.file)
-          .Field("folder", piece.folder)
-          .Field("offsetMs", piece.fileOffsetMs)
-          .EndObject();
+    for (const Stretch& piece : run.pieces) {
+      out.BeginObject();
+      WritePlace(out, piece);
+      out.EndObject();
+    }
     out.EndArray().EndObject();
   }
   // The alerts the logger raised that day (its alerts files), for the timeline.
@@ -120,13 +116,13 @@ http::Response DayJson(const Context& context, const http::Request& request) {
   out.EndArray().Key("now");
   WriteNow(out, context.catalog.Now());
   out.EndObject();
-  return Json(out);
+  return JsonReply(out.Text());
 }
 
 http::Response NowJson(const Context& context, const http::Request&) {
   json::Writer out;
   WriteNow(out, context.catalog.Now());
-  return Json(out);
+  return JsonReply(out.Text());
 }
 
 }  // namespace web::routes

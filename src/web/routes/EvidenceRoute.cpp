@@ -112,7 +112,7 @@ http::Response EvidenceDownload(const Context& context, const http::Request& req
     response = http::Text(500, error);
   } else {
     const clip::RecordedDays days =
-        clip::LoadDays(files, clip::DayBefore(clip::LocalDay(from.time)), clip::LocalDay(to.time), false);
+        clip::LoadDays(files, names::DayBefore(names::LocalDay(from.time)), names::LocalDay(to.time), false);
     const clip::Plan plan = clip::PlanClip(days, from.time, to.time, true);
     std::string work = (fs::temp_directory_path() / "quillop-evidence-XXXXXX").string();
     std::string name = clip::DefaultClipName(from.time, to.time);

@@ -63,9 +63,7 @@ http::Response SpotsJson(const Context&, const http::Request&) {
   out.BeginObject().Field("folder", !SpotFolderText().empty()).Key("spots").BeginArray();
   for (const std::string& name : SpotNames()) out.String(name);
   out.EndArray().EndObject();
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(out.Text());
 }
 
 http::Response FindJson(const Context& context, const http::Request& request) {
@@ -117,15 +115,11 @@ http::Response FindJson(const Context& context, const http::Request& request) {
   out.EndArray().Key("notes").BeginArray();
   for (const std::string& note : found.notes) out.String(note.substr(note.rfind('/') == std::string::npos ? 0 : note.rfind('/') + 1));
   out.EndArray().EndObject();
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(out.Text());
 }
 
 http::Response FindScript(const Site&, const http::Request&) {
-  http::Response response = http::Content(pages::kFindScript, "text/javascript; charset=utf-8");
-  response.Set("Cache-Control", "no-cache");
-  return response;
+  return BuiltIn(pages::kFindScript, "text/javascript; charset=utf-8");
 }
 
 }  // namespace web::routes

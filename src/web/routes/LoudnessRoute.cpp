@@ -38,24 +38,17 @@ http::Response LoudnessData(const Context& context, const http::Request& request
   if (!step.error.empty()) return http::Text(400, step.error);
   const loudness::RangeFigures figures =
       loudness::ReadRange(context.folder.Files()->Descriptor(), from.time, to.time, step.seconds);
-  http::Response response =
-      http::Content(LoudnessJson(figures, from.time, to.time, step.seconds), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(LoudnessJson(figures, from.time, to.time, step.seconds));
 }
 
 http::Response LoudnessNow(const Context& context, const http::Request&) {
   const loudness::LevelNow level =
       loudness::ReadLevelNow(context.folder.Files()->Descriptor(), static_cast<double>(NowMs()) / 1000.0);
-  http::Response response = http::Content(LevelNowJson(level), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(LevelNowJson(level));
 }
 
 http::Response LoudnessScript(const Site&, const http::Request&) {
-  http::Response response = http::Content(pages::kLoudnessScript, "text/javascript; charset=utf-8");
-  response.Set("Cache-Control", "no-cache");
-  return response;
+  return BuiltIn(pages::kLoudnessScript, "text/javascript; charset=utf-8");
 }
 
 const std::vector<MetricName>& LoudnessMetricNames() {

@@ -44,7 +44,7 @@ http::Response Metrics(const Site& site, const http::Request&) {
   };
   const std::size_t loudnessFirst = metrics.size();
   for (const MetricName& metric : LoudnessMetricNames()) metrics.push_back({metric.name, metric.help, {}});
-  const std::string today = clip::DayText(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
+  const std::string today = names::DayText(names::LocalDay(static_cast<double>(NowMs()) / 1000.0));
   for (const std::shared_ptr<Channel>& channel : site.Visible()) {
     const std::string labels =
         "{channel=\"" + LabelText(channel->name) + "\",folder=\"" + LabelText(channel->folder.Path()) + "\"} ";
@@ -67,7 +67,7 @@ http::Response Metrics(const Site& site, const http::Request&) {
   }
   // The alerts raised since local midnight, by event (from each channel's alerts files).
   Metric alerts{"quillop_alerts_today", "Alerts the logger raised since local midnight, by event.", {}};
-  const double midnight = clip::DayStart(clip::LocalDay(static_cast<double>(NowMs()) / 1000.0));
+  const double midnight = clip::DayStart(names::LocalDay(static_cast<double>(NowMs()) / 1000.0));
   for (const std::shared_ptr<Channel>& channel : site.Visible()) {
     std::map<std::string, int> counts;
     for (const journal::Alert& alert :

@@ -52,6 +52,10 @@ struct QueryRange {
 };
 QueryRange ReadQueryRange(const http::Request& request);
 
+// A reply of JSON, never kept by a cache; one of a page, style sheet or script built
+// into the program, always revalidated (PageRoutes.cpp).
+http::Response JsonReply(std::string json);
+http::Response BuiltIn(const char* text, const char* type);
 // The pages and their style sheet and script (PageRoutes.cpp).
 http::Response DaysPage(const Context& context, const http::Request& request);
 http::Response DayPage(const Context& context, const http::Request& request);

@@ -74,9 +74,7 @@ http::Response SealsJson(const Context& context, const http::Request&) {
   for (auto at = seals.rbegin(); at != seals.rend(); ++at)
     out.BeginObject().Field("day", at->first).Field("seal", at->second.status).Field("text", at->second.text).EndObject();
   out.EndArray().EndObject();
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(out.Text());
 }
 
 http::Response SealScript(const Site&, const http::Request&) {

@@ -100,7 +100,7 @@ http::Response TitlesJson(const Context& context, const http::Request& request) 
       out.Key("file").Null().Key("audio").Null();  // all of it lost
     } else {
       const Stretch& first = run.pieces.front();
-      out.Field("day", clip::DayText(clip::LocalDay(static_cast<double>(run.startMs) / 1000.0)))
+      out.Field("day", names::DayText(names::LocalDay(static_cast<double>(run.startMs) / 1000.0)))
           .Field("file", first.folder + "/" + first.file)
           .Field("offsetMs", first.fileOffsetMs)
           .Field("audio", channel + "audio/" + first.folder + "/" + first.file);
@@ -110,15 +110,11 @@ http::Response TitlesJson(const Context& context, const http::Request& request) 
         .EndObject();
   }
   out.EndArray().EndObject();
-  http::Response response = http::Content(out.Text(), "application/json");
-  response.Set("Cache-Control", "no-store");
-  return response;
+  return JsonReply(out.Text());
 }
 
 http::Response TitlesScript(const Site&, const http::Request&) {
-  http::Response response = http::Content(pages::kTitlesScript, "text/javascript; charset=utf-8");
-  response.Set("Cache-Control", "no-cache");
-  return response;
+  return BuiltIn(pages::kTitlesScript, "text/javascript; charset=utf-8");
 }
 
 }  // namespace web::routes
