@@ -99,6 +99,10 @@ bool LoudnessMeter::Begin(std::uint32_t sampleRate, int channels) {
     ebur128_set_channel(state->meter, 0, EBUR128_LEFT);
     ebur128_set_channel(state->meter, 1, EBUR128_RIGHT);
   }
+  // The peaks' state is read for true peaks only: with its channels unused for
+  // loudness, libebur128 does not K-weight them a second time (an eighth of the
+  // meter's cost on loud stereo programme).
+  for (int c = 0; c < channels; ++c) ebur128_set_channel(state->peaks, static_cast<unsigned>(c), EBUR128_UNUSED);
   groupPieces_ = 200 / std::gcd(static_cast<std::int64_t>(sampleRate), std::int64_t{200});
   const auto groupMs = static_cast<unsigned long>(5 * groupPieces_);
   if (groupMs > 400 && ebur128_set_max_window(state->meter, groupMs) == EBUR128_ERROR_NOMEM) return false;
@@ -182,6 +186,17 @@ std::vector<Step> LoudnessMeter::Add(const std::int16_t* samples, std::int64_t f
 }
 
 void LoudnessMeter::MeasurePeaks(const std::int16_t* samples, std::int64_t frames) {
+  // In short runs of frames: where the programme is loud, a run well below the
+  // step's true peak so far is spared the oversampling (see MeasureRun).
+  while (frames > 0) {
+    const std::int64_t run = std::min(frames, kRunFrames);
+    MeasureRun(samples, run);
+    samples += run * channels_;
+    frames -= run;
+  }
+}
+
+void LoudnessMeter::MeasureRun(const std::int16_t* samples, std::int64_t frames) {
   // Each channel's largest magnitude in the frames and in those the oversampler holds
   // from before them (in 32 bits, so that -32768 gives 32768).
   std::int32_t largest[kMaxChannels] = {0, 0};
@@ -194,7 +209,11 @@ void LoudnessMeter::MeasurePeaks(const std::int16_t* samples, std::int64_t frame
     // In the first piece of a stream the oversampling filter starts from silence: the
     // step into the audio rings above its true peak, which is no part of the audio.
     if (piece_ == 0) truePeak_[c] = std::max(truePeak_[c], largest[c] / kFullScale);
-    if (std::max(largest[c], held[c]) >= exactFrom_) oversample = true;
+    // Oversampled where the true peak could reach kExactTruePeak and pass the
+    // step's largest so far: the oversampler's output is at most the largest
+    // sample it holds times its gain, and the step keeps only its largest.
+    const std::int32_t reach = std::max(largest[c], held[c]);
+    if (reach >= exactFrom_ && reach * peakGain_ / kFullScale > truePeak_[c]) oversample = true;
   }
   if (piece_ != 0 && oversample) {
     // The oversampler holds the frames before these, as it would fed the whole stream.
@@ -207,8 +226,8 @@ void LoudnessMeter::MeasurePeaks(const std::int16_t* samples, std::int64_t frame
         truePeak_[c] = std::max(truePeak_[c], peak);
     }
   } else if (piece_ != 0) {
-    // Too low to reach kExactTruePeak: the sample peak stands for it (the true peak
-    // lies between it and the bound, below kExactTruePeak).
+    // Too low to reach kExactTruePeak, or to pass the step's largest: the sample
+    // peak stands for it (the true peak lies between it and the bound).
     for (int c = 0; c < channels_; ++c) truePeak_[c] = std::max(truePeak_[c], largest[c] / kFullScale);
   }
   peakMeterCurrent_ = piece_ != 0 && oversample;

@@ -10,14 +10,15 @@
 // between two step ends is not under-read.
 //
 // The true peak (4x oversampling, most of the meter's cost) is measured only where it
-// could reach kExactTruePeak (-6 dBTP): where the samples of a piece, and those before
-// it that the oversampler still holds, are so low that even its largest gain
-// (OversamplerGain, +5.4 dB below 96 kHz) would keep it below that level, the sample
-// peak is stored for it. Where it is measured, the oversampler is first fed the
-// samples before the piece, so the value is exactly the one a meter fed the whole
-// stream reads. So every true peak of -6 dBTP or more is exact; a lower one is exact
-// too or, where a piece was not oversampled, its sample peak, below which the true
-// peak never lies and which it passes by at most the gain (staying below -6 dBTP).
+// could reach kExactTruePeak (-6 dBTP) and pass the step's largest so far: where the
+// samples of a run of 32 frames, and those before it that the oversampler still holds,
+// are so low that even its largest gain (OversamplerGain, +5.4 dB below 96 kHz) would
+// keep it below that level, or below the step's true peak so far, the sample peak is
+// taken for it. Where it is measured, the oversampler is first fed the samples before
+// the run, so the value is exactly the one a meter fed the whole stream reads. So
+// every true peak of -6 dBTP or more is exact; a lower one is exact too or, where a
+// run was not oversampled, its sample peak, below which the true peak never lies
+// and which it passes by at most the gain (staying below -6 dBTP).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,7 @@ class LoudnessMeter {
   };
   std::int64_t PieceEnd(std::int64_t piece) const;
   void MeasurePeaks(const std::int16_t* samples, std::int64_t frames);
+  void MeasureRun(const std::int16_t* samples, std::int64_t frames);
   void KeepTail(const std::int16_t* samples, std::int64_t frames);
   void FinishPiece(std::vector<Step>& out);
   void Reset();
@@ -118,6 +120,9 @@ class LoudnessMeter {
   // oversampler holds before the next frames, fed to it ahead of a piece it measures
   // after one it skipped.
   static constexpr std::int64_t kTailFrames = 16;
+  // The frames judged at a time for oversampling: a run of loud programme well
+  // below the step's true peak so far is not oversampled.
+  static constexpr std::int64_t kRunFrames = 32;
   std::int16_t tail_[kTailFrames * kMaxChannels] = {};
   std::int64_t tailFrames_ = 0;
   bool peakMeterCurrent_ = false;  // the oversampler was fed the frames just before
