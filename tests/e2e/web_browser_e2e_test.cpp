@@ -35,7 +35,7 @@
 #include "TitleFixture.h"
 #include "TempFolder.h"
 #include "WebRun.h"
-#include "fingerprint/FingerprintSink.h"
+#include "fingerprint/Printing.h"
 #include "journal/AlertLog.h"
 #include "journal/Journal.h"
 #include "loudness/FiguresWriter.h"
