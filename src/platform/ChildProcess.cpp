@@ -198,6 +198,13 @@ Result StartChild(const std::string& program, const std::vector<std::string>& ar
   return Result::Success();
 }
 
+std::string EndedHow(const ChildExit& exit) {
+  if (exit.normal) return "ended with exit status " + std::to_string(exit.code);
+  if (exit.code == 0) return "ended with an unknown status";
+  const char* name = strsignal(exit.code);
+  return "was killed by signal " + std::to_string(exit.code) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
 bool ChildEnded(pid_t pid, ChildExit& exit) {
   int status = 0;
   pid_t result;

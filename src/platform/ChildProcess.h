@@ -67,6 +67,10 @@ struct ChildExit {
   int code = 0;         // exit status, or the signal number when !normal
 };
 
+// How a child ended, for a person: "ended with exit status 1", "was killed by
+// signal 9 (Killed)".
+std::string EndedHow(const ChildExit& exit);
+
 // True when the child has ended; it is then reaped and `exit` tells how.
 // Never blocks.
 bool ChildEnded(pid_t pid, ChildExit& exit);
