@@ -37,7 +37,9 @@ QJsonObject Parsed(const RawResponse& response) {
   return document.object();
 }
 
-std::string Encoded(const std::string& text) { return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString(); }
+std::string Encoded(const std::string& text) {
+  return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+}
 
 const std::string kNotUtf8Shown = "Caf\uFFFD \uFFFD\uFFFD end";
 const std::string kLongShown = "Tab here <img src=x onerror=\"window.hacked=2\">" + std::string(3000, 'x');
@@ -81,7 +83,9 @@ TEST_F(WebTitles, TheDayGivesEachTitleAtItsTimesWithTheAudioUnderIt) {
   };
   const std::vector<Run> expected = {
       {"Morning Show", 0, 20000, {{0, 20000, "10-00-00.mp3", 0}}},
-      {"Motörhead - Ace of Spades", 20000, 50000,
+      {"Motörhead - Ace of Spades",
+       20000,
+       50000,
        {{20000, 40000, "10-00-00.mp3", 20000}, {45000, 50000, "10-00-00.mp3", 40000}}},  // not over the loss
       {titles::kQuotes, 50000, 70000, {{50000, 60000, "10-00-00.mp3", 45000}, {60000, 70000, "10-01-00.mp3", 0}}},
       {kNotUtf8Shown, 70000, 80000, {{70000, 80000, "10-01-00.mp3", 10000}}},
@@ -204,11 +208,15 @@ TEST(WebTitlesStream, TitlesFromRealStreamsAreFoundByTheSearch) {
   const std::vector<Case> cases = {
       {"ICY StreamTitle of an MP3 mount",
        {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"},
-       true, "night <shift>", "The Night <Shift>"},
+       true,
+       "night <shift>",
+       "The Night <Shift>"},
       {"Ogg Vorbis comments",
        {"-c:a", "libvorbis", "-b:a", "96k", "-metadata", "title=Nachtschicht \"Süd\"", "-metadata", "artist=Dj Ö",
         "-content_type", "application/ogg", "-f", "ogg"},
-       false, "dj o sud", "Dj Ö - Nachtschicht \"Süd\""},
+       false,
+       "dj o sud",
+       "Dj Ö - Nachtschicht \"Süd\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,15 +233,16 @@ TEST(WebTitlesStream, TitlesFromRealStreamsAreFoundByTheSearch) {
     for (const auto& [name, value] : PrivateHome::Variables(root + "/home")) env[name] = value;
     ProgramRun logger;
     const double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    ASSERT_TRUE(logger.Start(QUILLOP_BINARY, {"/auto", "/dp", "/br", "128", "/st", "/log", root + "/logs", "/in",
-                                              icecast.Url(mount)},
+    ASSERT_TRUE(logger.Start(QUILLOP_BINARY,
+                             {"/auto", "/dp", "/br", "128", "/st", "/log", root + "/logs", "/in", icecast.Url(mount)},
                              env, root + "/stderr.txt"));
     std::this_thread::sleep_for(4s);
     double changedAt = startedAt;
     if (c.icy) {
-      ASSERT_EQ(HttpStatus(icecast.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=The%20Night%20%3CShift%3E",
-                           "admin:admin-secret"),
-                200);
+      ASSERT_EQ(
+          HttpStatus(icecast.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=The%20Night%20%3CShift%3E",
+                     "admin:admin-secret"),
+          200);
       changedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
     std::this_thread::sleep_for(5s);
