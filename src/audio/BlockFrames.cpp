@@ -84,7 +84,7 @@ std::string BlockPayload(const AudioBlock& block) {
   return out;
 }
 
-bool SinkCallReplay::Replay(std::uint8_t kind, std::string_view payload, AudioSink& sink) {
+bool SinkCallReplay::Replay(std::uint32_t kind, std::string_view payload, AudioSink& sink) {
   std::size_t at = 0;
   switch (static_cast<SinkCall>(kind)) {
     case SinkCall::kBegin:

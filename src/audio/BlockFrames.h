@@ -12,7 +12,7 @@
 
 #include "audio/AudioBlock.h"
 
-enum class SinkCall : std::uint8_t { kBegin = 1, kGap = 2, kBlock = 3, kEnd = 4 };
+enum class SinkCall : std::uint32_t { kBegin = 1, kGap = 2, kBlock = 3, kEnd = 4 };
 
 std::string FormatPayload(const AudioFormat& format);
 std::string LossPayload(const AudioLoss& loss);
@@ -21,9 +21,9 @@ std::string BlockPayload(const AudioBlock& block);
 // Hands frames' calls on to a sink, keeping the samples of the latest block.
 class SinkCallReplay {
  public:
-  static bool IsSinkCall(std::uint8_t kind) { return kind >= 1 && kind <= 4; }
+  static bool IsSinkCall(std::uint32_t kind) { return kind >= 1 && kind <= 4; }
   // False for a payload that is not what its kind must be (nothing is called then).
-  bool Replay(std::uint8_t kind, std::string_view payload, AudioSink& sink);
+  bool Replay(std::uint32_t kind, std::string_view payload, AudioSink& sink);
 
  private:
   std::vector<std::int16_t> samples_;

@@ -85,11 +85,13 @@ bool PrintFeed::Ready() {
   startedAt_ = now;
   folder_ = folder;
   Append(kLogFolderFrame, folder_);
-  Append(static_cast<std::uint8_t>(SinkCall::kBegin), FormatPayload(format_));
+  Append(SinkCall::kBegin, FormatPayload(format_));
   return true;
 }
 
-void PrintFeed::Append(std::uint8_t kind, const std::string& payload) { platform::AppendFrame(batch_, kind, payload); }
+void PrintFeed::Append(std::uint32_t kind, const std::string& payload) { batch_ += platform::FrameBytes(kind, payload); }
+
+void PrintFeed::Append(SinkCall call, const std::string& payload) { Append(static_cast<std::uint32_t>(call), payload); }
 
 void PrintFeed::Begin(const AudioFormat& format) {
   if (!named_) {
@@ -110,16 +112,16 @@ void PrintFeed::Begin(const AudioFormat& format) {
     folder_ = folder;
     Append(kLogFolderFrame, folder_);
   }
-  Append(static_cast<std::uint8_t>(SinkCall::kBegin), FormatPayload(format));
+  Append(SinkCall::kBegin, FormatPayload(format));
 }
 
 void PrintFeed::Gap(const AudioLoss& loss) {
-  if (inputFd_ >= 0) Append(static_cast<std::uint8_t>(SinkCall::kGap), LossPayload(loss));
+  if (inputFd_ >= 0) Append(SinkCall::kGap, LossPayload(loss));
 }
 
 bool PrintFeed::Take(const AudioBlock& block) {
   if (block.Frames() <= 0 || !Ready()) return true;
-  Append(static_cast<std::uint8_t>(SinkCall::kBlock), BlockPayload(block));
+  Append(SinkCall::kBlock, BlockPayload(block));
   batchFrames_ += block.Frames();
   if (batchFrames_ >= static_cast<std::int64_t>(block.format.rate)) Send();
   return true;
@@ -127,7 +129,7 @@ bool PrintFeed::Take(const AudioBlock& block) {
 
 void PrintFeed::End() {
   if (inputFd_ < 0) return;
-  Append(static_cast<std::uint8_t>(SinkCall::kEnd), {});
+  Append(SinkCall::kEnd, {});
   Send();
 }
 
@@ -138,7 +140,7 @@ void PrintFeed::Send() {
     return;
   }
   std::size_t written = 0;
-  const platform::Result result = platform::WriteAll(
+  const platform::Result result = platform::WriteBatch(
       inputFd_, batch_, child_.pidFd,
       [this](double waited) { return waited > kHungSeconds || (closing_ && waited > kClosingSeconds); }, written);
   batch_.clear();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audio/AudioBlock.h"
+#include "audio/BlockFrames.h"
 #include "platform/ChildProcess.h"
 
 namespace fingerprint {
@@ -51,7 +52,8 @@ class PrintFeed final : public AudioSink {
   // Starts the worker when none runs and its back-off has passed; a fresh worker
   // is first told the folder and the format.
   bool Ready();
-  void Append(std::uint8_t kind, const std::string& payload);
+  void Append(SinkCall call, const std::string& payload);
+  void Append(std::uint32_t kind, const std::string& payload);
   void Send();
   void ReadReports();
   void Lost(const std::string& why, bool kill);

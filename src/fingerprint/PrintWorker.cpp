@@ -16,6 +16,8 @@
 namespace fingerprint {
 namespace {
 
+constexpr int kWaitMs = 3600 * 1000;  // the input is waited for as long as it stays open
+
 void WriteLine(int fd, std::string line) {
   line += '\n';
   std::size_t at = 0;
@@ -48,16 +50,16 @@ int RunPrintWorker(int inFd, int outFd) {
   Reporter reporter(outFd);
   platform::FrameReader reader(inFd);
   SinkCallReplay replay;
-  std::uint8_t kind = 0;
-  std::string payload;
+  platform::Frame frame;
   for (;;) {
-    const platform::FrameReader::Status status = reader.Next(kind, payload);
-    if (status == platform::FrameReader::Status::kEnd) break;
+    const platform::FrameReader::Got got = reader.Next(frame, kWaitMs);
+    if (got == platform::FrameReader::Got::kTimeout) continue;
+    if (got == platform::FrameReader::Got::kEnd) break;
     std::string problem;
-    if (status == platform::FrameReader::Status::kBroken) problem = reader.Problem();
-    else if (kind == kLogFolderFrame) printing.SetLogFolder(payload);
-    else if (!SinkCallReplay::IsSinkCall(kind)) problem = "a frame of unknown kind " + std::to_string(kind);
-    else if (!replay.Replay(kind, payload, printing)) problem = "a damaged frame of kind " + std::to_string(kind);
+    if (got != platform::FrameReader::Got::kFrame) problem = "a broken record (a read error, or one of more than 8 MB)";
+    else if (frame.kind == kLogFolderFrame) printing.SetLogFolder(frame.bytes);
+    else if (!SinkCallReplay::IsSinkCall(frame.kind)) problem = "a record of unknown kind " + std::to_string(frame.kind);
+    else if (!replay.Replay(frame.kind, frame.bytes, printing)) problem = "a damaged record of kind " + std::to_string(frame.kind);
     if (!problem.empty()) {
       printing.Close();
       reporter.Outcome(printing.TakeOutcome());

@@ -11,7 +11,7 @@
 namespace fingerprint {
 
 inline constexpr const char* kWorkerName = "quillop-fingerprint";
-inline constexpr std::uint8_t kLogFolderFrame = 16;  // the payload: the log folder, ending with "/"
+inline constexpr std::uint32_t kLogFolderFrame = 16;  // the payload: the log folder, ending with "/"
 inline constexpr const char* kWrittenReport = "written";
 inline constexpr const char* kFailedReport = "failed ";
 

@@ -1,5 +1,5 @@
-// Frames are length-prefixed; a reader that finds no "QP" where a header must
-// start gives up rather than guess where the next frame begins.
+// A small record goes out in one write (within the pipe's atomic size), so it is
+// never torn between two writers' records.
 #include "platform/FramedPipe.h"
 
 #include <poll.h>
@@ -7,89 +7,62 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/ChildProcess.h"
 
 namespace platform {
 namespace {
 
-std::uint32_t ReadU32(const char* bytes) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-  return value;
+constexpr std::size_t kHeaderBytes = 2 * sizeof(std::uint32_t);
+
+Result WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, data, size);
+    if (put > 0) {
+      data += put;
+      size -= static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && WouldBlock(errno)) {
+      pollfd entry{fd, POLLOUT, 0};
+      poll(&entry, 1, 1000);
+      continue;
+    }
+    return Result::Failure(put < 0 ? errno : EPIPE, "the pipe's reader has gone: " + ErrorText(put < 0 ? errno : EPIPE));
+  }
+  return Result::Success();
 }
 
 }  // namespace
 
-void AppendFrame(std::string& out, std::uint8_t kind, std::string_view payload) {
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  out += 'Q';
-  out += 'P';
-  out += static_cast<char>(kind);
-  out += '\0';
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((length >> (8 * i)) & 0xFFu);
-  out.append(payload);
+Result WriteFrame(int fd, std::uint32_t kind, const void* data, std::size_t size) {
+  if (size > kMostFrameBytes) return Result::Failure(EMSGSIZE, "a record of " + std::to_string(size) + " bytes is too large");
+  const std::uint32_t header[2] = {kind, static_cast<std::uint32_t>(size)};
+  if (size <= 4096 - sizeof header) {
+    char whole[4096];
+    std::memcpy(whole, header, sizeof header);
+    if (size > 0) std::memcpy(whole + sizeof header, data, size);
+    return WriteAll(fd, whole, sizeof header + size);
+  }
+  if (Result written = WriteAll(fd, reinterpret_cast<const char*>(header), sizeof header); !written.Ok()) return written;
+  return WriteAll(fd, static_cast<const char*>(data), size);
 }
 
-void FrameParser::Add(std::string_view bytes) {
-  // What was handed out is let go before the buffer grows.
-  if (at_ > 0 && at_ >= buffer_.size() / 2) {
-    buffer_.erase(0, at_);
-    at_ = 0;
-  }
-  buffer_.append(bytes);
+Result WriteFrame(int fd, std::uint32_t kind, std::string_view bytes) {
+  return WriteFrame(fd, kind, bytes.data(), bytes.size());
 }
 
-FrameParser::Status FrameParser::Next(std::uint8_t& kind, std::string& payload) {
-  if (!problem_.empty()) return Status::kBroken;
-  if (buffer_.size() - at_ < kFrameHeaderBytes) return Status::kNeedMore;
-  const char* header = buffer_.data() + at_;
-  if (header[0] != 'Q' || header[1] != 'P' || header[3] != '\0') {
-    problem_ = "the pipe carries no frame where one must begin";
-    return Status::kBroken;
-  }
-  const std::uint32_t length = ReadU32(header + 4);
-  if (length > kMaxFramePayload) {
-    problem_ = "a frame of " + std::to_string(length) + " bytes is more than a frame may hold";
-    return Status::kBroken;
-  }
-  if (buffer_.size() - at_ < kFrameHeaderBytes + length) return Status::kNeedMore;
-  kind = static_cast<std::uint8_t>(header[2]);
-  payload.assign(header + kFrameHeaderBytes, length);
-  at_ += kFrameHeaderBytes + length;
-  if (at_ == buffer_.size()) {
-    buffer_.clear();
-    at_ = 0;
-  }
-  return Status::kFrame;
+std::string FrameBytes(std::uint32_t kind, std::string_view bytes) {
+  const std::uint32_t header[2] = {kind, static_cast<std::uint32_t>(bytes.size())};
+  std::string whole(reinterpret_cast<const char*>(header), sizeof header);
+  whole.append(bytes);
+  return whole;
 }
 
-FrameReader::Status FrameReader::Next(std::uint8_t& kind, std::string& payload) {
-  char chunk[65536];
-  for (;;) {
-    switch (parser_.Next(kind, payload)) {
-      case FrameParser::Status::kFrame:
-        return Status::kFrame;
-      case FrameParser::Status::kBroken:
-        problem_ = parser_.Problem();
-        return Status::kBroken;
-      case FrameParser::Status::kNeedMore:
-        break;
-    }
-    const ssize_t got = read(fd_, chunk, sizeof chunk);
-    if (got > 0) {
-      parser_.Add(std::string_view(chunk, static_cast<std::size_t>(got)));
-    } else if (got == 0) {
-      return Status::kEnd;
-    } else if (errno != EINTR) {
-      problem_ = "cannot read the pipe: " + ErrorText(errno);
-      return Status::kBroken;
-    }
-  }
-}
-
-Result WriteAll(int fd, std::string_view bytes, int pidFd, const std::function<bool(double)>& giveUp,
-                std::size_t& written) {
+Result WriteBatch(int fd, std::string_view bytes, int pidFd, const std::function<bool(double)>& giveUp,
+                  std::size_t& written) {
   using Clock = std::chrono::steady_clock;
   written = 0;
   const auto began = Clock::now();
@@ -114,6 +87,50 @@ Result WriteAll(int fd, std::string_view bytes, int pidFd, const std::function<b
       return Result::Failure(ECHILD, "the worker has ended");
   }
   return Result::Success();
+}
+
+bool FrameReader::Take(Frame& frame) {
+  if (pending_.size() < kHeaderBytes) return false;
+  std::uint32_t header[2];
+  std::memcpy(header, pending_.data(), kHeaderBytes);
+  if (pending_.size() < kHeaderBytes + header[1]) return false;
+  frame.kind = header[0];
+  frame.bytes.assign(pending_, kHeaderBytes, header[1]);
+  pending_.erase(0, kHeaderBytes + header[1]);
+  return true;
+}
+
+FrameReader::Got FrameReader::Next(Frame& frame, int timeoutMs, int wakeFd) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (Take(frame)) return Got::kFrame;
+    if (pending_.size() >= kHeaderBytes) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, pending_.data() + 4, sizeof length);
+      if (length > kMostFrameBytes) return Got::kBroken;
+    }
+    if (fd_ < 0) return Got::kEnd;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Got::kTimeout;
+    pollfd entries[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = poll(entries, wakeFd >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Got::kBroken;
+    }
+    if (wakeFd >= 0 && (entries[1].revents & POLLIN) != 0) return Got::kWoken;
+    if (entries[0].revents == 0) continue;
+    char chunk[64 * 1024];
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got > 0) {
+      pending_.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) return Got::kEnd;
+    if (errno == EINTR || WouldBlock(errno)) continue;
+    return Got::kBroken;
+  }
 }
 
 }  // namespace platform

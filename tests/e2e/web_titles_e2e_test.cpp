@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -192,6 +193,45 @@ TEST_F(WebTitles, WhatCannotBeSearchedIsRefusedAndEachUserSearchesOnlyTheirChann
     EXPECT_EQ(response.status, c.status) << c.target << ": " << response.body.substr(0, 200);
     EXPECT_NE(response.body.find(c.holds), std::string::npos) << c.target << ": " << response.body.substr(0, 300);
   }
+}
+
+// While a logger writes a stream's recording, the title in force is what is on air:
+// in /api/now (the day pages) and on the wall's tile (/api/channels).
+TEST_F(WebTitles, TheTitleOnAirIsShownWhileALoggerWrites) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string today = journal::FormatTime(now).substr(0, 10);  // TZ is the server's, Europe/Berlin
+  const std::string folder = root_ + "/stations/fm/audiolog/" + today;
+  const std::string name = journal::FormatTime(now - 10).substr(11, 8);
+  std::string file = name;
+  std::replace(file.begin(), file.end(), ':', '-');
+  file += ".mp3";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 -t raw - synth 10 sine 440 | lame --quiet -r -s 8 --bitwidth 16"
+                         " -m m -b 32 - '" + folder + "/" + file + "'")
+                            .c_str()),
+            0);
+  using journal::Event;
+  std::ofstream(folder + "/journal.tsv")
+      << journal::kHeader << "\n"
+      << journal::FormatLine({journal::EventKind::Start, file, now - 10, 3600, 8000, 1, 32, 0, 0, 0, "start"}) << "\n"
+      << journal::FormatLine(Event(journal::EventKind::Title, file, now - 10, 3600, 0, 0, 0, 0, 0, 0, "current",
+                                   std::nullopt, "Morning Show"))
+      << "\n"
+      << journal::FormatLine(Event(journal::EventKind::Title, file, now - 4, 3600, 0, 0, 0, 0, 0, 0, "change",
+                                   std::nullopt, "Live <b>from</b> \"the\" fair"))
+      << "\n";
+  const QJsonObject live = Parsed(Ask("/c/fm/api/now"));
+  EXPECT_TRUE(live["writing"].toBool()) << Ask("/c/fm/api/now").body;
+  EXPECT_EQ(live["title"].toString().toStdString(), "Live <b>from</b> \"the\" fair");
+  const RawResponse wall = Ask("/api/channels");
+  QJsonParseError error{};
+  const QJsonArray tiles = QJsonDocument::fromJson(QByteArray::fromStdString(wall.body), &error).array();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << wall.body;
+  ASSERT_EQ(tiles.size(), 2) << wall.body;
+  for (const QJsonValue& tile : tiles)
+    EXPECT_EQ(tile["title"].toString().toStdString(),
+              tile["name"].toString() == "fm" ? "Live <b>from</b> \"the\" fair" : "")
+        << wall.body;
 }
 
 // Real streams: icecast2 fed by ffmpeg and logged by the real logger, a title set

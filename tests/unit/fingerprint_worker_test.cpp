@@ -119,11 +119,11 @@ TEST_F(FingerprintWorker, InputThatIsNotTheLoggersFramesEndsItClearlyAndKeepsWha
   std::string oddSamples = BlockPayload(block);
   oddSamples.pop_back();
   std::string unknown;
-  platform::AppendFrame(unknown, 99, "x");
+  unknown += platform::FrameBytes(99, "x");
   std::string damaged;
-  platform::AppendFrame(damaged, static_cast<std::uint8_t>(SinkCall::kBlock), oddSamples);
+  damaged += platform::FrameBytes(static_cast<std::uint32_t>(SinkCall::kBlock), oddSamples);
   std::string cut;
-  platform::AppendFrame(cut, static_cast<std::uint8_t>(SinkCall::kBlock), BlockPayload(block));
+  cut += platform::FrameBytes(static_cast<std::uint32_t>(SinkCall::kBlock), BlockPayload(block));
   cut.resize(cut.size() / 2);
 
   const struct {
@@ -132,9 +132,9 @@ TEST_F(FingerprintWorker, InputThatIsNotTheLoggersFramesEndsItClearlyAndKeepsWha
     int status;
     const char* said;
   } cases[] = {
-      {"bytes that are no frame", "garbage!garbage!", 2, "the pipe carries no frame where one must begin"},
-      {"a frame of unknown kind", unknown, 2, "a frame of unknown kind 99"},
-      {"a block whose samples are cut in half a sample", damaged, 2, "a damaged frame of kind 3"},
+      {"bytes that are no record (a length of 560 MB)", "garbage!garbage!", 2, "a broken record"},
+      {"a record of unknown kind", unknown, 2, "a record of unknown kind 99"},
+      {"a block whose samples are cut in half a sample", damaged, 2, "a damaged record of kind 3"},
       {"a frame cut short by the end of the input", cut, 0, ""},
   };
   // What the block alone gives in-process.
@@ -155,9 +155,9 @@ TEST_F(FingerprintWorker, InputThatIsNotTheLoggersFramesEndsItClearlyAndKeepsWha
     const std::string log = root_ + "/" + std::to_string(++n) + "/";
     fs::create_directories(log);
     std::string input;
-    platform::AppendFrame(input, fingerprint::kLogFolderFrame, log);
-    platform::AppendFrame(input, static_cast<std::uint8_t>(SinkCall::kBegin), FormatPayload(format));
-    platform::AppendFrame(input, static_cast<std::uint8_t>(SinkCall::kBlock), BlockPayload(block));
+    input += platform::FrameBytes(fingerprint::kLogFolderFrame, log);
+    input += platform::FrameBytes(static_cast<std::uint32_t>(SinkCall::kBegin), FormatPayload(format));
+    input += platform::FrameBytes(static_cast<std::uint32_t>(SinkCall::kBlock), BlockPayload(block));
     input += c.tail;
 
     int readEnd = -1, writeEnd = -1;
@@ -166,7 +166,7 @@ TEST_F(FingerprintWorker, InputThatIsNotTheLoggersFramesEndsItClearlyAndKeepsWha
     ASSERT_TRUE(platform::StartChild(QUILLOP_FINGERPRINT_BINARY, {}, readEnd, child).Ok());
     platform::CloseDescriptor(readEnd);
     std::size_t written = 0;
-    platform::WriteAll(writeEnd, input, child.pidFd, [](double waited) { return waited > 10; }, written);
+    platform::WriteBatch(writeEnd, input, child.pidFd, [](double waited) { return waited > 10; }, written);
     platform::CloseDescriptor(writeEnd);
     platform::ChildExit exit;
     ASSERT_TRUE(platform::WaitChild(child.pid, child.pidFd, 10000, exit));
