@@ -73,19 +73,15 @@ class Records final : public stream::Listener {
   void SetChannels(unsigned channels) { channels_ = channels; }
 
  private:
-  void Send(std::uint8_t kind, std::string_view payload) {
+  void Send(std::uint32_t kind, std::string_view bytes) {
     if (quitting.load()) return;
-    frame_.clear();
-    platform::AppendFrame(frame_, kind, payload);
-    std::size_t written = 0;
     // A logger that has gone (or closed the pipe) ends the worker.
-    if (!platform::WriteAll(1, frame_, -1, [](double) { return quitting.load(); }, written).Ok()) quitting.store(true);
+    if (!platform::WriteFrame(1, kind, bytes).Ok()) quitting.store(true);
     lastSent_ = MonotonicNs();
   }
 
   unsigned channels_ = 1;
   std::string record_;
-  std::string frame_;
   std::int64_t lastSent_ = 0;
 };
 
@@ -110,15 +106,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::FrameReader input(0);
-  std::uint8_t kind = 0;
-  std::string payload;
+  platform::Frame frame;
   std::string url;
   stream::ResumePoint from;
   // The URL, then where a worker before this one left off (empty for the first).
-  using Status = platform::FrameReader::Status;
-  if (input.Next(kind, payload) == Status::kFrame && kind == stream::kUrlRecord) {
-    url = payload;
-    if (input.Next(kind, payload) == Status::kFrame && kind == stream::kResumeRecord) stream::DecodeResume(payload, from);
+  if (input.Next(frame, 10000) == platform::FrameReader::Got::kFrame && frame.kind == stream::kUrlRecord) {
+    url = frame.bytes;
+    if (input.Next(frame, 10000) == platform::FrameReader::Got::kFrame && frame.kind == stream::kResumeRecord) {
+      stream::DecodeResume(frame.bytes, from);
+    }
   }
   if (!platform::IsStreamUrl(url)) {
     std::fprintf(stderr, "quillop-stream-in: no http:// or https:// URL on standard input\n");

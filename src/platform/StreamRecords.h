@@ -1,5 +1,5 @@
 // The records between the logger's stream input and its worker process
-// (quillop-stream-in): the kinds of the frames of platform/FramedPipe.h.
+// (quillop-stream-in), over the framed pipes of platform/FramedPipe.h.
 //
 // To the worker, on its standard input: kUrl (the stream's URL, credentials and
 // all: never an argument, which `ps` shows), then kResume when a worker before it
@@ -18,7 +18,7 @@
 
 namespace platform::stream {
 
-enum RecordKind : std::uint8_t {
+enum RecordKind : std::uint32_t {
   kUrlRecord = 1,      // the URL
   kResumeRecord = 2,   // a ResumePoint (EncodeResume)
   kAudioRecord = 3,    // when it arrived (CLOCK_MONOTONIC, ns, 8 bytes), then interleaved 16-bit samples

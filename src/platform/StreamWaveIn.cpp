@@ -234,17 +234,17 @@ class StreamSession final : public WaveInSession {
   }
 
   // A record of the worker's; false when it makes no sense (the worker is broken).
-  bool Take(const WorkerFrame& frame) {
+  bool Take(const Frame& frame) {
     switch (frame.kind) {
       case stream::kAudioRecord: {
         const std::size_t frameBytes = format_.channels * sizeof(std::int16_t);
-        if (frame.payload.size() < sizeof(std::int64_t) || (frame.payload.size() - sizeof(std::int64_t)) % frameBytes != 0)
+        if (frame.bytes.size() < sizeof(std::int64_t) || (frame.bytes.size() - sizeof(std::int64_t)) % frameBytes != 0)
           return false;
         std::int64_t arrivalNs = 0;
-        std::memcpy(&arrivalNs, frame.payload.data(), sizeof arrivalNs);
-        const std::size_t frames = (frame.payload.size() - sizeof arrivalNs) / frameBytes;
+        std::memcpy(&arrivalNs, frame.bytes.data(), sizeof arrivalNs);
+        const std::size_t frames = (frame.bytes.size() - sizeof arrivalNs) / frameBytes;
         samples_.resize(frames * format_.channels);
-        std::memcpy(samples_.data(), frame.payload.data() + sizeof arrivalNs, frames * frameBytes);
+        std::memcpy(samples_.data(), frame.bytes.data() + sizeof arrivalNs, frames * frameBytes);
         // Both processes' steady clocks are the system's monotonic clock.
         SteadyClock::time_point arrival{std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(arrivalNs))};
         arrival = std::min(arrival, SteadyClock::now());
@@ -255,16 +255,16 @@ class StreamSession final : public WaveInSession {
         return true;
       }
       case stream::kTitleRecord:
-        Title(WithoutCredentials(frame.payload));
+        Title(WithoutCredentials(frame.bytes));
         return true;
       case stream::kTroubleRecord:
-        Trouble(WithoutCredentials(frame.payload));
+        Trouble(WithoutCredentials(frame.bytes));
         return true;
       case stream::kFlowingRecord:
-        Flowing(WithoutCredentials(frame.payload));
+        Flowing(WithoutCredentials(frame.bytes));
         return true;
       case stream::kResumeRecord:
-        return stream::DecodeResume(frame.payload, resume_);
+        return stream::DecodeResume(frame.bytes, resume_);
       case stream::kAliveRecord:
         return true;
       default:
@@ -294,9 +294,8 @@ class StreamSession final : public WaveInSession {
         continue;
       }
       // The URL on the worker's input: never in its arguments or environment.
-      std::string input;
-      AppendFrame(input, stream::kUrlRecord, url_);
-      AppendFrame(input, stream::kResumeRecord, stream::EncodeResume(resume_));
+      const std::string input = FrameBytes(stream::kUrlRecord, url_) +
+                                FrameBytes(stream::kResumeRecord, stream::EncodeResume(resume_));
       if (const Result started = worker.Start(program, arguments, input); !started.Ok()) {
         WorkerFailed("the stream's worker cannot start: " + started.text);
         continue;
@@ -308,14 +307,14 @@ class StreamSession final : public WaveInSession {
       std::string why;
       bool ended = false;
       while (WaitForRoom()) {
-        WorkerFrame frame;
-        const WorkerRead got = worker.Next(frame, stream::kWorkerSilenceMs, wakeFd_);
-        if (got == WorkerRead::kFrame) {
+        Frame frame;
+        const FrameReader::Got got = worker.Next(frame, stream::kWorkerSilenceMs, wakeFd_);
+        if (got == FrameReader::Got::kFrame) {
           if (Take(frame)) continue;
           why = "the stream's worker sent a record that makes no sense";
-        } else if (got == WorkerRead::kWoken) {
+        } else if (got == FrameReader::Got::kWoken) {
           continue;  // quitting: WaitForRoom says so
-        } else if (got == WorkerRead::kTimeout) {
+        } else if (got == FrameReader::Got::kTimeout) {
           why = "stalled: the stream's worker sent nothing for " + std::to_string(stream::kWorkerSilenceMs / 1000) + " s";
         } else {
           ended = true;

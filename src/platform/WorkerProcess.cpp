@@ -3,13 +3,11 @@
 #include "platform/WorkerProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace platform {
@@ -24,41 +22,6 @@ Result PipePair(int& readEnd, int& writeEnd) {
 }
 
 }  // namespace
-
-WorkerRead NextFrame(int fd, FrameParser& parser, WorkerFrame& frame, int timeoutMs, int wakeFd) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    switch (parser.Next(frame.kind, frame.payload)) {
-      case FrameParser::Status::kFrame:
-        return WorkerRead::kFrame;
-      case FrameParser::Status::kBroken:
-        return WorkerRead::kBroken;
-      case FrameParser::Status::kNeedMore:
-        break;
-    }
-    if (fd < 0) return WorkerRead::kEnd;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return WorkerRead::kTimeout;
-    pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = poll(entries, wakeFd >= 0 ? 2 : 1, static_cast<int>(left));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return WorkerRead::kBroken;
-    }
-    if (wakeFd >= 0 && (entries[1].revents & POLLIN) != 0) return WorkerRead::kWoken;
-    if (entries[0].revents == 0) continue;
-    char chunk[64 * 1024];
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      parser.Add(std::string_view(chunk, static_cast<std::size_t>(got)));
-      continue;
-    }
-    if (got == 0) return WorkerRead::kEnd;
-    if (errno == EINTR || WouldBlock(errno)) continue;
-    return WorkerRead::kBroken;
-  }
-}
 
 Result WorkerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                             std::string_view input) {
@@ -84,7 +47,7 @@ Result WorkerProcess::Start(const std::string& program, const std::vector<std::s
   errors_ = errRead;
   fcntl(errors_, F_SETFL, fcntl(errors_, F_GETFL) | O_NONBLOCK);
   errorTail_.clear();
-  parser_ = FrameParser();
+  reader_.Reset(output_);
   // The input is small (a URL): it fits the pipe, and a worker that died at once
   // gives EPIPE, which its end then tells.
   std::string_view rest = input;
@@ -97,12 +60,9 @@ Result WorkerProcess::Start(const std::string& program, const std::vector<std::s
   return Result::Success();
 }
 
-Result WorkerProcess::Send(std::uint8_t kind, std::string_view payload) {
+Result WorkerProcess::Send(std::uint32_t kind, std::string_view bytes) {
   if (input_ < 0) return Result::Failure(EPIPE, "the worker is not running");
-  std::string bytes;
-  AppendFrame(bytes, kind, payload);
-  std::size_t written = 0;
-  return WriteAll(input_, bytes, pidFd_, {}, written);
+  return WriteFrame(input_, kind, bytes);
 }
 
 std::string WorkerProcess::Describe(const ChildExit& exit) {
@@ -127,7 +87,7 @@ void WorkerProcess::Release() {
   CloseDescriptor(output_);
   CloseDescriptor(errors_);
   CloseDescriptor(pidFd_);
-  parser_ = FrameParser();
+  reader_.Reset(-1);
   pid_ = 0;
 }
 

@@ -1,16 +1,12 @@
 // A worker process of the logger's: a child started from an argument vector that
 // is given its first input on its standard input (which stays open: its end tells
-// the worker to finish) and answers in frames (platform/FramedPipe.h) on its
-// standard output, read here with a timeout and a wake-up, so a thread that reads
-// a worker tells a silent worker from a dead one and can be stopped at any moment.
+// the worker to finish) and answers in framed records on its standard output.
 // Its standard error is kept apart (the last of it, for the text of its end), so
 // nothing it prints can tear a record. The logger's side starts, reads, feeds and
 // ends it; restarting it is its user's affair.
 #pragma once
 
 #include <sys/types.h>
-
-#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -21,23 +17,6 @@
 #include "platform/Result.h"
 
 namespace platform {
-
-struct WorkerFrame {
-  std::uint8_t kind = 0;
-  std::string payload;
-};
-
-enum class WorkerRead {
-  kFrame,    // a whole frame
-  kTimeout,  // nothing whole within the time
-  kWoken,    // the wake-up descriptor became readable (it is left as it is)
-  kEnd,      // the writer closed its end
-  kBroken,   // a read error, or bytes that are no frame
-};
-
-// The next whole frame from `fd`, with `parser` keeping what came of the one after;
-// waits at most timeoutMs, and wakeFd (>= 0) ends the wait early.
-WorkerRead NextFrame(int fd, FrameParser& parser, WorkerFrame& frame, int timeoutMs, int wakeFd = -1);
 
 class WorkerProcess {
  public:
@@ -53,12 +32,10 @@ class WorkerProcess {
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
 
-  // The next frame of its output (see NextFrame).
-  WorkerRead Next(WorkerFrame& frame, int timeoutMs, int wakeFd = -1) {
-    return NextFrame(output_, parser_, frame, timeoutMs, wakeFd);
-  }
-  // One frame to its standard input.
-  Result Send(std::uint8_t kind, std::string_view payload);
+  // The next record (see FrameReader::Next).
+  FrameReader::Got Next(Frame& frame, int timeoutMs, int wakeFd = -1) { return reader_.Next(frame, timeoutMs, wakeFd); }
+  // One record to its standard input.
+  Result Send(std::uint32_t kind, std::string_view bytes);
 
   // Ends it: its input closed (a worker ends at its input's end), after half of
   // graceMs SIGTERM, after the other half SIGKILL; reaped. The text
@@ -78,7 +55,7 @@ class WorkerProcess {
   int output_ = -1;  // its records
   int errors_ = -1;  // its standard error, non-blocking
   std::string errorTail_;
-  FrameParser parser_;
+  FrameReader reader_;
 };
 
 // The worker's own side: its parent's end ends it (SIGTERM when the parent

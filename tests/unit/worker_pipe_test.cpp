@@ -1,7 +1,6 @@
-// The worker processes' seams: a worker's frames read with a timeout (whole
-// however the bytes come, a timeout, the writer's end, a wake-up, a frame too
-// large to be one), and a worker child given its input, read and ended, with the
-// text of its end.
+// The worker processes' seams: records over a pipe (whole however the bytes
+// come, a timeout, the writer's end, a wake-up, a record too large to be one),
+// and a worker child given its input, read and ended, with the text of its end.
 // The stream's worker itself runs in e2e/stream_e2e_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -17,34 +16,24 @@
 
 namespace {
 
-using platform::FrameParser;
-using platform::WorkerFrame;
-using platform::WorkerRead;
+using platform::Frame;
+using platform::FrameReader;
 
-std::string Framed(std::uint8_t kind, const std::string& payload) {
-  std::string bytes;
-  platform::AppendFrame(bytes, kind, payload);
-  return bytes;
-}
-
-TEST(WorkerFrames, FramesComeWholeHoweverTheBytesArriveAndEachEndIsTold) {
+TEST(FramedPipe, RecordsComeWholeHoweverTheBytesArriveAndEachEndIsTold) {
   int readEnd = -1, writeEnd = -1;
   ASSERT_TRUE(platform::CreatePipe(readEnd, writeEnd, 0).Ok());
-  FrameParser parser;
-  WorkerFrame frame;
-  const auto next = [&](int timeoutMs, int wakeFd = -1) {
-    return platform::NextFrame(readEnd, parser, frame, timeoutMs, wakeFd);
-  };
+  FrameReader reader(readEnd);
+  Frame frame;
   // A record written in pieces is one record once its last byte is there.
   const std::string big(100000, 'x');
-  const std::string bytes = Framed(7, "hello") + Framed(8, big) + Framed(9, "");
+  const std::string bytes = platform::FrameBytes(7, "hello") + platform::FrameBytes(8, big) + platform::FrameBytes(9, "");
   ASSERT_EQ(write(writeEnd, bytes.data(), 3), 3);
-  EXPECT_EQ(next(50), WorkerRead::kTimeout);
+  EXPECT_EQ(reader.Next(frame, 50), FrameReader::Got::kTimeout);
   ASSERT_EQ(write(writeEnd, bytes.data() + 3, 20), 20);
-  ASSERT_EQ(next(50), WorkerRead::kFrame);
+  ASSERT_EQ(reader.Next(frame, 50), FrameReader::Got::kFrame);
   EXPECT_EQ(frame.kind, 7u);
-  EXPECT_EQ(frame.payload, "hello");
-  EXPECT_EQ(next(50), WorkerRead::kTimeout);  // the big one is not whole yet
+  EXPECT_EQ(frame.bytes, "hello");
+  EXPECT_EQ(reader.Next(frame, 50), FrameReader::Got::kTimeout);  // the big one is not whole yet
   // The rest from another thread (the pipe holds less than the record).
   const std::string rest = bytes.substr(23);
   std::thread writer([&] {
@@ -55,29 +44,30 @@ TEST(WorkerFrames, FramesComeWholeHoweverTheBytesArriveAndEachEndIsTold) {
       if (put < 0) usleep(1000);
     }
   });
-  ASSERT_EQ(next(1000), WorkerRead::kFrame);
+  ASSERT_EQ(reader.Next(frame, 1000), FrameReader::Got::kFrame);
   EXPECT_EQ(frame.kind, 8u);
-  EXPECT_EQ(frame.payload, big);
-  ASSERT_EQ(next(1000), WorkerRead::kFrame);
+  EXPECT_EQ(frame.bytes, big);
+  ASSERT_EQ(reader.Next(frame, 1000), FrameReader::Got::kFrame);
   EXPECT_EQ(frame.kind, 9u);
-  EXPECT_TRUE(frame.payload.empty());
+  EXPECT_TRUE(frame.bytes.empty());
   writer.join();
   // A wake-up ends a wait at once; the writer's end is told.
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const std::uint64_t one = 1;
   ASSERT_EQ(write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  EXPECT_EQ(next(5000, wake), WorkerRead::kWoken);
+  EXPECT_EQ(reader.Next(frame, 5000, wake), FrameReader::Got::kWoken);
   platform::CloseDescriptor(writeEnd);
-  EXPECT_EQ(next(5000), WorkerRead::kEnd);
+  EXPECT_EQ(reader.Next(frame, 5000), FrameReader::Got::kEnd);
   close(wake);
   close(readEnd);
 
   // A length no worker sends is a broken pipe, not a wait for 4 GB.
   ASSERT_TRUE(platform::CreatePipe(readEnd, writeEnd, 0).Ok());
-  const std::string huge("QP\x03\0\xF0\xFF\xFF\xFF", 8);
-  ASSERT_EQ(write(writeEnd, huge.data(), huge.size()), static_cast<ssize_t>(huge.size()));
-  FrameParser fresh;
-  EXPECT_EQ(platform::NextFrame(readEnd, fresh, frame, 1000), WorkerRead::kBroken);
+  const std::uint32_t header[2] = {3, 0xFFFFFFF0u};
+  ASSERT_EQ(write(writeEnd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+  FrameReader broken(readEnd);
+  EXPECT_EQ(broken.Next(frame, 1000), FrameReader::Got::kBroken);
+  EXPECT_FALSE(platform::WriteFrame(writeEnd, 1, std::string(platform::kMostFrameBytes + 1, 'x')).Ok());
   close(readEnd);
   close(writeEnd);
 }
@@ -85,15 +75,15 @@ TEST(WorkerFrames, FramesComeWholeHoweverTheBytesArriveAndEachEndIsTold) {
 TEST(WorkerProcess, AWorkerGetsItsInputAnswersInRecordsAndItsEndIsTold) {
   // The worker copies its input to its output: the input's records come back.
   platform::WorkerProcess echo;
-  ASSERT_TRUE(echo.Start("/bin/cat", {}, Framed(1, "the url") + Framed(2, "more")).Ok());
-  WorkerFrame frame;
-  ASSERT_EQ(echo.Next(frame, 5000), WorkerRead::kFrame);
-  EXPECT_EQ(frame.payload, "the url");
+  ASSERT_TRUE(echo.Start("/bin/cat", {}, platform::FrameBytes(1, "the url") + platform::FrameBytes(2, "more")).Ok());
+  Frame frame;
+  ASSERT_EQ(echo.Next(frame, 5000), FrameReader::Got::kFrame);
+  EXPECT_EQ(frame.bytes, "the url");
   ASSERT_TRUE(echo.Send(3, "sent later").Ok());
-  ASSERT_EQ(echo.Next(frame, 5000), WorkerRead::kFrame);
-  EXPECT_EQ(frame.payload, "more");
-  ASSERT_EQ(echo.Next(frame, 5000), WorkerRead::kFrame);
-  EXPECT_EQ(frame.payload, "sent later");
+  ASSERT_EQ(echo.Next(frame, 5000), FrameReader::Got::kFrame);
+  EXPECT_EQ(frame.bytes, "more");
+  ASSERT_EQ(echo.Next(frame, 5000), FrameReader::Got::kFrame);
+  EXPECT_EQ(frame.bytes, "sent later");
   // Its input's end ends it.
   EXPECT_EQ(echo.End(2000), "exit status 0");
   EXPECT_FALSE(echo.Running());
@@ -108,7 +98,7 @@ TEST(WorkerProcess, AWorkerGetsItsInputAnswersInRecordsAndItsEndIsTold) {
   for (const auto& c : cases) {
     platform::WorkerProcess worker;
     ASSERT_TRUE(worker.Start("/bin/sh", {"-c", c.script}, {}).Ok());
-    EXPECT_EQ(worker.Next(frame, 5000), WorkerRead::kEnd);
+    EXPECT_EQ(worker.Next(frame, 5000), FrameReader::Got::kEnd);
     std::string how;
     for (int i = 0; i < 500 && !worker.Ended(how); ++i) usleep(10000);
     EXPECT_EQ(how, c.how);
