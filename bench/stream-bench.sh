@@ -8,13 +8,14 @@
 # -h, as the logger gives its lame) -f segment record for N
 # seconds at the same time; the script prints, per stream, the CPU time per hour
 # and the peak resident memory (VmHWM) of each process of the logger's (the logger
-# itself, its stream worker quillop-stream-in, its lame) and their sum, beside
+# itself, its stream worker quillop-stream-in, its fingerprint worker, its lame)
+# and their sum, beside
 # ffmpeg's; the ratio of the sums; and the audio in the files. Run by hand; it is
 # no test.
 #
 #   bench/stream-bench.sh [--seconds N] [--binary PATH] [--keep]
 #
-# Goals: the logger with its worker and its encoder at most 1.05x the CPU of
+# Goals: the logger with its workers and its encoder at most 1.05x the CPU of
 # ffmpeg on the same stream, the logger's own peak memory under 40 MB (the sum is
 # printed beside it). Exit status 1 when one is missed.
 set -uo pipefail
@@ -32,7 +33,7 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
     *) echo "stream-bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -123,10 +124,11 @@ for mount in bench.mp3 bench.aac; do
   logger_ticks=$(cpu_tree "$logger")
   logger_own=$(($(cpu_self "$logger") + $(cpu_reaped "$logger")))
   logger_hwm=$(hwm_kb "$logger")
-  worker_ticks=0 worker_hwm=0 lame_ticks=0 lame_hwm=0
+  worker_ticks=0 worker_hwm=0 lame_ticks=0 lame_hwm=0 prints_ticks=0 prints_hwm=0
   for child in $(children_of "$logger"); do
     case $(comm_of "$child") in
       quillop-stream*) worker_ticks=$((worker_ticks + $(cpu_self "$child"))); worker_hwm=$(hwm_kb "$child") ;;
+      quillop-fingerp*) prints_ticks=$((prints_ticks + $(cpu_self "$child"))); prints_hwm=$(hwm_kb "$child") ;;
       lame) lame_ticks=$((lame_ticks + $(cpu_self "$child"))); lame_hwm=$(hwm_kb "$child") ;;
     esac
   done
@@ -137,18 +139,19 @@ for mount in bench.mp3 bench.aac; do
   wait_gone "$peer" 10
   read -r qfiles qdecoded _ _ < <(analyse "$work/$mount/quillop")
   read -r ffiles fdecoded _ _ < <(analyse "$work/$mount/ffmpeg")
-  result[$mount]="$(ticks_s "$logger_ticks") $(ticks_s "$peer_ticks") $logger_hwm $worker_hwm $lame_hwm $peer_hwm $qdecoded $fdecoded $(ticks_s "$logger_own") $(ticks_s "$worker_ticks") $(ticks_s "$lame_ticks")"
+  result[$mount]="$(ticks_s "$logger_ticks") $(ticks_s "$peer_ticks") $logger_hwm $worker_hwm $lame_hwm $peer_hwm $qdecoded $fdecoded $(ticks_s "$logger_own") $(ticks_s "$worker_ticks") $(ticks_s "$lame_ticks") $prints_hwm $(ticks_s "$prints_ticks")"
 done
 
 fail=0
 for mount in bench.mp3 bench.aac; do
-  read -r qcpu fcpu qhwm whwm lhwm fhwm qdec fdec own wcpu lcpu <<<"${result[$mount]}"
+  read -r qcpu fcpu qhwm whwm lhwm fhwm qdec fdec own wcpu lcpu phwm pcpu <<<"${result[$mount]}"
   r=$(ratio "$qcpu" "$fcpu")
-  sum_hwm=$((qhwm + whwm + lhwm))
+  sum_hwm=$((qhwm + whwm + lhwm + phwm))
   echo "$mount: CPU s/h and peak MB of each process"
   printf '  %-22s %9s %9s\n' process "CPU s/h" "peak MB"
   printf '  %-22s %9s %9s\n' "quillop (logger)" "$(per_hour "$own" "$seconds")" "$(mb "$qhwm")"
   printf '  %-22s %9s %9s\n' "quillop-stream-in" "$(per_hour "$wcpu" "$seconds")" "$(mb "$whwm")"
+  printf '  %-22s %9s %9s\n' "quillop-fingerprint" "$(per_hour "$pcpu" "$seconds")" "$(mb "$phwm")"
   printf '  %-22s %9s %9s\n' "lame" "$(per_hour "$lcpu" "$seconds")" "$(mb "$lhwm")"
   printf '  %-22s %9s %9s\n' "sum of the logger's" "$(per_hour "$qcpu" "$seconds")" "$(mb "$sum_hwm")"
   printf '  %-22s %9s %9s\n' "ffmpeg" "$(per_hour "$fcpu" "$seconds")" "$(mb "$fhwm")"
