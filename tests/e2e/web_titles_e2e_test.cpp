@@ -162,6 +162,30 @@ TEST_F(WebTitles, TheSearchFindsTitlesByTheirWordsWithLinksThatPlay) {
       << clip.head;
   const QJsonObject lost = Parsed(Ask("/c/fm/api/titles?q=spades" + range))["titles"].toArray()[0].toObject();
   EXPECT_EQ(lost["secondsLost"].toDouble(), 5);
+
+  // A title longer than the longest clip: its clip link is its first 4 hours.
+  const std::string next = root_ + "/stations/fm/audiolog/2024-03-08";
+  std::filesystem::create_directories(next);
+  std::filesystem::copy_file(root_ + "/stations/fm/audiolog/2024-03-07/10-01-00.mp3", next + "/08-00-00.mp3");
+  const double eight = titles::kTen + 86400 - 2 * 3600;
+  std::ofstream(next + "/journal.tsv")
+      << journal::kHeader << "\n"
+      << journal::FormatLine({journal::EventKind::Start, "08-00-00.mp3", eight, 3600, 8000, 1, 32, 0, 0, 0, "start"})
+      << "\n"
+      << journal::FormatLine(journal::Event(journal::EventKind::Title, "08-00-00.mp3", eight, 3600, 0, 0, 0, 0, 0, 0,
+                                            "current", std::nullopt, "Radio Marathon"))
+      << "\n"
+      << journal::FormatLine(
+             {journal::EventKind::End, "08-00-00.mp3", eight + 5 * 3600, 3600, 0, 0, 0, 5 * 3600 * 8000, 0, 0, "stop"})
+      << "\n";
+  const QJsonObject marathon =
+      Parsed(Ask("/c/fm/api/titles?q=marathon&from=2024-03-08%2000:00&to=2024-03-09%2000:00"))["titles"]
+          .toArray()[0]
+          .toObject();
+  EXPECT_EQ(marathon["toMs"].toInteger() - marathon["fromMs"].toInteger(), 5 * 3600 * 1000);
+  EXPECT_EQ(marathon["clipToMs"].toInteger() - marathon["fromMs"].toInteger(), 4 * 3600 * 1000);
+  EXPECT_NE(marathon["clip"].toString().toStdString().find("to=2024-03-08T12:00:00.000%2B01:00"), std::string::npos)
+      << marathon["clip"].toString().toStdString();
 }
 
 TEST_F(WebTitles, WhatCannotBeSearchedIsRefusedAndEachUserSearchesOnlyTheirChannels) {
@@ -207,7 +231,8 @@ TEST_F(WebTitles, TheTitleOnAirIsShownWhileALoggerWrites) {
   file += ".mp3";
   std::filesystem::create_directories(folder);
   ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 -t raw - synth 10 sine 440 | lame --quiet -r -s 8 --bitwidth 16"
-                         " -m m -b 32 - '" + folder + "/" + file + "'")
+                         " -m m -b 32 - '" +
+                         folder + "/" + file + "'")
                             .c_str()),
             0);
   using journal::Event;
