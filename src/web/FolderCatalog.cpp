@@ -380,6 +380,7 @@ LiveStatus FolderCatalog::Now() {
       status.writing = true;
       status.day = r.dayFolder;
       status.file = r.file;
+      status.title = r.titles.empty() ? std::string() : r.titles.back().title;
     } else {
       status.lastCompletedEndMs = std::max(status.lastCompletedEndMs, Ms(r.End()));
     }

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -161,6 +162,30 @@ TEST_F(WebTitles, TheSearchFindsTitlesByTheirWordsWithLinksThatPlay) {
       << clip.head;
   const QJsonObject lost = Parsed(Ask("/c/fm/api/titles?q=spades" + range))["titles"].toArray()[0].toObject();
   EXPECT_EQ(lost["secondsLost"].toDouble(), 5);
+
+  // A title longer than the longest clip: its clip link is its first 4 hours.
+  const std::string next = root_ + "/stations/fm/audiolog/2024-03-08";
+  std::filesystem::create_directories(next);
+  std::filesystem::copy_file(root_ + "/stations/fm/audiolog/2024-03-07/10-01-00.mp3", next + "/08-00-00.mp3");
+  const double eight = titles::kTen + 86400 - 2 * 3600;
+  std::ofstream(next + "/journal.tsv")
+      << journal::kHeader << "\n"
+      << journal::FormatLine({journal::EventKind::Start, "08-00-00.mp3", eight, 3600, 8000, 1, 32, 0, 0, 0, "start"})
+      << "\n"
+      << journal::FormatLine(journal::Event(journal::EventKind::Title, "08-00-00.mp3", eight, 3600, 0, 0, 0, 0, 0, 0,
+                                            "current", std::nullopt, "Radio Marathon"))
+      << "\n"
+      << journal::FormatLine(
+             {journal::EventKind::End, "08-00-00.mp3", eight + 5 * 3600, 3600, 0, 0, 0, 5 * 3600 * 8000, 0, 0, "stop"})
+      << "\n";
+  const QJsonObject marathon =
+      Parsed(Ask("/c/fm/api/titles?q=marathon&from=2024-03-08%2000:00&to=2024-03-09%2000:00"))["titles"]
+          .toArray()[0]
+          .toObject();
+  EXPECT_EQ(marathon["toMs"].toInteger() - marathon["fromMs"].toInteger(), 5 * 3600 * 1000);
+  EXPECT_EQ(marathon["clipToMs"].toInteger() - marathon["fromMs"].toInteger(), 4 * 3600 * 1000);
+  EXPECT_NE(marathon["clip"].toString().toStdString().find("to=2024-03-08T12:00:00.000%2B01:00"), std::string::npos)
+      << marathon["clip"].toString().toStdString();
 }
 
 TEST_F(WebTitles, WhatCannotBeSearchedIsRefusedAndEachUserSearchesOnlyTheirChannels) {
@@ -192,6 +217,46 @@ TEST_F(WebTitles, WhatCannotBeSearchedIsRefusedAndEachUserSearchesOnlyTheirChann
     EXPECT_EQ(response.status, c.status) << c.target << ": " << response.body.substr(0, 200);
     EXPECT_NE(response.body.find(c.holds), std::string::npos) << c.target << ": " << response.body.substr(0, 300);
   }
+}
+
+// While a logger writes a stream's recording, the title in force is what is on air:
+// in /api/now (the day pages) and on the wall's tile (/api/channels).
+TEST_F(WebTitles, TheTitleOnAirIsShownWhileALoggerWrites) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string today = journal::FormatTime(now).substr(0, 10);  // TZ is the server's, Europe/Berlin
+  const std::string folder = root_ + "/stations/fm/audiolog/" + today;
+  const std::string name = journal::FormatTime(now - 10).substr(11, 8);
+  std::string file = name;
+  std::replace(file.begin(), file.end(), ':', '-');
+  file += ".mp3";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 -t raw - synth 10 sine 440 | lame --quiet -r -s 8 --bitwidth 16"
+                         " -m m -b 32 - '" +
+                         folder + "/" + file + "'")
+                            .c_str()),
+            0);
+  using journal::Event;
+  std::ofstream(folder + "/journal.tsv")
+      << journal::kHeader << "\n"
+      << journal::FormatLine({journal::EventKind::Start, file, now - 10, 3600, 8000, 1, 32, 0, 0, 0, "start"}) << "\n"
+      << journal::FormatLine(Event(journal::EventKind::Title, file, now - 10, 3600, 0, 0, 0, 0, 0, 0, "current",
+                                   std::nullopt, "Morning Show"))
+      << "\n"
+      << journal::FormatLine(Event(journal::EventKind::Title, file, now - 4, 3600, 0, 0, 0, 0, 0, 0, "change",
+                                   std::nullopt, "Live <b>from</b> \"the\" fair"))
+      << "\n";
+  const QJsonObject live = Parsed(Ask("/c/fm/api/now"));
+  EXPECT_TRUE(live["writing"].toBool()) << Ask("/c/fm/api/now").body;
+  EXPECT_EQ(live["title"].toString().toStdString(), "Live <b>from</b> \"the\" fair");
+  const RawResponse wall = Ask("/api/channels");
+  QJsonParseError error{};
+  const QJsonArray tiles = QJsonDocument::fromJson(QByteArray::fromStdString(wall.body), &error).array();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << wall.body;
+  ASSERT_EQ(tiles.size(), 2) << wall.body;
+  for (const QJsonValue& tile : tiles)
+    EXPECT_EQ(tile["title"].toString().toStdString(),
+              tile["name"].toString() == "fm" ? "Live <b>from</b> \"the\" fair" : "")
+        << wall.body;
 }
 
 // Real streams: icecast2 fed by ffmpeg and logged by the real logger, a title set
