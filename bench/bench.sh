@@ -109,7 +109,7 @@ run_format() { # name
   local time_pid=$! quillop_pid="" lame_pid="" i
   for ((i = 0; i < 100; i++)); do
     quillop_pid=$(children_of "$time_pid" | awk '{ print $1 }')
-    [[ -n $quillop_pid ]] && lame_pid=$(children_of "$quillop_pid" | awk '{ print $1 }')
+    [[ -n $quillop_pid ]] && lame_pid=$(lame_child_of "$quillop_pid")
     [[ -n $lame_pid ]] && break
     sleep 0.1
   done
@@ -124,7 +124,7 @@ run_format() { # name
     bare_time_pid=$!
     for ((i = 0; i < 100; i++)); do
       bare_pid=$(children_of "$bare_time_pid" | awk '{ print $1 }')
-      [[ -n $bare_pid ]] && bare_lame_pid=$(children_of "$bare_pid" | awk '{ print $1 }')
+      [[ -n $bare_pid ]] && bare_lame_pid=$(lame_child_of "$bare_pid")
       [[ -n $bare_lame_pid ]] && break
       sleep 0.1
     done

@@ -10,6 +10,11 @@ cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { 
 cpu_sum() { local pid total=0; for pid in "$@"; do total=$((total + $(cpu_ns "$pid"))); done; echo "$total"; }
 hwm_kb() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status" 2>/dev/null; }
 children_of() { cat /proc/"$1"/task/*/children 2>/dev/null; }
+# The logger's first lame (it has other children too: its fingerprint worker).
+lame_child_of() {
+  local c
+  for c in $(children_of "$1"); do [[ $(cat "/proc/$c/comm" 2>/dev/null) == lame ]] && { echo "$c"; return; }; done
+}
 wait_gone() { # pid seconds
   local i
   for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
