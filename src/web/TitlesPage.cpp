@@ -37,6 +37,8 @@ const quillopTitles = (() => {
   line-height: 1.9em; color: #102a43; background: #c9dcf2; cursor: pointer; }
 .tband.odd { background: #e4d4f0; }
 .tband.chosen { outline: 2px solid #1e50c8; z-index: 1; }
+.tsaid { margin: -4px 0 6px 3.6em; padding: 0.2em 0.4em; background: #eef3fb; border-left: 3px solid #1e50c8;
+  overflow-wrap: anywhere; }
 .titlenow { font-style: italic; min-height: 1.4em; overflow-wrap: anywhere; }
 .tsearch h2 { font-size: 1.1em; margin: 0.6em 0 0.2em; }
 .tlist { padding-left: 1.4em; } .tlist li { margin: 0.3em 0; overflow-wrap: anywhere; }
@@ -52,7 +54,7 @@ const quillopTitles = (() => {
 
   // A strip under each hour bar that had titles: a band for each piece of each title.
   const strips = () => {
-    for (const old of document.querySelectorAll('.trow')) old.remove();
+    for (const old of document.querySelectorAll('.trow, .tsaid')) old.remove();
     day.titles.forEach((t, n) => {
       for (const p of t.pieces) {
         for (const bar of document.querySelectorAll('.timeline .bar')) {
@@ -79,16 +81,23 @@ const quillopTitles = (() => {
           band.style.width = ((to - from) / 36000) + '%';
           band.textContent = t.title;
           band.title = describe(t);
-          band.addEventListener('click', () => choose(n));
+          band.addEventListener('click', () => choose(n, tr(strip)));
           strip.append(band);
         }
       }
     });
   };
-  // A tapped title: said whole, and played from its start in the day's player.
-  const choose = (n) => {
+  const tr = (strip) => strip.parentElement;
+  // A tapped title: said whole under the strip tapped (where a phone's reader looks), and
+  // played from its start in the day's player.
+  const choose = (n, row) => {
     const t = day.titles[n];
     for (const b of document.querySelectorAll('.tband')) b.classList.toggle('chosen', b.dataset.index === String(n));
+    for (const old of document.querySelectorAll('.tsaid')) old.remove();
+    const said = document.createElement('p');
+    said.className = 'tsaid';
+    said.textContent = describe(t);
+    row.after(said);
     say('titlenow', describe(t));
     page.playAt(Math.max(t.startMs, day.startMs));
   };

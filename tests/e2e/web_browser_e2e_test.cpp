@@ -1180,6 +1180,13 @@ TEST(WebBrowser, TheTitlesShowOnTheTimelinePlayWhenTappedAndAreFoundBySearch) {
   EXPECT_NE(browser.Run("return document.getElementById('titlenow').textContent").toString().toStdString().find(
                 "Motörhead - Ace of Spades"),
             std::string::npos);
+  // ... right under the strip tapped, where a reader on a phone looks.
+  EXPECT_EQ(browser
+                .Run("const said = document.querySelectorAll('.bar')[10].parentElement.nextElementSibling"
+                     ".nextElementSibling; return said.className + ': ' + said.textContent;")
+                .toString()
+                .toStdString(),
+            "tsaid: 10:00:20 to 10:00:50 (30 s): Motörhead - Ace of Spades");
 
   // On a phone's width the words stay readable: a strip of a text line, letters of 12 px or more.
   browser.Resize(390, 844);

@@ -190,50 +190,73 @@ TEST_F(WebTitles, WhatCannotBeSearchedIsRefusedAndEachUserSearchesOnlyTheirChann
   }
 }
 
-// A real stream: icecast2 fed by ffmpeg, its title set as an operator sets it, logged
-// by the real logger; the search on quillop-web over that log finds the title at its time.
-TEST(WebTitlesStream, ATitleFromARealStreamIsFoundByTheSearch) {
-  const std::string root = MakeTempFolder("quillop-web-titles-stream");
-  ASSERT_FALSE(root.empty());
-  std::filesystem::create_directories(root + "/ice");
-  std::filesystem::create_directories(root + "/logs");
-  Icecast icecast;
-  ASSERT_TRUE(icecast.Start(root + "/ice"));
-  ASSERT_TRUE(icecast.StartSource(
-      "/live.mp3", {"-f", "lavfi", "-i", "aevalsrc=exprs='0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)':s=44100:c=stereo"},
-      {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"}));
-  std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"}};
-  PrivateHome::Prepare(root + "/home");
-  for (const auto& [name, value] : PrivateHome::Variables(root + "/home")) env[name] = value;
-  ProgramRun logger;
-  ASSERT_TRUE(logger.Start(QUILLOP_BINARY, {"/auto", "/dp", "/br", "128", "/st", "/log", root + "/logs", "/in",
-                                            icecast.Url("/live.mp3")},
-                           env, root + "/stderr.txt"));
-  std::this_thread::sleep_for(4s);
-  ASSERT_EQ(HttpStatus(icecast.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=The%20Night%20%3CShift%3E",
-                       "admin:admin-secret"),
-            200);
-  const double changedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::this_thread::sleep_for(5s);
-  logger.Signal(SIGTERM);
-  EXPECT_EQ(logger.Wait(20), 0) << logger.Output();
-  icecast.Stop();
+// Real streams: icecast2 fed by ffmpeg and logged by the real logger, a title set
+// as an operator sets an MP3 mount's (ICY) and an Ogg stream's own comments; the
+// search on quillop-web over that log finds each title at its time.
+TEST(WebTitlesStream, TitlesFromRealStreamsAreFoundByTheSearch) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> codec;
+    bool icy;  // the title set on the server while the source plays; else in the stream from its start
+    std::string words, title;
+  };
+  const std::string tone = "aevalsrc=exprs='0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)':s=44100:c=stereo";
+  const std::vector<Case> cases = {
+      {"ICY StreamTitle of an MP3 mount",
+       {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"},
+       true, "night <shift>", "The Night <Shift>"},
+      {"Ogg Vorbis comments",
+       {"-c:a", "libvorbis", "-b:a", "96k", "-metadata", "title=Nachtschicht \"Süd\"", "-metadata", "artist=Dj Ö",
+        "-content_type", "application/ogg", "-f", "ogg"},
+       false, "dj o sud", "Dj Ö - Nachtschicht \"Süd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = MakeTempFolder("quillop-web-titles-stream");
+    ASSERT_FALSE(root.empty());
+    std::filesystem::create_directories(root + "/ice");
+    std::filesystem::create_directories(root + "/logs");
+    Icecast icecast;
+    ASSERT_TRUE(icecast.Start(root + "/ice"));
+    const std::string mount = c.icy ? "/live.mp3" : "/live.ogg";
+    ASSERT_TRUE(icecast.StartSource(mount, {"-f", "lavfi", "-i", tone}, c.codec));
+    std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"}};
+    PrivateHome::Prepare(root + "/home");
+    for (const auto& [name, value] : PrivateHome::Variables(root + "/home")) env[name] = value;
+    ProgramRun logger;
+    const double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_TRUE(logger.Start(QUILLOP_BINARY, {"/auto", "/dp", "/br", "128", "/st", "/log", root + "/logs", "/in",
+                                              icecast.Url(mount)},
+                             env, root + "/stderr.txt"));
+    std::this_thread::sleep_for(4s);
+    double changedAt = startedAt;
+    if (c.icy) {
+      ASSERT_EQ(HttpStatus(icecast.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=The%20Night%20%3CShift%3E",
+                           "admin:admin-secret"),
+                200);
+      changedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    std::this_thread::sleep_for(5s);
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(20), 0) << logger.Output();
+    icecast.Stop();
 
-  WebRun web;
-  ASSERT_TRUE(web.Start({"--log", root + "/logs"}, root + "/web.err")) << web.Program().Output();
-  const RawResponse response =
-      Get(web.Port(), "/api/titles?q=night%20%3Cshift%3E&from=" + Encoded(journal::FormatTime(changedAt - 120)) +
-                          "&to=" + Encoded(journal::FormatTime(changedAt + 120)));
-  ASSERT_EQ(response.status, 200) << response.body;
-  const QJsonArray found = Parsed(response)["titles"].toArray();
-  ASSERT_EQ(found.size(), 1) << response.body << logger.Output();
-  EXPECT_EQ(found[0]["title"].toString().toStdString(), "The Night <Shift>");
-  const double from = found[0]["fromMs"].toDouble() / 1000;
-  EXPECT_GT(from, changedAt);
-  EXPECT_LT(from, changedAt + 4);
-  EXPECT_GT(found[0]["toMs"].toDouble() / 1000, from + 1);  // until the recording ended
-  EXPECT_EQ(Get(web.Port(), found[0]["audio"].toString().toStdString()).status, 200);
-  std::filesystem::remove_all(root);
+    WebRun web;
+    ASSERT_TRUE(web.Start({"--log", root + "/logs"}, root + "/web.err")) << web.Program().Output();
+    const RawResponse response =
+        Get(web.Port(), "/api/titles?q=" + Encoded(c.words) + "&from=" + Encoded(journal::FormatTime(startedAt - 120)) +
+                            "&to=" + Encoded(journal::FormatTime(startedAt + 120)));
+    ASSERT_EQ(response.status, 200) << response.body;
+    const QJsonArray found = Parsed(response)["titles"].toArray();
+    ASSERT_EQ(found.size(), 1) << response.body << logger.Output();
+    EXPECT_EQ(found[0]["title"].toString().toStdString(), c.title);
+    const double from = found[0]["fromMs"].toDouble() / 1000;
+    EXPECT_GT(from, changedAt);
+    EXPECT_LT(from, changedAt + 4);
+    EXPECT_GT(found[0]["toMs"].toDouble() / 1000, from + 1);  // until the recording ended
+    EXPECT_EQ(Get(web.Port(), found[0]["audio"].toString().toStdString()).status, 200);
+    std::filesystem::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -170,4 +170,22 @@ TEST(WebJson, WriterEscapesAndSeparates) {
   EXPECT_EQ(out.Text(), R"({"text":"a\"b\\c\u000a\u0001","n":-3,"x":0.25,"ok":true,"list":[1,{},[]]})");
 }
 
+// Text from outside (a stream's title) may hold any bytes: what is UTF-8 is kept,
+// each byte that is not becomes U+FFFD, so the reply is always valid JSON.
+TEST(WebJson, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF"},
+      {"caf\xE9!", "caf" + r + "!"},                         // Latin-1
+      {"\xC0\xAF", r + r},                                 // overlong "/"
+      {"\xE0\x80\xAF", r + r + r},                         // overlong in three bytes
+      {"\xED\xA0\x80", r + r + r},                         // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                 // past U+10FFFF
+      {"\xE2\x82", r + r},                                 // cut off at the end
+      {"\xE2\x82\"x", r + r + "\\\"x"},                    // cut off before a quote
+      {"\x80\xBF\xFF\xFE", r + r + r + r},                 // lone continuations and bytes never used
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(json::Quote(in), "\"" + out + "\"") << json::Quote(in);
+}
+
 }  // namespace
