@@ -6,14 +6,18 @@
 # 128 kbit/s AAC stream (44.1 kHz stereo). For each, quillop /auto /dp /br 128 /st
 # /in URL and ffmpeg -i URL -c:a libmp3lame -b:a 128k -compression_level 2 (lame's
 # -h, as the logger gives its lame) -f segment record for N
-# seconds at the same time; the script prints the CPU time of each (the logger
-# with its lame) per hour of audio, their ratio, peak resident memory and the audio
-# in the files. Run by hand; it is no test.
+# seconds at the same time; the script prints, per stream, the CPU time per hour
+# and the peak resident memory (VmHWM) of each process of the logger's (the logger
+# itself, its stream worker quillop-stream-in, its fingerprint worker, its lame)
+# and their sum, beside
+# ffmpeg's; the ratio of the sums; and the audio in the files. Run by hand; it is
+# no test.
 #
 #   bench/stream-bench.sh [--seconds N] [--binary PATH] [--keep]
 #
-# Goals: the logger with its encoder at most 1.05x the CPU of ffmpeg on the same
-# stream, the logger's peak memory under 40 MB. Exit status 1 when one is missed.
+# Goals: the logger with its workers and its encoder at most 1.05x the CPU of
+# ffmpeg on the same stream, the logger's own peak memory under 40 MB (the sum is
+# printed beside it). Exit status 1 when one is missed.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +33,7 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
     *) echo "stream-bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -99,6 +103,8 @@ cpu_tree() { # pid: ticks of the process and its living children, and those it r
   for child in $(children_of "$1"); do total=$((total + $(cpu_self "$child") + $(cpu_reaped "$child"))); done
   echo "$total"
 }
+comm_of() { cat "/proc/$1/comm" 2>/dev/null; }
+mb() { awk -v k="${1:-0}" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 declare -A result
 for mount in bench.mp3 bench.aac; do
@@ -114,11 +120,18 @@ for mount in bench.mp3 bench.aac; do
   peer=$!
   pids+=("$peer")
   sleep "$seconds"
-  # The figures just before the stop: the lame of the logger is living then.
+  # The figures just before the stop: the logger's children are living then.
   logger_ticks=$(cpu_tree "$logger")
+  logger_own=$(($(cpu_self "$logger") + $(cpu_reaped "$logger")))
   logger_hwm=$(hwm_kb "$logger")
-  lame_hwm=0
-  for child in $(children_of "$logger"); do lame_hwm=$(hwm_kb "$child"); done
+  worker_ticks=0 worker_hwm=0 lame_ticks=0 lame_hwm=0 prints_ticks=0 prints_hwm=0
+  for child in $(children_of "$logger"); do
+    case $(comm_of "$child") in
+      quillop-stream*) worker_ticks=$((worker_ticks + $(cpu_self "$child"))); worker_hwm=$(hwm_kb "$child") ;;
+      quillop-fingerp*) prints_ticks=$((prints_ticks + $(cpu_self "$child"))); prints_hwm=$(hwm_kb "$child") ;;
+      lame) lame_ticks=$((lame_ticks + $(cpu_self "$child"))); lame_hwm=$(hwm_kb "$child") ;;
+    esac
+  done
   peer_ticks=$(cpu_tree "$peer")
   peer_hwm=$(hwm_kb "$peer")
   kill -INT "$logger" "$peer"
@@ -126,20 +139,25 @@ for mount in bench.mp3 bench.aac; do
   wait_gone "$peer" 10
   read -r qfiles qdecoded _ _ < <(analyse "$work/$mount/quillop")
   read -r ffiles fdecoded _ _ < <(analyse "$work/$mount/ffmpeg")
-  result[$mount]="$(ticks_s "$logger_ticks") $(ticks_s "$peer_ticks") $logger_hwm $lame_hwm $peer_hwm $qdecoded $fdecoded"
+  result[$mount]="$(ticks_s "$logger_ticks") $(ticks_s "$peer_ticks") $logger_hwm $worker_hwm $lame_hwm $peer_hwm $qdecoded $fdecoded $(ticks_s "$logger_own") $(ticks_s "$worker_ticks") $(ticks_s "$lame_ticks") $prints_hwm $(ticks_s "$prints_ticks")"
 done
 
 fail=0
-printf '%-10s %14s %14s %7s %11s %11s %11s %10s %10s\n' stream "quillop CPU/h" "ffmpeg CPU/h" ratio \
-  "quillop MB" "its lame MB" "ffmpeg MB" "quillop s" "ffmpeg s"
 for mount in bench.mp3 bench.aac; do
-  read -r qcpu fcpu qhwm lhwm fhwm qdec fdec <<<"${result[$mount]}"
+  read -r qcpu fcpu qhwm whwm lhwm fhwm qdec fdec own wcpu lcpu phwm pcpu <<<"${result[$mount]}"
   r=$(ratio "$qcpu" "$fcpu")
-  printf '%-10s %14s %14s %7s %11.1f %11.1f %11.1f %10s %10s\n' "$mount" "$(per_hour "$qcpu" "$seconds")" \
-    "$(per_hour "$fcpu" "$seconds")" "$r" "$(awk -v k="$qhwm" 'BEGIN { print k / 1024 }')" \
-    "$(awk -v k="$lhwm" 'BEGIN { print k / 1024 }')" "$(awk -v k="$fhwm" 'BEGIN { print k / 1024 }')" "$qdec" "$fdec"
+  sum_hwm=$((qhwm + whwm + lhwm + phwm))
+  echo "$mount: CPU s/h and peak MB of each process"
+  printf '  %-22s %9s %9s\n' process "CPU s/h" "peak MB"
+  printf '  %-22s %9s %9s\n' "quillop (logger)" "$(per_hour "$own" "$seconds")" "$(mb "$qhwm")"
+  printf '  %-22s %9s %9s\n' "quillop-stream-in" "$(per_hour "$wcpu" "$seconds")" "$(mb "$whwm")"
+  printf '  %-22s %9s %9s\n' "quillop-fingerprint" "$(per_hour "$pcpu" "$seconds")" "$(mb "$phwm")"
+  printf '  %-22s %9s %9s\n' "lame" "$(per_hour "$lcpu" "$seconds")" "$(mb "$lhwm")"
+  printf '  %-22s %9s %9s\n' "sum of the logger's" "$(per_hour "$qcpu" "$seconds")" "$(mb "$sum_hwm")"
+  printf '  %-22s %9s %9s\n' "ffmpeg" "$(per_hour "$fcpu" "$seconds")" "$(mb "$fhwm")"
+  printf '  CPU ratio (sum / ffmpeg) %s; audio in the files: quillop %s s, ffmpeg %s s\n' "$r" "$qdec" "$fdec"
   awk -v r="$r" 'BEGIN { exit !(r > 1.05) }' && fail=1
   ((qhwm > 40 * 1024)) && fail=1
 done
-echo "CPU per hour of wall time, the logger's with its lame; peak memory (VmHWM) of each process."
+echo "CPU per hour of wall time (the sum: the logger, its worker, its lame and any they reaped); peak memory (VmHWM)."
 exit $fail

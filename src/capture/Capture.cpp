@@ -147,8 +147,25 @@ Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& vie
   return kTrue;
 }
 
+void DeliverDueAudio(CaptureView& view) {
+  if (Record.Capturing == kFalse || Record.Writing == kFalse || Record.WaveIn == 0) return;
+  // A ring the pump had not emptied yet takes what is due in more than one
+  // round; at most a ring's worth (a second) in all, which the encoder's queue
+  // takes on top of what it holds (a stream that comes in pieces may hold three).
+  int delivered = 0;
+  while (delivered < kBufferCount) {
+    platform::Current().waveIn->HandOverDue(Record.WaveIn);
+    const auto done = std::count_if(Record.BufferHeaders.begin(), Record.BufferHeaders.end(),
+                                    [](const WaveHeader& h) { return (h.dwFlags.load() & kWaveHeaderDone) != 0; });
+    if (done == 0) break;
+    delivered += static_cast<int>(done);
+    PumpBuffers(view);
+  }
+}
+
 void CloseCapture(CaptureView& view) {
   // The encoder must see the end of its input before the device stops.
+  DeliverDueAudio(view);
   if (Record.Writing != 0) StopWriting(EndReason::kStop);
   Record.Capturing = kFalse;
   Pump.FanOut().End();

@@ -18,6 +18,11 @@ std::int32_t BufferBytesOf(std::uint32_t sampleRate, std::uint16_t channels);
 
 Flag OpenCapture(std::int16_t channels, std::int16_t rateClass, CaptureView& view);
 void CloseCapture(CaptureView& view);
+// Before writing stops: the device hands over at once what it holds that is due
+// by now (a stream input holds 0.5 s back for the network's jitter, up to 3 s for
+// a stream that comes in pieces) and the pump delivers it, up to a second of it,
+// so that what came before the stop is in the recording.
+void DeliverDueAudio(CaptureView& view);
 void CaptureCallback(std::uint32_t hwi, std::uint32_t message, std::uint32_t instance, std::uint32_t param1,
                      std::uint32_t param2);
 

@@ -29,6 +29,7 @@ void ModeClick(std::int16_t index, MainWindow& window) {
   switch (index) {
     case kModeOff:
       Record.AutoMode = kFalse;
+      DeliverDueAudio(window);
       StopWriting(EndReason::kMode);
       CloseCapture(window);
       break;
@@ -48,6 +49,7 @@ void ModeClick(std::int16_t index, MainWindow& window) {
     case kModeStopWrite:
       Record.AutoMode = kFalse;
       OpenCaptureOrRelease(window);
+      DeliverDueAudio(window);
       StopWriting(EndReason::kMode);
       break;
     default:

@@ -98,14 +98,6 @@ std::string CauseFirst(const std::string& printed) {
   return text;
 }
 
-// How an encoder ended, for a person: "ended with exit status 1", "was killed by signal 9 (Killed)".
-std::string EndedHow(const platform::ChildExit& exit) {
-  if (exit.normal) return "ended with exit status " + std::to_string(exit.code);
-  if (exit.code == 0) return "ended with an unknown status";
-  const char* name = strsignal(exit.code);
-  return "was killed by signal " + std::to_string(exit.code) + (name != nullptr ? " (" + std::string(name) + ")" : "");
-}
-
 // Releases everything of an encoder that has ended and reports an abnormal end
 // (or any end, when `alwaysReport`) in one line with the tail of what it printed.
 void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alwaysReport) {
@@ -116,9 +108,9 @@ void Finish(EncoderProcess* encoder, const platform::ChildExit& exit, bool alway
   const std::string how = exit.normal ? "exit status " + std::to_string(exit.code)
                                       : (exit.code != 0 ? "signal " + std::to_string(exit.code) : "an unknown status");
   const std::string said = CauseFirst(encoder->outputTail);
-  registry.lastEnd = "lame " + EndedHow(exit) + (said.empty() ? std::string() : ": " + said);
+  registry.lastEnd = "lame " + platform::EndedHow(exit) + (said.empty() ? std::string() : ": " + said);
   if (failed || alwaysReport) {
-    std::string line = "lame " + EndedHow(exit) + " writing " + encoder->outputPath;
+    std::string line = "lame " + platform::EndedHow(exit) + " writing " + encoder->outputPath;
     if (encoder->undelivered > 0)
       line += " (" + std::to_string(encoder->undelivered) + " bytes of input not delivered)";
     if (!said.empty()) line += ": " + said;

@@ -1,105 +1,21 @@
-// Item k of a stream stands for the capture frame streamFirstFrame_ + k x 1365 x
-// rate / 11025; it is dated from the latest block's capture time, which follows the
-// capture timeline (continuous, corrected for the device's clock).
+// The queue holds about a minute of capture buffers; beyond that blocks are dropped
+// (a gap in the fingerprints). A block the capture could not date is dated here, on
+// the pump's thread, rather than when the worker gets it.
 #include "fingerprint/FingerprintSink.h"
 
-#include <cmath>
-
-#include "platform/ThreadPriority.h"
 #include "state/RecorderState.h"
 
 namespace fingerprint {
 namespace {
 
-constexpr std::size_t kMaxQueuedBlocks = 600;  // about a minute of capture buffers
+constexpr std::size_t kMaxQueuedBlocks = 600;
 
 }  // namespace
 
-void Printing::SetLogFolder(const std::string& logFolder) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  pendingFolder_ = logFolder;
-}
-
-void Printing::Begin(const AudioFormat& format) {
-  if (!loweredPriority_) {
-    platform::LowerThisThreadPriority();
-    platform::NameThisThread("quillop-prints");
-    loweredPriority_ = true;
-  }
-  EndStream();
-  format_ = format;
-  std::string folder;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    folder = pendingFolder_;
-  }
-  if (folder != logFolder_) {
-    const std::lock_guard<std::mutex> lock(writerMutex_);
-    writer_.reset();
-    logFolder_ = folder;
-    if (!logFolder_.empty()) writer_ = std::make_unique<PrintWriter>(logFolder_);
-  }
-}
-
-void Printing::Gap(const AudioLoss& loss) {
-  if (loss.frames > 0) EndStream();
-}
-
-bool Printing::Take(const AudioBlock& block) {
-  if (block.Frames() <= 0 || !writer_) return true;
-  if (!printer_.Started()) {
-    if (!printer_.Start(static_cast<int>(block.format.rate), block.format.channels)) return true;
-    format_ = block.format;
-    streamFirstFrame_ = block.firstFrame;
-    itemsMade_ = 0;
-  }
-  anchorFrame_ = block.firstFrame;
-  anchorTime_ = block.capturedAt.Known()
-                    ? block.capturedAt.Seconds()
-                    : platform::RealNow() - static_cast<double>(block.Frames()) / block.format.rate;
-  items_.clear();
-  printer_.Feed(block.samples.data(), static_cast<std::size_t>(block.Frames()), items_);
-  const double framesPerItem = kItemSeconds * format_.rate;
-  for (const std::uint32_t item : items_) {
-    const double frame = static_cast<double>(streamFirstFrame_) + static_cast<double>(itemsMade_) * framesPerItem;
-    const double time = anchorTime_ + (frame - static_cast<double>(anchorFrame_)) / format_.rate;
-    writer_->Add(item, time, itemsMade_ > 0);
-    ++itemsMade_;
-  }
-  return true;
-}
-
-void Printing::End() { EndStream(); }
-
-void Printing::EndStream() {
-  if (!printer_.Started()) return;
-  items_.clear();
-  printer_.Finish(items_);
-  const double framesPerItem = kItemSeconds * format_.rate;
-  for (const std::uint32_t item : items_) {
-    const double frame = static_cast<double>(streamFirstFrame_) + static_cast<double>(itemsMade_) * framesPerItem;
-    const double time = anchorTime_ + (frame - static_cast<double>(anchorFrame_)) / format_.rate;
-    if (writer_) writer_->Add(item, time, itemsMade_ > 0);
-    ++itemsMade_;
-  }
-  if (writer_) writer_->Flush();
-}
-
-void Printing::Close() {
-  EndStream();
-  const std::lock_guard<std::mutex> lock(writerMutex_);
-  if (writer_) writer_->Close();
-}
-
-std::optional<std::string> Printing::TakeOutcome() {
-  const std::lock_guard<std::mutex> lock(writerMutex_);
-  return writer_ ? writer_->TakeLastOutcome() : std::nullopt;
-}
-
 void FingerprintSink::Begin(const AudioFormat& format) {
   if (stopped_) return;
-  printing_.SetLogFolder(Record.LogFolder);
-  if (!queue_) queue_ = std::make_unique<QueuedSink>(printing_, kMaxQueuedBlocks);
+  feed_.SetLogFolder(Record.LogFolder);
+  if (!queue_) queue_ = std::make_unique<QueuedSink>(feed_, kMaxQueuedBlocks);
   queue_->Begin(format);
 }
 
@@ -108,7 +24,15 @@ void FingerprintSink::Gap(const AudioLoss& loss) {
 }
 
 bool FingerprintSink::Take(const AudioBlock& block) {
-  if (!stopped_ && queue_) queue_->Take(block);
+  if (!stopped_ && queue_) {
+    if (block.capturedAt.Known() || block.format.rate == 0) {
+      queue_->Take(block);
+    } else {
+      AudioBlock dated = block;
+      dated.capturedAt = CaptureTime::FromSeconds(platform::RealNow() - static_cast<double>(block.Frames()) / block.format.rate);
+      queue_->Take(dated);
+    }
+  }
   NoteOutcome();
   return true;
 }
@@ -117,13 +41,14 @@ void FingerprintSink::End() {
   if (!stopped_ && queue_) queue_->End();
 }
 
-void FingerprintSink::NoteOutcome() { failure_.Outcome(printing_.TakeOutcome()); }
+void FingerprintSink::NoteOutcome() { failure_.Outcome(feed_.TakeOutcome()); }
 
 void FingerprintSink::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  if (queue_) queue_->Drain();
-  printing_.Close();
+  feed_.Hurry();
+  queue_.reset();  // hands on what is queued, then ends its thread
+  feed_.Close();
   NoteOutcome();
 }
 

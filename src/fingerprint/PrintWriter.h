@@ -1,15 +1,15 @@
 // Appends fingerprint items to fingerprints.bin in the day folder of their time:
 // gathered into frames of up to 16 items (about two seconds), each frame written
-// whole with one write, the file synced to the disk every five seconds. It runs on
-// the fingerprinting thread (behind the capture stream's queue), never on the tick.
+// whole with one write (platform::FileAppender), the file synced to the disk every
+// five seconds. It runs in the fingerprint worker, never in the logger's tick.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "fingerprint/PrintFile.h"
+#include "platform/FileAppender.h"
 
 namespace fingerprint {
 
@@ -33,16 +33,10 @@ class PrintWriter {
   std::optional<std::string> TakeLastOutcome();
 
  private:
-  void Write(const std::string& folder, const std::string& bytes);
-
   std::string logFolder_;
   PrintFrame gathering_;
   std::string folder_;  // the day folder of the frame being gathered, with "/"
-  int fd_ = -1;
-  std::string fdFolder_;
-  double lastSync_ = 0;
-  std::mutex mutex_;  // guards lastOutcome_
-  std::optional<std::string> lastOutcome_;
+  platform::FileAppender file_{kPrintFileName};
 };
 
 }  // namespace fingerprint

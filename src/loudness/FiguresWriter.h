@@ -2,17 +2,19 @@
 // frames of up to ten (about a second) and appended to loudness.bin in the day folder
 // of their time by a thread of its own, so that a slow disk never holds the tick or
 // the encoder's feed. Each frame is written whole with one write and synced to the
-// disk every five seconds; a hard stop loses at most the frame being gathered.
+// disk every five seconds (platform::FileAppender); a hard stop loses at most the
+// frame being gathered.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "loudness/Figures.h"
 #include "loudness/LoudnessMeter.h"
+#include "platform/FileAppender.h"
 #include "platform/QueueThread.h"
 
 namespace loudness {
@@ -44,8 +46,6 @@ class FiguresWriter {
   };
   // The day folder of a step's time, with "/".
   const std::string& DayFolderOf(double time);
-  void Write(Frame& frame);
-  void CloseFile();
 
   std::string logFolder_;
   std::vector<Step> gathering_;
@@ -55,13 +55,7 @@ class FiguresWriter {
   std::time_t dayFolderSecond_ = 0;
   std::int64_t dropped_ = 0;
 
-  // The thread's own.
-  int fd_ = -1;
-  std::string fdFolder_;
-  double lastSync_ = 0;
-
-  std::mutex mutex_;  // guards lastOutcome_
-  std::optional<std::string> lastOutcome_;
+  platform::FileAppender file_{kFiguresFileName};  // the thread's own
   platform::QueueThread<Frame> thread_;  // last: it starts once the rest is set
 };
 

@@ -27,6 +27,7 @@
 #include "platform/Messages.h"
 #include "platform/PulseStreamWatch.h"
 #include "platform/WaveIn.h"
+#include "platform/WaveInSessions.h"
 #include "state/RecorderState.h"
 
 namespace platform {
@@ -36,34 +37,36 @@ namespace platform {
 // during an ALSA call: a sound server that hangs may keep such a call waiting
 // for up to half a minute, and the caller's AddBuffer, Reset and Close must not
 // wait with it.
-class CaptureSession {
+class CaptureSession final : public WaveInSession {
  public:
   // Takes over the open PCM; the notes of the capture thread go to `sink`. A null
   // PCM is a device that could not be opened yet: once started, the thread opens
   // it about once a second (`failureTold`: its failure has been said already).
   CaptureSession(std::int32_t handle, std::string pcmName, PcmFormat format, WaveInCallback callback,
                  std::uint32_t instance, MessageSink* sink, snd_pcm_t* pcm, bool failureTold = false);
-  ~CaptureSession();
+  ~CaptureSession() override;
   CaptureSession(const CaptureSession&) = delete;
   CaptureSession& operator=(const CaptureSession&) = delete;
 
-  void Add(WaveHeader& header);
-  void Start();
+  void Add(WaveHeader& header) override;
+  void Start() override;
 
   // Both return once the capture thread has stopped filling and what is given
   // back has been handed back, so the caller may touch every buffer afterwards.
-  void Stop() { Request(stopPending_); }
-  void Reset() { Request(resetPending_); }
+  void Stop() override { Request(stopPending_); }
+  void Reset() override { Request(resetPending_); }
 
   // Hands back what is still queued and ends the thread. False when the thread
   // is stuck in ALSA: it has been let go and will end by itself (this object
   // must then stay alive, so the caller leaks it).
   bool Shutdown();
 
-  bool Holds(const WaveHeader& header);
+  bool Holds(const WaveHeader& header) override;
 
   // Ends the thread (without handing anything back); waits a second for it.
   bool Abandon();
+
+  bool End(bool handBack) override { return handBack ? Shutdown() : Abandon(); }
 
  private:
   using Lock = std::unique_lock<std::mutex>;

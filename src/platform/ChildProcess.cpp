@@ -116,19 +116,11 @@ std::string FindProgram(const std::string& name, const std::string& preferredFol
   return {};
 }
 
-Result StartChild(const std::string& program, const std::vector<std::string>& arguments, int stdinFd,
-                  StartedChild& child, const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
-  child = StartedChild{};
-  int outRead = -1;
-  int outWrite = -1;
-  {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return ErrnoFailure("pipe2", errno);
-    outRead = ends[0];
-    outWrite = ends[1];
-    fcntl(outRead, F_SETFL, fcntl(outRead, F_GETFL) | O_NONBLOCK);
-  }
-
+Result SpawnChild(const std::string& program, const std::vector<std::string>& arguments, int stdinFd, int stdoutFd,
+                  int stderrFd, pid_t& pid, int& pidFd,
+                  const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+  pid = 0;
+  pidFd = -1;
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -154,8 +146,8 @@ Result StartChild(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copies; every other descriptor is closed.
   if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite, 1);
-  posix_spawn_file_actions_adddup2(&actions, outWrite, 2);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
@@ -173,19 +165,44 @@ Result StartChild(const std::string& program, const std::vector<std::string>& ar
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-  pid_t pid = 0;
   const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(outWrite);
   if (error != 0) {
-    close(outRead);
+    pid = 0;
     return ErrnoFailure(program, error);
+  }
+  pidFd = OpenPidFd(pid);
+  return Result::Success();
+}
+
+Result StartChild(const std::string& program, const std::vector<std::string>& arguments, int stdinFd,
+                  StartedChild& child, const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+  child = StartedChild{};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return ErrnoFailure("pipe2", errno);
+  const int outRead = ends[0];
+  const int outWrite = ends[1];
+  fcntl(outRead, F_SETFL, fcntl(outRead, F_GETFL) | O_NONBLOCK);
+  pid_t pid = 0;
+  int pidFd = -1;
+  Result started = SpawnChild(program, arguments, stdinFd, outWrite, outWrite, pid, pidFd, extraEnvironment);
+  close(outWrite);
+  if (!started.Ok()) {
+    close(outRead);
+    return started;
   }
   child.pid = pid;
   child.outputFd = outRead;
-  child.pidFd = OpenPidFd(pid);
+  child.pidFd = pidFd;
   return Result::Success();
+}
+
+std::string EndedHow(const ChildExit& exit) {
+  if (exit.normal) return "ended with exit status " + std::to_string(exit.code);
+  if (exit.code == 0) return "ended with an unknown status";
+  const char* name = strsignal(exit.code);
+  return "was killed by signal " + std::to_string(exit.code) + (name != nullptr ? " (" + std::string(name) + ")" : "");
 }
 
 bool ChildEnded(pid_t pid, ChildExit& exit) {

@@ -53,10 +53,23 @@ Result StartChild(const std::string& program, const std::vector<std::string>& ar
                   StartedChild& child,
                   const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
 
+// Starts `program` as StartChild does (own process group, empty signal mask,
+// default dispositions, the extra environment), with the given descriptors as
+// its standard input, output and error (below 0: this process's own). Every
+// other descriptor is closed in the child. Sets `pid`, and `pidFd` to a pollable
+// process descriptor where the kernel offers one (else -1).
+Result SpawnChild(const std::string& program, const std::vector<std::string>& arguments, int stdinFd, int stdoutFd,
+                  int stderrFd, pid_t& pid, int& pidFd,
+                  const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
+
 struct ChildExit {
   bool normal = false;  // ended by exit() rather than by a signal
   int code = 0;         // exit status, or the signal number when !normal
 };
+
+// How a child ended, for a person: "ended with exit status 1", "was killed by
+// signal 9 (Killed)".
+std::string EndedHow(const ChildExit& exit);
 
 // True when the child has ended; it is then reaped and `exit` tells how.
 // Never blocks.

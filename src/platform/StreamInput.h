@@ -22,7 +22,15 @@ std::string RedactedUrl(std::string_view url);
 // The same for every URL inside a text (a library's message may quote one).
 std::string WithoutCredentials(std::string_view text);
 
-// The stream input on `url`; every text about it names the redacted URL.
+namespace stream {
+// Seconds before the next try after the `failures`-th failure in a row, of which
+// `lateTries` came after the trouble's first minute: at once after the first,
+// then every half second for that minute, then 1, 2, 4, 8 and at most 10 s.
+double RetryDelay(int failures, int lateTries);
+}  // namespace stream
+
+// The stream input on `url`; every text about it names the redacted URL. It
+// starts the stream's worker process beside the logger (or on PATH).
 std::unique_ptr<WaveInDevice> MakeStreamWaveIn(const std::string& url);
 
 }  // namespace platform

@@ -46,6 +46,8 @@ constexpr double kBurstSeconds = 1.5;
 constexpr double kNoAudioSeconds = 1;
 constexpr std::size_t kNoAudioBytes = std::size_t{16} * 1024;
 constexpr int kIoBufferBytes = 16 * 1024;
+// The last bytes of the audio handed on that a later reader lays its burst against.
+constexpr std::size_t kResumeBytes = 1024;
 constexpr std::int64_t kLatestBytes = 8192;
 constexpr const char* kProtocols = "http,https,tls,tcp,crypto";
 
@@ -172,6 +174,21 @@ class Bytes {
     Fail(why);
   }
   bool WantsReprobe() const { return reprobe_; }
+  // A reader before this one made audio of bytes that ended with `tail`: the
+  // first connection goes on after them where its burst holds them.
+  void Seed(const std::string& tail) {
+    history_.assign(tail.begin(), tail.end());
+    offset_ = static_cast<std::int64_t>(history_.size());
+    audioEnd_ = offset_;
+    seeded_ = !history_.empty();
+  }
+  // The last bytes that made audio (at most `bytes` of them).
+  std::string AudioTail(std::size_t bytes) const {
+    const std::int64_t end = std::min(audioEnd_, offset_);
+    const std::int64_t begin = std::max(historyStart_, end - static_cast<std::int64_t>(bytes));
+    if (end - begin < 64) return {};
+    return std::string(history_.begin() + (begin - historyStart_), history_.begin() + (end - historyStart_));
+  }
   // The present demultiplexer made audio: decoding it no longer fails.
   bool Playlist() const { return playlist_; }
   // An HLS demultiplexer made its own progress (a packet).
@@ -225,6 +242,7 @@ class Bytes {
   std::int64_t demuxStart_ = 0;  // offset_ when the present demultiplexer began
   int lateTries_ = 0;            // failures after the first minute of trouble
   bool stalled_ = false;
+  bool seeded_ = false;  // the first connection goes on after bytes a reader before this one read
   bool reprobe_ = false;
   int reprobes_ = 0;
   int failures_ = 0;
@@ -336,7 +354,7 @@ int Bytes::Read(std::uint8_t* buffer, int size) {
       // are; one under way goes on only where they continue its own.
       const bool fresh = offset_ == demuxStart_ || history_.empty();
       if (!Connect()) return AVERROR_EXIT;
-      const bool continues = Continue(!fresh);
+      const bool continues = Continue(!fresh || std::exchange(seeded_, false));
       if (!fresh && !continues) {
         endCurrent_ = true;
         return AVERROR_EOF;
@@ -581,7 +599,16 @@ void Demux(const std::string& url, Bytes& bytes, Resampler& resampler, PlaylistP
     const std::int64_t position = packet->pos >= 0 ? base + packet->pos + packet->size : -1;
     bytes.TitlesUpTo(hls ? -1 : position);
     // Garbage or a truncated frame is refused by the decoder and skipped.
-    if (avcodec_send_packet(decoder, packet) >= 0 && drain() > 0) bytes.AudioFrom(position);
+    if (avcodec_send_packet(decoder, packet) >= 0 && drain() > 0) {
+      bytes.AudioFrom(position);
+      ResumePoint point;
+      if (hls) {
+        point.playlistEnd = playlist.end;
+      } else if (position >= 0) {
+        point.tail = bytes.AudioTail(kResumeBytes);
+      }
+      if (!point.tail.empty() || point.playlistEnd != INT64_MIN) listener.Resume(point);
+    }
     av_packet_unref(packet);
     if ((stream->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) != 0 ||
         (format->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) != 0) {
@@ -606,14 +633,6 @@ void Demux(const std::string& url, Bytes& bytes, Resampler& resampler, PlaylistP
 }
 
 }  // namespace
-
-double RetryDelay(int failures, int lateTries) {
-  if (failures <= 1) return 0;
-  if (lateTries <= 0) return 0.5;
-  double delay = 1;
-  for (int k = 1; k < lateTries && delay < 10; ++k) delay *= 2;
-  return std::min(delay, 10.0);
-}
 
 std::string IcyTitle(const std::string& block) {
   const std::string key = "StreamTitle='";
@@ -665,11 +684,14 @@ long long ContinuationOf(const std::string& old, const std::string& fresh) {
   return static_cast<long long>(at) + static_cast<long long>(needle);
 }
 
-void RunReader(const std::string& url, const std::string& /*redacted*/, Format target, Listener& listener) {
+void RunReader(const std::string& url, const std::string& /*redacted*/, Format target, Listener& listener,
+               const ResumePoint& from) {
   QuietLibraryOnce();
   Bytes bytes(url, listener);
+  bytes.Seed(from.tail);
   Resampler resampler(target);
   PlaylistPosition playlist;
+  if (from.playlistEnd != INT64_MIN) playlist.end = from.playlistEnd;
   while (!listener.Quitting()) {
     Demux(url, bytes, resampler, playlist, listener);
     if (bytes.Playlist() == false) playlist = {};

@@ -9,6 +9,7 @@
 // apart by their timestamps instead.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -37,15 +38,24 @@ class Listener {
   virtual bool WaitForRoom() = 0;
   // Waits this long unless quitting; false when quitting.
   virtual bool Pause(double seconds) = 0;
+  // Where the audio handed on so far ends in the stream: a reader started anew
+  // from this point goes on after it (see RunReader).
+  virtual void Resume(const struct ResumePoint& /*point*/) {}
+};
+
+// The end of the audio handed on: the last bytes that made it (for a new
+// connection's burst to be laid against), and for HLS the end of its last
+// packet's time. Empty: nothing to go on from.
+struct ResumePoint {
+  std::string tail;
+  std::int64_t playlistEnd = INT64_MIN;
 };
 
 // Reads `url` until the listener quits. `redacted` is the URL as texts name it.
-void RunReader(const std::string& url, const std::string& redacted, Format target, Listener& listener);
-
-// Seconds before the next try after the `failures`-th failure in a row, of which
-// `lateTries` came after the trouble's first minute: at once after the first,
-// then every half second for that minute, then 1, 2, 4, 8 and at most 10 s.
-double RetryDelay(int failures, int lateTries);
+// `from` (not empty): a reader before this one handed on audio up to there; the
+// first connection's burst is laid against it, so nothing is handed on twice.
+void RunReader(const std::string& url, const std::string& redacted, Format target, Listener& listener,
+               const ResumePoint& from = {});
 
 // The title in an ICY metadata block ("StreamTitle='...';"); empty when none.
 // Bytes that are no UTF-8 are read as Latin-1.

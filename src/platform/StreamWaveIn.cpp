@@ -1,6 +1,11 @@
-// The stream input as a wave-input device: the handle of an open stream, its
-// reader thread (StreamReader.h) and its delivery thread, which fills the queued
-// buffers from what arrived, paced by the wall clock.
+// The stream input as a wave-input device: the handle of an open stream, the
+// thread that runs and reads its worker process (quillop-stream-in, over the
+// stream reader of StreamReader.h: FFmpeg's parsing of network input never runs
+// in the logger) and its delivery thread, which fills the queued buffers from
+// what arrived, paced by the wall clock. A worker that ends or hangs (no record
+// for 5 s) is a break of the stream like a server's: it is started again with the
+// reconnect's backoff, told where the audio handed on ended, so that its first
+// connection's burst is laid against it and nothing is recorded twice.
 //
 // Time: a buffer's samples are dated by when they reached the logger, the first
 // after a break at its arrival and each one after it a sample's length later, and
@@ -10,7 +15,9 @@
 // allowance starts a new schedule at its arrival, and the buffer that begins it is
 // marked as following a break of the stream: the capture timeline counts the
 // stretch without audio as a loss of the stream's at once.
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,11 +32,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ChildProcess.h"
+#include "platform/FramedPipe.h"
 #include "platform/LossMeter.h"
 #include "platform/Messages.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Seams.h"
 #include "platform/StreamInput.h"
 #include "platform/StreamReader.h"
+#include "platform/StreamRecords.h"
+#include "platform/WaveInSessions.h"
+#include "platform/WorkerProcess.h"
 
 namespace platform {
 namespace {
@@ -47,6 +60,8 @@ constexpr double kSlipSeconds = 0.25;
 constexpr double kMostWaitingSeconds = 30;
 // The delivery thread looks again at least this often.
 constexpr auto kLookInterval = std::chrono::milliseconds(20);
+// The worker's executable, beside the logger's or on PATH.
+constexpr const char* kWorkerName = "quillop-stream-in";
 
 CaptureTime WallClockNow() {
   timespec now{};
@@ -56,7 +71,7 @@ CaptureTime WallClockNow() {
 
 double Seconds(SteadyClock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-class StreamSession final : public stream::Listener {
+class StreamSession final : public WaveInSession {
  public:
   StreamSession(std::int32_t handle, std::string url, stream::Format format, WaveInCallback callback,
                 std::uint32_t instance, MessageSink* sink)
@@ -66,30 +81,31 @@ class StreamSession final : public stream::Listener {
         format_(format),
         callback_(callback),
         instance_(instance),
-        sink_(sink) {
-    reader_ = std::thread([this] {
-      stream::RunReader(url_, redacted_, format_, *this);
-      ReaderDone();
-    });
+        sink_(sink),
+        wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    reader_ = std::thread([this] { RunWorker(); });
     delivery_ = std::thread([this] { Deliver(); });
   }
 
-  ~StreamSession() override { Abandon(); }
+  ~StreamSession() override {
+    Abandon();
+    if (wakeFd_ >= 0) close(wakeFd_);
+  }
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
-  void Add(WaveHeader& header) {
+  void Add(WaveHeader& header) override {
     std::lock_guard lock(mutex_);
     queue_.push_back(&header);
     wake_.notify_all();
   }
-  void Start() {
+  void Start() override {
     std::lock_guard lock(mutex_);
     running_ = true;
     wake_.notify_all();
   }
   // Every queued buffer back, empty (a buffer is only ever filled whole).
-  void Reset() {
+  void Reset() override {
     std::vector<WaveHeader*> back;
     {
       std::lock_guard lock(mutex_);
@@ -99,15 +115,15 @@ class StreamSession final : public stream::Listener {
     }
     for (WaveHeader* header : back) HandBack(*header, 0, {});
   }
-  void Stop() {
+  void Stop() override {
     std::lock_guard lock(mutex_);
     running_ = false;
   }
-  bool Holds(const WaveHeader& header) {
+  bool Holds(const WaveHeader& header) override {
     std::lock_guard lock(mutex_);
     return std::find(queue_.begin(), queue_.end(), &header) != queue_.end();
   }
-  BufferMarks TakeMarks(const WaveHeader& header) {
+  BufferMarks TakeMarks(const WaveHeader& header) override {
     std::lock_guard lock(mutex_);
     const auto found = marks_.find(&header);
     if (found == marks_.end()) return {};
@@ -115,37 +131,52 @@ class StreamSession final : public stream::Listener {
     marks_.erase(found);
     return marks;
   }
-  std::string Trouble() {
+  std::string Trouble() override {
     std::lock_guard lock(mutex_);
     return flowing_ ? std::string() : trouble_;
   }
 
-  // Ends both threads; false when the reader could not be stopped within a
-  // second (a name lookup that hangs): it is let go, and this object must stay.
-  bool Abandon() {
+  // Hands over every whole buffer of what arrived that is due by now, at once.
+  void HandOverDue() override {
+    Lock lock(mutex_);
+    if (quit_ || !running_) return;
+    handOverBy_ = SteadyClock::now();
+    wake_.notify_all();
+    handedOver_.wait_for(lock, std::chrono::seconds(2), [&] { return !handOverBy_ || quit_; });
+    handOverBy_.reset();
+  }
+
+  bool End(bool handBack) override {
+    if (handBack) Reset();
+    Abandon();
+    return true;
+  }
+
+  // Ends both threads and the worker.
+  void Abandon() {
     {
       std::lock_guard lock(mutex_);
-      if (quit_) return ended_;
+      if (quit_) return;
       quit_ = true;
       wake_.notify_all();
     }
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) static_cast<void>(write(wakeFd_, &one, sizeof one));
     if (delivery_.joinable()) delivery_.join();
-    std::unique_lock lock(mutex_);
-    const bool ended = readerEnded_.wait_for(lock, std::chrono::seconds(1), [&] { return readerDone_; });
-    lock.unlock();
-    if (ended) {
-      if (reader_.joinable()) reader_.join();
-    } else {
-      reader_.detach();
-    }
-    ended_ = ended;
-    return ended;
+    if (reader_.joinable()) reader_.join();
   }
 
-  // stream::Listener, on the reader's thread.
-  void Audio(const std::int16_t* samples, int frames) override {
+  // The worker's process, while one runs (tests and diagnostics).
+  pid_t WorkerPid() {
     std::lock_guard lock(mutex_);
-    const auto now = SteadyClock::now();
+    return workerPid_;
+  }
+
+ private:
+  // What the worker tells, on the reading thread.
+  void Audio(const std::int16_t* samples, int frames, SteadyClock::time_point arrival) {
+    std::lock_guard lock(mutex_);
+    const auto now = arrival;
     if (lastArrival_ && flowing_) {
       const double wait = Seconds(now - *lastArrival_);
       if (wait * 1.25 > jitter_ && wait < kMostJitterSeconds * 2) jitter_ = std::min(kMostJitterSeconds, wait * 1.25);
@@ -157,12 +188,12 @@ class StreamSession final : public stream::Listener {
     written_ += frames;
     wake_.notify_all();
   }
-  void Title(const std::string& title) override {
+  void Title(const std::string& title) {
     std::lock_guard lock(mutex_);
     titles_.emplace_back(written_, title);
     Note("The stream " + Quoted(redacted_) + " says its title is now " + Quoted(title));
   }
-  void Trouble(const std::string& why) override {
+  void Trouble(const std::string& why) {
     std::lock_guard lock(mutex_);
     flowing_ = false;
     trouble_ = why;
@@ -173,7 +204,7 @@ class StreamSession final : public stream::Listener {
       told_ = true;
     }
   }
-  void Flowing(const std::string& what) override {
+  void Flowing(const std::string& what) {
     std::lock_guard lock(mutex_);
     if (!flowing_ && !toldTrouble_.empty()) {
       Note("Audio capture from the stream " + Quoted(redacted_) + " is receiving again (" + what + ")");
@@ -184,29 +215,123 @@ class StreamSession final : public stream::Listener {
     flowing_ = true;
     toldTrouble_.clear();
   }
-  bool Quitting() override {
+  bool Quitting() {
     std::lock_guard lock(mutex_);
     return quit_;
   }
-  bool WaitForRoom() override {
+  // Waits while the audio not yet recorded exceeds what the input keeps (a
+  // server that sends faster than real time): the worker waits in its pipe then.
+  bool WaitForRoom() {
     std::unique_lock lock(mutex_);
     const auto most = static_cast<std::size_t>(kMostWaitingSeconds * format_.rate) * format_.channels;
     wake_.wait(lock, [&] { return quit_ || fifo_.size() < most; });
     return !quit_;
   }
-  bool Pause(double seconds) override {
+  bool Pause(double seconds) {
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return quit_; });
     return !quit_;
   }
-  // On the reader's thread as it ends.
-  void ReaderDone() {
-    std::lock_guard lock(mutex_);
-    readerDone_ = true;
-    readerEnded_.notify_all();
+
+  // A record of the worker's; false when it makes no sense (the worker is broken).
+  bool Take(const Frame& frame) {
+    switch (frame.kind) {
+      case stream::kAudioRecord: {
+        const std::size_t frameBytes = format_.channels * sizeof(std::int16_t);
+        if (frame.bytes.size() < sizeof(std::int64_t) || (frame.bytes.size() - sizeof(std::int64_t)) % frameBytes != 0)
+          return false;
+        std::int64_t arrivalNs = 0;
+        std::memcpy(&arrivalNs, frame.bytes.data(), sizeof arrivalNs);
+        const std::size_t frames = (frame.bytes.size() - sizeof arrivalNs) / frameBytes;
+        samples_.resize(frames * format_.channels);
+        std::memcpy(samples_.data(), frame.bytes.data() + sizeof arrivalNs, frames * frameBytes);
+        // Both processes' steady clocks are the system's monotonic clock.
+        SteadyClock::time_point arrival{std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(arrivalNs))};
+        arrival = std::min(arrival, SteadyClock::now());
+        Audio(samples_.data(), static_cast<int>(frames), arrival);
+        failures_ = 0;
+        lateTries_ = 0;
+        troubleSince_.reset();
+        return true;
+      }
+      case stream::kTitleRecord:
+        Title(WithoutCredentials(frame.bytes));
+        return true;
+      case stream::kTroubleRecord:
+        Trouble(WithoutCredentials(frame.bytes));
+        return true;
+      case stream::kFlowingRecord:
+        Flowing(WithoutCredentials(frame.bytes));
+        return true;
+      case stream::kResumeRecord:
+        return stream::DecodeResume(frame.bytes, resume_);
+      case stream::kAliveRecord:
+        return true;
+      default:
+        return false;
+    }
   }
 
- private:
+  // A failure of the worker's own: said as a trouble of the stream's, and the
+  // next start waits as a reconnect would.
+  void WorkerFailed(const std::string& why) {
+    if (!troubleSince_) troubleSince_ = SteadyClock::now();
+    ++failures_;
+    if (Seconds(SteadyClock::now() - *troubleSince_) >= 60) ++lateTries_;
+    Trouble(WithoutCredentials(why));
+  }
+
+  // The reading thread: starts the worker, reads its records, and starts it
+  // again when it ends or hangs.
+  void RunWorker() {
+    WorkerProcess worker;
+    const std::vector<std::string> arguments = {std::to_string(format_.rate), std::to_string(format_.channels)};
+    while (!Quitting()) {
+      if (failures_ > 0 && !Pause(stream::RetryDelay(failures_, lateTries_))) break;
+      const std::string program = FindProgram(kWorkerName, ProgramFolder());
+      if (program.empty()) {
+        WorkerFailed(std::string("the stream's worker ") + kWorkerName + " is not installed beside the logger or on PATH");
+        continue;
+      }
+      // The URL on the worker's input: never in its arguments or environment.
+      const std::string input = FrameBytes(stream::kUrlRecord, url_) +
+                                FrameBytes(stream::kResumeRecord, stream::EncodeResume(resume_));
+      if (const Result started = worker.Start(program, arguments, input); !started.Ok()) {
+        WorkerFailed("the stream's worker cannot start: " + started.text);
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        workerPid_ = worker.Pid();
+      }
+      std::string why;
+      bool ended = false;
+      while (WaitForRoom()) {
+        Frame frame;
+        const FrameReader::Got got = worker.Next(frame, stream::kWorkerSilenceMs, wakeFd_);
+        if (got == FrameReader::Got::kFrame) {
+          if (Take(frame)) continue;
+          why = "the stream's worker sent a record that makes no sense";
+        } else if (got == FrameReader::Got::kWoken) {
+          continue;  // quitting: WaitForRoom says so
+        } else if (got == FrameReader::Got::kTimeout) {
+          why = "stalled: the stream's worker sent nothing for " + std::to_string(stream::kWorkerSilenceMs / 1000) + " s";
+        } else {
+          ended = true;
+        }
+        break;
+      }
+      const std::string how = worker.End(500);
+      {
+        std::lock_guard lock(mutex_);
+        workerPid_ = 0;
+      }
+      if (Quitting()) break;
+      WorkerFailed(ended ? "the stream's worker ended (" + how + ")" : why);
+    }
+    worker.End(500);
+  }
+
   using Lock = std::unique_lock<std::mutex>;
 
   void Note(const std::string& text) {
@@ -227,6 +352,7 @@ class StreamSession final : public stream::Listener {
     Lock lock(mutex_);
     while (!quit_) {
       if (!running_ || queue_.empty()) {
+        HandedOver();
         // Not recording: what arrives meanwhile is let go, up to what the input keeps.
         if (!running_) Forget();
         wake_.wait_for(lock, kLookInterval * 5);
@@ -241,19 +367,29 @@ class StreamSession final : public stream::Listener {
         anchor_.reset();  // the stream ran dry: the next audio starts a new schedule
       }
       if (frames == 0 || have < frames) {
+        HandedOver();
         wake_.wait_for(lock, kLookInterval);
         continue;
       }
       if (!anchor_) {
-        // Dated by its arrival.
+        // Dated by its arrival. A piece shorter than the buffer that came long
+        // before the rest of it (what was left when a connection broke) keeps
+        // its own time, and so does this one buffer; the next begins a schedule
+        // of its own at the rest's arrival, after a break. Dated by the piece's
+        // time, all after it would be handed over at once, seconds early.
         anchor_ = ArrivalOf(read_);
+        const auto [restFrom, restAt] = ArrivalEntryOf(read_ + frames - 1);
+        const double before = static_cast<double>(restFrom - read_) / format_.rate;
+        oneBufferSchedule_ = Seconds(restAt - *anchor_) > before + jitter_ + kSlipSeconds;
         anchorFrames_ = read_;
         breakPending_ = read_ > 0;
       }
       const auto due = Due(frames);
       const auto handOver =
           due + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(jitter_));
-      if (now < handOver) {
+      // Before a stop, what is due goes at once: no more lateness is waited for.
+      if (now < handOver && !(handOverBy_ && due <= *handOverBy_)) {
+        HandedOver();
         wake_.wait_until(lock, std::min(now + kLookInterval * 5, handOver));
         continue;
       }
@@ -273,12 +409,20 @@ class StreamSession final : public stream::Listener {
       }
       static_cast<void>(first);
       if (!marks.title.empty() || marks.streamBreak) marks_[head] = marks;
+      if (std::exchange(oneBufferSchedule_, false)) anchor_.reset();
       const CaptureTime at{WallClockNow().ns - std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count()};
       wake_.notify_all();  // room for the reader
       lock.unlock();
       HandBack(*head, frames * frameBytes, at);
       lock.lock();
     }
+  }
+
+  // A hand-over of what is due has handed over all it could.
+  void HandedOver() {
+    if (!handOverBy_) return;
+    handOverBy_.reset();
+    handedOver_.notify_all();
   }
 
   // When the buffer of `frames` that begins at read_ is due (its last sample's time).
@@ -288,10 +432,12 @@ class StreamSession final : public stream::Listener {
   }
 
   // When the frame at `index` arrived.
-  SteadyClock::time_point ArrivalOf(std::int64_t index) const {
+  SteadyClock::time_point ArrivalOf(std::int64_t index) const { return ArrivalEntryOf(index).second; }
+  // The piece that holds the frame at `index`: its first frame and when it arrived.
+  std::pair<std::int64_t, SteadyClock::time_point> ArrivalEntryOf(std::int64_t index) const {
     for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it)
-      if (it->first <= index) return it->second;
-    return arrivals_.empty() ? SteadyClock::now() : arrivals_.front().second;
+      if (it->first <= index) return *it;
+    return arrivals_.empty() ? std::pair{index, SteadyClock::now()} : arrivals_.front();
   }
 
   // While not recording, audio older than what the input keeps goes.
@@ -313,15 +459,24 @@ class StreamSession final : public stream::Listener {
   const std::uint32_t instance_;
   MessageSink* const sink_;
 
+  const int wakeFd_;  // written at the end, polled with the worker's records
+
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable readerEnded_;
+  std::condition_variable handedOver_;
+  std::optional<SteadyClock::time_point> handOverBy_;  // a hand-over of what is due by then, asked for
   std::deque<WaveHeader*> queue_;
   std::map<const WaveHeader*, BufferMarks> marks_;
   bool running_ = false;
   bool quit_ = false;
-  bool ended_ = true;
-  bool readerDone_ = false;
+  pid_t workerPid_ = 0;
+  // The reading thread's own: the worker's failures in a row (as the reader
+  // counts its reconnects), and where the audio it handed on ended.
+  int failures_ = 0;
+  int lateTries_ = 0;
+  std::optional<SteadyClock::time_point> troubleSince_;
+  stream::ResumePoint resume_;
+  std::vector<std::int16_t> samples_;
   // What arrived and waits (interleaved), its frame indexes on the stream and
   // when each piece arrived, and the titles by the frame they begin at.
   std::deque<std::int16_t> fifo_;
@@ -335,6 +490,7 @@ class StreamSession final : public stream::Listener {
   std::optional<SteadyClock::time_point> anchor_;
   std::int64_t anchorFrames_ = 0;
   bool breakPending_ = false;  // the next buffer begins a new schedule after a break
+  bool oneBufferSchedule_ = false;  // the schedule ends after the buffer at its head
   // What the reader said.
   bool flowing_ = false;
   bool started_ = false;
@@ -346,15 +502,9 @@ class StreamSession final : public stream::Listener {
   std::thread delivery_;
 };
 
-class StreamWaveInDevice final : public WaveInDevice {
+class StreamWaveInDevice final : public WaveInSessions {
  public:
   explicit StreamWaveInDevice(std::string url) : url_(std::move(url)) {}
-
-  ~StreamWaveInDevice() override {
-    std::lock_guard lock(mutex_);
-    for (auto& [handle, session] : sessions_) Let(std::move(session));
-    sessions_.clear();
-  }
 
   // Any PCM format: the stream is resampled to it.
   std::int32_t GetDevCaps(WaveInCaps& caps) override {
@@ -372,174 +522,26 @@ class StreamWaveInDevice final : public WaveInDevice {
         format.nSamplesPerSec == 0 || format.nBlockAlign != format.nChannels * 2) {
       return Fail(kErrBadFormat, "The stream input records 16-bit PCM in one or two channels only");
     }
-    std::int32_t newHandle = 0;
-    {
-      std::lock_guard lock(mutex_);
-      newHandle = nextHandle_++;
-    }
+    const std::int32_t newHandle = NewHandle();
     if (callback != nullptr) callback(static_cast<std::uint32_t>(newHandle), kWimOpen, instance, 0, 0);
-    auto session = std::make_unique<StreamSession>(newHandle, url_, stream::Format{format.nSamplesPerSec, format.nChannels},
-                                                   callback, instance, Current().messages);
-    {
-      std::lock_guard lock(mutex_);
-      sessions_[newHandle] = std::move(session);
-      callbacks_[newHandle] = {callback, instance};
-    }
+    Keep(newHandle,
+         std::make_unique<StreamSession>(newHandle, url_, stream::Format{format.nSamplesPerSec, format.nChannels},
+                                         callback, instance, Current().messages),
+         callback, instance);
     handle = newHandle;
     return kNoError;
   }
 
-  std::int32_t PrepareHeader(std::int32_t handle, WaveHeader& header) override {
-    if (Find(handle) == nullptr) return kErrInvalidHandle;
-    if (header.lpData == nullptr || header.dwBufferLength == 0) return Fail(kErrInvalidParam, "The buffer has no memory");
-    header.dwFlags.fetch_or(kWaveHeaderPrepared);
-    return kNoError;
-  }
-
-  std::int32_t AddBuffer(std::int32_t handle, WaveHeader& header) override {
-    StreamSession* session = Find(handle);
-    if (session == nullptr) return kErrInvalidHandle;
-    std::uint32_t flags = header.dwFlags.load();
-    if ((flags & kWaveHeaderPrepared) == 0) return kErrUnprepared;
-    if ((flags & kWaveHeaderInQueue) != 0) return kErrStillPlaying;
-    header.dwBytesRecorded.store(0);
-    header.CapturedAt.store(CaptureTime{}, std::memory_order_relaxed);
-    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~kWaveHeaderDone) | kWaveHeaderInQueue)) {
-    }
-    session->Add(header);
-    return kNoError;
-  }
-
-  std::int32_t Start(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Start(); }); }
-  std::int32_t Reset(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Reset(); }); }
-  std::int32_t Stop(std::int32_t handle) override { return Call(handle, [](StreamSession& s) { s.Stop(); }); }
-
-  std::int32_t UnprepareHeader(std::int32_t handle, WaveHeader& header) override {
-    StreamSession* session = Find(handle);
-    if (session == nullptr) return kErrInvalidHandle;
-    if ((header.dwFlags.load() & kWaveHeaderInQueue) != 0 && session->Holds(header)) return kErrStillPlaying;
-    header.dwFlags.fetch_and(~(kWaveHeaderPrepared | kWaveHeaderInQueue));
-    return kNoError;
-  }
-
-  std::int32_t Close(std::int32_t handle) override {
-    std::unique_ptr<StreamSession> session;
-    std::pair<WaveInCallback, std::uint32_t> callback{nullptr, 0};
-    {
-      std::lock_guard lock(mutex_);
-      auto found = sessions_.find(handle);
-      if (found == sessions_.end()) return kErrInvalidHandle;
-      session = std::move(found->second);
-      sessions_.erase(found);
-      callback = callbacks_[handle];
-      callbacks_.erase(handle);
-    }
-    session->Reset();
-    Let(std::move(session));
-    if (callback.first != nullptr) callback.first(static_cast<std::uint32_t>(handle), kWimClose, callback.second, 0, 0);
-    return kNoError;
-  }
-
-  void GetErrorText(std::int32_t code, char* text, std::size_t capacity) override {
-    if (text == nullptr || capacity == 0) return;
-    std::string message;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = details_.find(code);
-      if (found != details_.end()) message = found->second;
-    }
-    if (message.empty()) message = "Stream input error " + std::to_string(code);
-    std::size_t length = std::min(message.size(), capacity - 1);
-    if (length < message.size()) {
-      while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(text, message.data(), length);
-    text[length] = '\0';
-  }
-
-  BufferMarks TakeMarks(std::int32_t handle, const WaveHeader& header) override {
-    StreamSession* session = Find(handle);
-    return session == nullptr ? BufferMarks{} : session->TakeMarks(header);
-  }
-
   std::string SourceText() override { return "the stream " + Quoted(RedactedUrl(url_)); }
-
-  std::string TroubleText() override {
-    std::lock_guard lock(mutex_);
-    for (auto& [handle, session] : sessions_) return session->Trouble();
-    return {};
-  }
+  std::string TroubleText() override { return FirstTrouble(); }
 
  private:
-  std::int32_t Fail(std::int32_t code, const std::string& text) {
-    std::lock_guard lock(mutex_);
-    details_[code] = text;
-    return code;
-  }
-
-  template <typename Action>
-  std::int32_t Call(std::int32_t handle, Action action) {
-    StreamSession* session = Find(handle);
-    if (session == nullptr) return kErrInvalidHandle;
-    action(*session);
-    return kNoError;
-  }
-
-  StreamSession* Find(std::int32_t handle) {
-    std::lock_guard lock(mutex_);
-    auto found = sessions_.find(handle);
-    return found == sessions_.end() ? nullptr : found->second.get();
-  }
-
-  // A session whose reader hangs in a name lookup is left to end by itself.
-  static void Let(std::unique_ptr<StreamSession> session) {
-    if (!session->Abandon()) static_cast<void>(session.release());
-  }
+  std::string CodeText(std::int32_t code) override { return "Stream input error " + std::to_string(code); }
 
   const std::string url_;
-  std::mutex mutex_;
-  std::map<std::int32_t, std::unique_ptr<StreamSession>> sessions_;
-  std::map<std::int32_t, std::pair<WaveInCallback, std::uint32_t>> callbacks_;
-  std::map<std::int32_t, std::string> details_;
-  std::int32_t nextHandle_ = 1;
 };
 
 }  // namespace
-
-bool IsStreamUrl(std::string_view text) {
-  const auto starts = [&](std::string_view prefix) {
-    if (text.size() <= prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
-std::string RedactedUrl(std::string_view url) { return WithoutCredentials(url); }
-
-std::string WithoutCredentials(std::string_view text) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t scheme = text.find("://", at);
-    if (scheme == std::string_view::npos) break;
-    const std::size_t authority = scheme + 3;
-    std::size_t end = authority;
-    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' && text[end] != ' ' &&
-           text[end] != '"' && text[end] != '\'' && text[end] != '\n')
-      ++end;
-    const std::size_t userEnd = text.rfind('@', end == authority ? authority : end - 1);
-    out.append(text.substr(at, authority - at));
-    if (userEnd != std::string_view::npos && userEnd >= authority && userEnd < end) {
-      at = userEnd + 1;  // the user and password go
-    } else {
-      at = authority;
-    }
-  }
-  out.append(text.substr(std::min(at, text.size())));
-  return out;
-}
 
 std::unique_ptr<WaveInDevice> MakeStreamWaveIn(const std::string& url) {
   return std::make_unique<StreamWaveInDevice>(url);

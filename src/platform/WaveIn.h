@@ -90,6 +90,11 @@ class WaveInDevice {
   // The marks of a done buffer, asked once before it is queued again; a sound
   // card has none.
   virtual BufferMarks TakeMarks(std::int32_t /*handle*/, const WaveHeader& /*header*/) { return {}; }
+  // Hands back at once every buffer whose audio the device holds and is due by
+  // now, without waiting out its allowance for lateness (before a stop, so that
+  // what came before it is recorded); returns once they are back. A sound card
+  // holds none.
+  virtual void HandOverDue(std::int32_t /*handle*/) {}
   // What the logger records from, for the alerts' texts (`the stream "http://..."`;
   // empty: the device), and why it has no audio now (empty: no reason known).
   virtual std::string SourceText() { return {}; }

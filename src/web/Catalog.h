@@ -75,6 +75,7 @@ struct LiveStatus {
   bool writing = false;
   std::string day;
   std::string file;
+  std::string title;                    // the stream's title in force in the recording written now (empty: none)
   std::int64_t lastCompletedEndMs = 0;  // 0 when no recording has been completed
 };
 

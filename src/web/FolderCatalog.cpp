@@ -360,7 +360,8 @@ std::vector<TitleRun> FolderCatalog::Titles(std::int64_t fromMs, std::int64_t to
   if (toMs <= fromMs || folder_.Days().empty()) return {};
   const double from = static_cast<double>(fromMs) / 1000.0, to = static_cast<double>(toMs) / 1000.0;
   // The day before too: a title may run into FROM from a recording begun then.
-  const std::shared_ptr<const clip::RecordedDays> archive = Load(names::DayBefore(names::LocalDay(from)), names::LocalDay(to));
+  const std::shared_ptr<const clip::RecordedDays> archive =
+      Load(names::DayBefore(names::LocalDay(from)), names::LocalDay(to));
   return TitleRuns(ByStart(*archive), fromMs, toMs);
 }
 
@@ -379,6 +380,7 @@ LiveStatus FolderCatalog::Now() {
       status.writing = true;
       status.day = r.dayFolder;
       status.file = r.file;
+      status.title = r.titles.empty() ? std::string() : r.titles.back().title;
     } else {
       status.lastCompletedEndMs = std::max(status.lastCompletedEndMs, Ms(r.End()));
     }

@@ -79,6 +79,7 @@ body.wide { max-width: none; }
 .tile { border: 2px solid #2a7d2e; border-radius: 6px; padding: 0.5em; background: #f4faf4; }
 .tile.stopped { border-color: #c62828; background: #fdecea; }
 .tile h2 { font-size: 1.1em; margin: 0 0 0.2em; } .tile h2 a { color: inherit; }
+.tile .onair { font-style: italic; overflow-wrap: anywhere; } .tile .onair:empty { display: none; }
 .tile .state { font-weight: bold; } .tile.stopped .state { color: #c62828; }
 .tile .meter { height: 0.5em; background: #ddd; border-radius: 3px; overflow: hidden; margin: 0.3em 0; }
 .tile .meter span { display: block; height: 100%; width: 0; background: #2a7d2e; }
@@ -189,7 +190,8 @@ const quillop = (() => {
     el.classList.toggle('error', error);
   };
   const showNow = (now) => {
-    byId('now').textContent = now.writing ? 'Writing now: ' + now.day + '/' + now.file : 'No logger writing now';
+    byId('now').textContent = now.writing ? 'Writing now: ' + now.day + '/' + now.file +
+        (now.title ? ' (' + now.title + ')' : '') : 'No logger writing now';
   };
   const daysPage = async () => {
     const data = await (await fetch(base + 'api/days')).json();
@@ -467,6 +469,10 @@ const quillop = (() => {
     const state = document.createElement('p');
     state.className = 'state';
     state.textContent = (c.writing ? 'Writing' : 'Not writing') + since(c.since);
+    // What the stream says it plays now (its words as text, never markup).
+    const title = document.createElement('p');
+    title.className = 'onair';
+    title.textContent = c.writing && c.title ? 'On air: ' + c.title : '';
     const today = document.createElement('p');
     today.className = 'today';
     today.textContent = 'Today ' + duration(c.recorded_today_seconds) + ' recorded';
@@ -494,7 +500,7 @@ const quillop = (() => {
     live.textContent = 'Live';
     live.addEventListener('click', () => listenLive(c.name));
     h.append(' ', live);
-    el.append(h, state, meter, level, today, alert);
+    el.append(h, state, title, meter, level, today, alert);
     return el;
   };
   // What the channel's logger writes now, a few seconds behind, in the one live player.

@@ -3,8 +3,9 @@
 // its recording; not over a loss), that plays from the title's start when tapped
 // and says the whole title; the title of what the player plays; and a search of
 // the channel's titles for words ("when did this song or this show run"), each
-// found playable and downloadable. Titles are outside input: they reach the page
-// only through textContent and the title attribute, never as markup.
+// found playable and downloadable. A day without titles shows none of it.
+// Titles are outside input: they reach the page only through textContent and
+// the title attribute, never as markup.
 #include "web/Pages.h"
 
 namespace web::pages {
@@ -175,6 +176,7 @@ const quillopTitles = (() => {
     day = page.day();
     if (!day || !byId('player')) return;
     day.titles = day.titles || [];
+    if (!day.titles.length) return;  // a sound card's day, or a stream that gave no titles
     const now = document.createElement('p');
     now.id = 'titlenow';
     now.className = 'titlenow';

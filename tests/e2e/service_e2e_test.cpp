@@ -309,7 +309,8 @@ TEST(ServiceUnits, InstallGoesUnderThePrefixAndSystemdAnalyzeAcceptsTheUnit) {
                            "share/man/man1/quillop-clip.1", "share/man/man1/quillop-web.1", "bin/quillop-seal",
                            "bin/quillop-verify", "lib/systemd/system/quillop-seal@.service",
                            "lib/systemd/system/quillop-seal@.timer", "share/man/man1/quillop-seal.1",
-                           "share/man/man1/quillop-verify.1"})
+                           "share/man/man1/quillop-verify.1", "bin/quillop-fingerprint",
+                           "share/man/man1/quillop-fingerprint.1"})
     EXPECT_TRUE(fs::exists(root / file)) << file;
 
   const fs::path unit = root / "lib/systemd/system/quillop@.service";

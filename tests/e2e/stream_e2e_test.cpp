@@ -5,7 +5,9 @@
 // source gone and back (one loss of the stream's, the alerts, a split and a clip
 // across it), the server stalled, the listener closed while the source goes on
 // (its burst is not recorded twice), a mount not there yet, a title change, and
-// the format changing on a new connection and inside one response.
+// the format changing on a new connection and inside one response; the stream's
+// worker process killed or hung, and what of the URL and of FFmpeg it keeps away
+// from the logger's process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FileText.h"
@@ -66,6 +69,30 @@ std::vector<std::string> Tone(int frequency, int rate, const std::string& layout
   return {"-f", "lavfi", "-i",
           "aevalsrc=exprs='" + one + (layout == "stereo" ? "|" + one : "") + "':s=" + std::to_string(rate) +
               ":c=" + layout};
+}
+
+// The logger's stream workers now (children of any of its threads).
+std::vector<pid_t> StreamWorkers(pid_t logger) {
+  std::vector<pid_t> workers;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(logger) + "/task", ignored)) {
+    std::ifstream in(task.path() / "children");
+    pid_t child = 0;
+    while (in >> child)
+      if (FileText("/proc/" + std::to_string(child) + "/comm").rfind("quillop-stream", 0) == 0) workers.push_back(child);
+  }
+  return workers;
+}
+
+// The first worker of the logger's other than `known`, waited for up to `seconds`.
+pid_t NextStreamWorker(pid_t logger, const std::vector<pid_t>& known, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const pid_t worker : StreamWorkers(logger))
+      if (std::find(known.begin(), known.end(), worker) == known.end()) return worker;
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
 }
 
 const std::vector<std::string> kMp3 = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"};
@@ -172,6 +199,7 @@ class StreamInput : public ::testing::Test {
   void ExpectChirpContinuous(int jumps) {
     int falls = 0;
     int seenJumps = 0;
+    bool jumped = false;
     double previous = 0;
     for (const fs::path& file : Recordings(LogFolder())) {
       const DecodedAudio audio = DecodeMp3(file.string());
@@ -188,9 +216,16 @@ class StreamInput : public ::testing::Test {
         std::sort(std::begin(three), std::end(three));
         const double f = three[1];
         if (f <= 0) continue;
-        if (previous > 0 && f < previous - 8) ADD_FAILURE() << file << " window " << i << ": " << f << " Hz after "
-                                                            << previous << " Hz: audio recorded twice";
-        if (previous > 0 && f > previous + 40) ++seenJumps;
+        // The window after a jump may still read a mix of both sides: it neither
+        // jumps again nor falls back.
+        const bool afterJump = std::exchange(jumped, false);
+        if (previous > 0 && f < previous - 8 && !afterJump)
+          ADD_FAILURE() << file << " window " << i << ": " << f << " Hz after " << previous
+                        << " Hz: audio recorded twice";
+        if (previous > 0 && f > previous + 40) {
+          if (!afterJump) ++seenJumps;
+          jumped = true;
+        }
         previous = f;
       }
     }
@@ -275,6 +310,27 @@ TEST_F(StreamInput, SteadyStreamsOfEachKindRecordAtTheirToneOnTheWallClock) {
     EXPECT_NEAR(audio.Seconds(), ends[0].time - starts[0].time, 0.15);
     EXPECT_EQ(logger_.Output().find("failed"), std::string::npos) << logger_.Output();
   }
+}
+
+// A stop (SIGTERM, as the service manager sends) records what arrived before it:
+// the input hands over at once what it held back for the network's lateness, so
+// the recording ends within a buffer of the stop, not half a second or more
+// before it; and its audio is as long as the journal says.
+TEST_F(StreamInput, WhatArrivedBeforeAStopIsInTheRecording) {
+  ASSERT_TRUE(icecast_.Start(root_ + "/ice"));
+  ASSERT_TRUE(icecast_.StartSource("/live.mp3", Chirp(0), kMp3));
+  KeepClearOfTheNextSplit(15);
+  ASSERT_TRUE(StartLogger(icecast_.Url("/live.mp3")));
+  std::this_thread::sleep_for(6s);
+  const double stopped = WallNow();
+  StopLogger();
+  const auto starts = Of(journal::EventKind::Start);
+  const auto ends = Of(journal::EventKind::End);
+  ASSERT_EQ(ends.size(), 1u) << logger_.Output();
+  EXPECT_LT(ends[0].time, stopped + 0.2);
+  EXPECT_GT(ends[0].time, stopped - 0.25) << "the last " << stopped - ends[0].time << " s before the stop are missing";
+  EXPECT_NEAR(AllAudio().Seconds(), ends[0].time - starts[0].time, 0.15);
+  ExpectChirpContinuous(0);
 }
 
 // The source leaves for 20 s (the server closes its listeners and answers 404)
@@ -403,6 +459,15 @@ TEST_F(StreamInput, ATitleChangeIsJournaledAtItsTimeAndCredentialsAreNeverShown)
   const std::string url = "http://listener:very-secret@127.0.0.1:" + std::to_string(icecast_.Port()) + "/live.mp3";
   ASSERT_TRUE(StartLogger(url));
   std::this_thread::sleep_for(4s);
+  // The URL reaches the worker on its input: neither its command line nor its
+  // environment (what `ps` and /proc show every user) holds the password. The
+  // logger itself has no FFmpeg demultiplexer mapped.
+  const pid_t worker = NextStreamWorker(logger_.Pid(), {}, 1);
+  ASSERT_GT(worker, 0) << logger_.Output();
+  for (const char* what : {"cmdline", "environ"})
+    EXPECT_EQ(FileText("/proc/" + std::to_string(worker) + "/" + what).find("very-secret"), std::string::npos) << what;
+  EXPECT_NE(FileText("/proc/" + std::to_string(worker) + "/maps").find("libavformat"), std::string::npos);
+  EXPECT_EQ(FileText("/proc/" + std::to_string(logger_.Pid()) + "/maps").find("libavformat"), std::string::npos);
   ASSERT_EQ(HttpStatus(icecast_.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=Morning%20Show%09One",
                        "admin:admin-secret"),
             200);
@@ -456,6 +521,123 @@ TEST_F(StreamInput, AFormatChangeOnANewConnectionAndInsideOneResponseGoesOnInThe
   for (const auto& loss : Of(journal::EventKind::Loss)) EXPECT_EQ(loss.reason, "stream");
   if (seconds1500 <= 3)
     for (const auto& e : Journal()) std::cout << journal::FormatLine(e) << "\n";
+}
+
+// The stream's worker process killed mid-stream, and hung (stopped) three times
+// in a row: each is a break of the stream, the worker is started again, and it
+// goes on after the audio already recorded. A kill costs at most a short loss;
+// the hangs cost about three times the five seconds a silent worker is given,
+// with the alerts lost and back.
+TEST_F(StreamInput, AWorkerThatIsKilledOrHangsIsStartedAgainAndGoesOnWhereItWas) {
+  struct Case {
+    const char* name;
+    int signal;
+    int times;
+  };
+  const Case cases[] = {{"killed", SIGKILL, 1}, {"hung", SIGSTOP, 3}};
+  ASSERT_TRUE(icecast_.Start(root_ + "/ice"));
+  ASSERT_TRUE(icecast_.StartSource("/live.mp3", Chirp(0), kMp3));
+  std::this_thread::sleep_for(3s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepClearOfTheNextSplit(30);
+    fs::remove_all(LogFolder());
+    fs::remove(AlertFile());
+    ASSERT_TRUE(StartLogger(icecast_.Url("/live.mp3")));
+    std::this_thread::sleep_for(4s);
+    std::vector<pid_t> seen;
+    for (int k = 0; k < c.times; ++k) {
+      const pid_t worker = NextStreamWorker(logger_.Pid(), seen, 15);
+      ASSERT_GT(worker, 0) << logger_.Output();
+      seen.push_back(worker);
+      kill(worker, c.signal);
+    }
+    // The worker after them runs.
+    ASSERT_GT(NextStreamWorker(logger_.Pid(), seen, 15), 0) << logger_.Output();
+    std::this_thread::sleep_for(6s);
+    StopLogger();
+    const std::string output = logger_.Output();
+    const auto losses = Of(journal::EventKind::Loss);
+    double lost = 0;
+    for (const auto& loss : losses) {
+      EXPECT_EQ(loss.reason, "stream");
+      lost += static_cast<double>(loss.lengthFrames) / 44100;
+    }
+    if (c.signal == SIGKILL) {
+      EXPECT_LE(losses.size(), 1u) << output;
+      EXPECT_LT(lost, 2);
+      EXPECT_NE(output.find("the stream's worker ended (killed by signal 9"), std::string::npos) << output;
+    } else {
+      // One loss; two when a worker got a few packets out before it was stopped.
+      ASSERT_GE(losses.size(), 1u) << output;
+      ASSERT_LE(losses.size(), 2u) << output;
+      EXPECT_NEAR(lost, 15.5, 2.5);
+      EXPECT_NE(output.find("the stream's worker sent nothing for 5 s"), std::string::npos) << output;
+      const std::string alerts = Alerts();
+      EXPECT_NE(alerts.find("capture-lost|Audio capture lost: no audio from the stream"), std::string::npos) << alerts;
+      EXPECT_NE(alerts.find("capture-back|"), std::string::npos) << alerts;
+    }
+    // Recording went on after the last worker began: nothing twice, nothing else missing.
+    ASSERT_EQ(Recordings(LogFolder()).size(), 1u) << output;
+    ExpectChirpContinuous(static_cast<int>(losses.size()));
+    const auto starts = Of(journal::EventKind::Start);
+    const auto ends = Of(journal::EventKind::End);
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NEAR(AllAudio().Seconds() + lost, ends[0].time - starts[0].time, 0.5);
+  }
+}
+
+// An HLS stream connected anew: after its playlist went away for a few seconds
+// (its folder no longer served: 404s), and at once (its worker killed, so the
+// next one begins at the live playlist's third-last segment, which was recorded
+// already). The segments decoded already are told apart by their timestamps and
+// skipped: nothing is recorded twice; what an outage cost is one loss at most.
+TEST_F(StreamInput, AnHlsReconnectSkipsTheSegmentsAlreadyRecorded) {
+  fs::create_directories(root_ + "/hls");
+  fs::create_directories(root_ + "/empty");
+  fs::create_directories(root_ + "/served");
+  fs::create_directory_symlink(root_ + "/hls", root_ + "/served/live");
+  std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re"};
+  for (const std::string& a : Chirp(0)) arguments.push_back(a);
+  for (const char* a : {"-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "4",
+                        "-hls_flags", "delete_segments"})
+    arguments.emplace_back(a);
+  arguments.push_back(root_ + "/hls/live.m3u8");
+  hlsWriter_ = SpawnLogged(arguments, CurrentEnvironment(), root_ + "/hls.out");
+  ASSERT_TRUE(hls_.Start(root_ + "/served"));
+  for (int i = 0; i < 100 && !fs::exists(root_ + "/hls/live.m3u8"); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(3s);
+  const auto swap = [&](const std::string& to) {
+    fs::remove(root_ + "/served/live.new");
+    fs::create_directory_symlink(to, root_ + "/served/live.new");
+    fs::rename(root_ + "/served/live.new", root_ + "/served/live");
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "worker killed" : "playlist gone");
+    KeepClearOfTheNextSplit(30);
+    fs::remove_all(LogFolder());
+    ASSERT_TRUE(StartLogger("http://127.0.0.1:" + std::to_string(hls_.Port()) + "/live/live.m3u8"));
+    std::this_thread::sleep_for(8s);
+    if (killed) {
+      const pid_t worker = NextStreamWorker(logger_.Pid(), {}, 1);
+      ASSERT_GT(worker, 0);
+      kill(worker, SIGKILL);
+    } else {
+      swap(root_ + "/empty");  // the playlist and its segments answer 404 for 6 s
+      std::this_thread::sleep_for(6s);
+      swap(root_ + "/hls");
+    }
+    std::this_thread::sleep_for(10s);
+    StopLogger();
+    const std::string output = logger_.Output();
+    ASSERT_NE(output.find("is receiving again"), std::string::npos) << output;
+    const auto losses = Of(journal::EventKind::Loss);
+    EXPECT_LE(losses.size(), 1u) << output;
+    for (const auto& loss : losses) EXPECT_EQ(loss.reason, "stream");
+    ASSERT_EQ(Recordings(LogFolder()).size(), 1u) << output;
+    ExpectChirpContinuous(static_cast<int>(losses.size()));
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@
 #include "TitleFixture.h"
 #include "TempFolder.h"
 #include "WebRun.h"
-#include "fingerprint/FingerprintSink.h"
+#include "fingerprint/Printing.h"
 #include "journal/AlertLog.h"
 #include "journal/Journal.h"
 #include "loudness/FiguresWriter.h"
@@ -580,6 +580,8 @@ TEST(WebBrowser, AJournalDayShowsEveryKindPlaysWhatWasAiredAndDownloadsQuillopCl
   // The day's totals above the bars.
   EXPECT_EQ(browser.Run("return document.getElementById('totals').textContent").toString().toStdString(),
             "1 min 25 s recorded5 s lost in 1 loss1 min paused23 h 58 min logger off");
+  // A day without a stream's titles has no strip of them and no search.
+  EXPECT_EQ(browser.Run("return document.querySelectorAll('.tstrip, #titlesearch').length").toInt(), 0);
 
   // The 5 s loss is under 2 px of a wide bar and under 1 px of a narrow one: in the
   // screenshot it is a red stripe of at least 3 px with a red marker above it, at both sizes.

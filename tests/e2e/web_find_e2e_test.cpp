@@ -13,7 +13,7 @@
 #include "SpotSignals.h"
 #include "TempFolder.h"
 #include "WebRun.h"
-#include "fingerprint/FingerprintSink.h"
+#include "fingerprint/Printing.h"
 #include "journal/Journal.h"
 #include "web/Users.h"
 

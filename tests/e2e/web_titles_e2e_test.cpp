@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -37,7 +38,9 @@ QJsonObject Parsed(const RawResponse& response) {
   return document.object();
 }
 
-std::string Encoded(const std::string& text) { return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString(); }
+std::string Encoded(const std::string& text) {
+  return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+}
 
 const std::string kNotUtf8Shown = "Caf\uFFFD \uFFFD\uFFFD end";
 const std::string kLongShown = "Tab here <img src=x onerror=\"window.hacked=2\">" + std::string(3000, 'x');
@@ -81,7 +84,9 @@ TEST_F(WebTitles, TheDayGivesEachTitleAtItsTimesWithTheAudioUnderIt) {
   };
   const std::vector<Run> expected = {
       {"Morning Show", 0, 20000, {{0, 20000, "10-00-00.mp3", 0}}},
-      {"Motörhead - Ace of Spades", 20000, 50000,
+      {"Motörhead - Ace of Spades",
+       20000,
+       50000,
        {{20000, 40000, "10-00-00.mp3", 20000}, {45000, 50000, "10-00-00.mp3", 40000}}},  // not over the loss
       {titles::kQuotes, 50000, 70000, {{50000, 60000, "10-00-00.mp3", 45000}, {60000, 70000, "10-01-00.mp3", 0}}},
       {kNotUtf8Shown, 70000, 80000, {{70000, 80000, "10-01-00.mp3", 10000}}},
@@ -157,6 +162,30 @@ TEST_F(WebTitles, TheSearchFindsTitlesByTheirWordsWithLinksThatPlay) {
       << clip.head;
   const QJsonObject lost = Parsed(Ask("/c/fm/api/titles?q=spades" + range))["titles"].toArray()[0].toObject();
   EXPECT_EQ(lost["secondsLost"].toDouble(), 5);
+
+  // A title longer than the longest clip: its clip link is its first 4 hours.
+  const std::string next = root_ + "/stations/fm/audiolog/2024-03-08";
+  std::filesystem::create_directories(next);
+  std::filesystem::copy_file(root_ + "/stations/fm/audiolog/2024-03-07/10-01-00.mp3", next + "/08-00-00.mp3");
+  const double eight = titles::kTen + 86400 - 2 * 3600;
+  std::ofstream(next + "/journal.tsv")
+      << journal::kHeader << "\n"
+      << journal::FormatLine({journal::EventKind::Start, "08-00-00.mp3", eight, 3600, 8000, 1, 32, 0, 0, 0, "start"})
+      << "\n"
+      << journal::FormatLine(journal::Event(journal::EventKind::Title, "08-00-00.mp3", eight, 3600, 0, 0, 0, 0, 0, 0,
+                                            "current", std::nullopt, "Radio Marathon"))
+      << "\n"
+      << journal::FormatLine(
+             {journal::EventKind::End, "08-00-00.mp3", eight + 5 * 3600, 3600, 0, 0, 0, 5 * 3600 * 8000, 0, 0, "stop"})
+      << "\n";
+  const QJsonObject marathon =
+      Parsed(Ask("/c/fm/api/titles?q=marathon&from=2024-03-08%2000:00&to=2024-03-09%2000:00"))["titles"]
+          .toArray()[0]
+          .toObject();
+  EXPECT_EQ(marathon["toMs"].toInteger() - marathon["fromMs"].toInteger(), 5 * 3600 * 1000);
+  EXPECT_EQ(marathon["clipToMs"].toInteger() - marathon["fromMs"].toInteger(), 4 * 3600 * 1000);
+  EXPECT_NE(marathon["clip"].toString().toStdString().find("to=2024-03-08T12:00:00.000%2B01:00"), std::string::npos)
+      << marathon["clip"].toString().toStdString();
 }
 
 TEST_F(WebTitles, WhatCannotBeSearchedIsRefusedAndEachUserSearchesOnlyTheirChannels) {
@@ -190,6 +219,46 @@ TEST_F(WebTitles, WhatCannotBeSearchedIsRefusedAndEachUserSearchesOnlyTheirChann
   }
 }
 
+// While a logger writes a stream's recording, the title in force is what is on air:
+// in /api/now (the day pages) and on the wall's tile (/api/channels).
+TEST_F(WebTitles, TheTitleOnAirIsShownWhileALoggerWrites) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string today = journal::FormatTime(now).substr(0, 10);  // TZ is the server's, Europe/Berlin
+  const std::string folder = root_ + "/stations/fm/audiolog/" + today;
+  const std::string name = journal::FormatTime(now - 10).substr(11, 8);
+  std::string file = name;
+  std::replace(file.begin(), file.end(), ':', '-');
+  file += ".mp3";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 -t raw - synth 10 sine 440 | lame --quiet -r -s 8 --bitwidth 16"
+                         " -m m -b 32 - '" +
+                         folder + "/" + file + "'")
+                            .c_str()),
+            0);
+  using journal::Event;
+  std::ofstream(folder + "/journal.tsv")
+      << journal::kHeader << "\n"
+      << journal::FormatLine({journal::EventKind::Start, file, now - 10, 3600, 8000, 1, 32, 0, 0, 0, "start"}) << "\n"
+      << journal::FormatLine(Event(journal::EventKind::Title, file, now - 10, 3600, 0, 0, 0, 0, 0, 0, "current",
+                                   std::nullopt, "Morning Show"))
+      << "\n"
+      << journal::FormatLine(Event(journal::EventKind::Title, file, now - 4, 3600, 0, 0, 0, 0, 0, 0, "change",
+                                   std::nullopt, "Live <b>from</b> \"the\" fair"))
+      << "\n";
+  const QJsonObject live = Parsed(Ask("/c/fm/api/now"));
+  EXPECT_TRUE(live["writing"].toBool()) << Ask("/c/fm/api/now").body;
+  EXPECT_EQ(live["title"].toString().toStdString(), "Live <b>from</b> \"the\" fair");
+  const RawResponse wall = Ask("/api/channels");
+  QJsonParseError error{};
+  const QJsonArray tiles = QJsonDocument::fromJson(QByteArray::fromStdString(wall.body), &error).array();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << wall.body;
+  ASSERT_EQ(tiles.size(), 2) << wall.body;
+  for (const QJsonValue& tile : tiles)
+    EXPECT_EQ(tile["title"].toString().toStdString(),
+              tile["name"].toString() == "fm" ? "Live <b>from</b> \"the\" fair" : "")
+        << wall.body;
+}
+
 // Real streams: icecast2 fed by ffmpeg and logged by the real logger, a title set
 // as an operator sets an MP3 mount's (ICY) and an Ogg stream's own comments; the
 // search on quillop-web over that log finds each title at its time.
@@ -204,11 +273,15 @@ TEST(WebTitlesStream, TitlesFromRealStreamsAreFoundByTheSearch) {
   const std::vector<Case> cases = {
       {"ICY StreamTitle of an MP3 mount",
        {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"},
-       true, "night <shift>", "The Night <Shift>"},
+       true,
+       "night <shift>",
+       "The Night <Shift>"},
       {"Ogg Vorbis comments",
        {"-c:a", "libvorbis", "-b:a", "96k", "-metadata", "title=Nachtschicht \"Süd\"", "-metadata", "artist=Dj Ö",
         "-content_type", "application/ogg", "-f", "ogg"},
-       false, "dj o sud", "Dj Ö - Nachtschicht \"Süd\""},
+       false,
+       "dj o sud",
+       "Dj Ö - Nachtschicht \"Süd\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,15 +298,16 @@ TEST(WebTitlesStream, TitlesFromRealStreamsAreFoundByTheSearch) {
     for (const auto& [name, value] : PrivateHome::Variables(root + "/home")) env[name] = value;
     ProgramRun logger;
     const double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    ASSERT_TRUE(logger.Start(QUILLOP_BINARY, {"/auto", "/dp", "/br", "128", "/st", "/log", root + "/logs", "/in",
-                                              icecast.Url(mount)},
+    ASSERT_TRUE(logger.Start(QUILLOP_BINARY,
+                             {"/auto", "/dp", "/br", "128", "/st", "/log", root + "/logs", "/in", icecast.Url(mount)},
                              env, root + "/stderr.txt"));
     std::this_thread::sleep_for(4s);
     double changedAt = startedAt;
     if (c.icy) {
-      ASSERT_EQ(HttpStatus(icecast.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=The%20Night%20%3CShift%3E",
-                           "admin:admin-secret"),
-                200);
+      ASSERT_EQ(
+          HttpStatus(icecast.Port(), "/admin/metadata?mount=/live.mp3&mode=updinfo&song=The%20Night%20%3CShift%3E",
+                     "admin:admin-secret"),
+          200);
       changedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
     std::this_thread::sleep_for(5s);

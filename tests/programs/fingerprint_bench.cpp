@@ -15,7 +15,7 @@
 #include <string>
 
 #include "../support/SpotSignals.h"
-#include "fingerprint/FingerprintSink.h"
+#include "fingerprint/Printing.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/PrintWriter.h"
 #include "journal/Journal.h"

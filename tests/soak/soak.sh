@@ -111,16 +111,25 @@ start_epoch() {
   awk -v boot="$boot" -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", boot + t / hz }'
 }
 status_kb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status" 2>/dev/null; }
-children_of() { cat /proc/"$1"/task/*/children 2>/dev/null | wc -w; }
+child_pids() { cat /proc/"$1"/task/*/children 2>/dev/null; }
+# The logger's children named $2 (a comm: lame, or the fingerprint worker's "quillop-fingerp").
+children_named() {
+  local pid count=0
+  for pid in $(child_pids "$1"); do [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$2" ]] && count=$((count + 1)); done
+  echo "$count"
+}
+children_of() { children_named "$1" lame; }
+workers_of() { children_named "$1" quillop-fingerp; }
 descriptors_of() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 threads_of() { find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 mp3_count() { find "$logs" -type f -name '*.mp3' | wc -l; }
 
-sample() { # label -> one line in samples.tsv and the variables s_rss s_hwm s_fds s_children s_threads
+sample() { # label -> one line in samples.tsv and the variables s_rss s_hwm s_fds s_children s_workers s_threads
   s_rss=$(status_kb "$logger_pid" VmRSS)
   s_hwm=$(status_kb "$logger_pid" VmHWM)
   s_fds=$(descriptors_of "$logger_pid")
   s_children=$(children_of "$logger_pid")
+  s_workers=$(workers_of "$logger_pid")
   s_threads=$(threads_of "$logger_pid")
   printf '%s\t%.1f\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$(awk -v a="$(now)" -v b="$write_start" 'BEGIN { print a - b }')" \
     "$s_rss" "$s_hwm" "$s_fds" "$s_children" "$s_threads" "$(mp3_count)" >>"$samples"
@@ -147,7 +156,10 @@ logger_start=$(now)
 # Writing begins when the first encoder starts: its start time marks the beginning.
 write_start=""
 for _ in $(seq 200); do
-  first_child=$(cat /proc/"$logger_pid"/task/*/children 2>/dev/null | awk '{ print $1; exit }')
+  first_child=""
+  for pid in $(child_pids "$logger_pid"); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == lame ]] && { first_child=$pid; break; }
+  done
   if [[ -n $first_child ]] && write_start=$(start_epoch "$first_child"); then break; fi
   kill -0 "$logger_pid" 2>/dev/null || break
   sleep 0.05
@@ -172,7 +184,8 @@ player_pid=$!
 play_start=$(now)
 sleep "$warmup"
 sample start
-start_rss=$s_rss start_hwm=$s_hwm start_fds=$s_fds start_children=$s_children start_threads=$s_threads
+start_rss=$s_rss start_hwm=$s_hwm start_fds=$s_fds start_children=$s_children start_workers=$s_workers
+start_threads=$s_threads
 # A player held up by a loaded machine plays on late; it is given half a minute more.
 give_up_at=$(awk -v s="$play_start" -v d="$seconds" 'BEGIN { printf "%.3f", s + d + 30 }')
 while kill -0 "$player_pid" 2>/dev/null && kill -0 "$logger_pid" 2>/dev/null; do
@@ -200,7 +213,8 @@ if ((logger_alive)); then
     sleep 0.5
   done
 fi
-end_rss=${s_rss:-} end_hwm=${s_hwm:-} end_fds=${s_fds:-} end_children=${s_children:-} end_threads=${s_threads:-}
+end_rss=${s_rss:-} end_hwm=${s_hwm:-} end_fds=${s_fds:-} end_children=${s_children:-} end_workers=${s_workers:-}
+end_threads=${s_threads:-}
 stop_at=$(now)
 kill -TERM "$logger_pid" 2>/dev/null
 exit_code=""
@@ -377,7 +391,9 @@ row "logger resident memory VmRSS, kB" "${start_rss:-}" "${end_rss:-}" "flat: +$
 judge "[[ -n '$end_fds' ]] && ((end_fds <= start_fds))"
 row "open descriptors of the logger" "${start_fds:-}" "${end_fds:-}" "flat" "$verdict"
 judge "[[ -n '$end_children' ]] && ((end_children <= start_children && start_children == 1))"
-row "child processes of the logger" "${start_children:-}" "${end_children:-}" "flat (one encoder)" "$verdict"
+row "encoders of the logger (lame)" "${start_children:-}" "${end_children:-}" "flat (one encoder)" "$verdict"
+judge "[[ -n '$end_workers' ]] && ((start_workers == 1 && end_workers == 1))"
+row "fingerprint workers of the logger" "${start_workers:-}" "${end_workers:-}" "one" "$verdict"
 judge "[[ -n '$end_threads' ]] && ((end_threads <= start_threads))"
 row "threads of the logger" "${start_threads:-}" "${end_threads:-}" "flat" "$verdict"
 judge "((player_ran_out == 0))"

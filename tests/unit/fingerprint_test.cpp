@@ -15,7 +15,7 @@
 #include "Media.h"
 #include "SpotSignals.h"
 #include "TempFolder.h"
-#include "fingerprint/FingerprintSink.h"
+#include "fingerprint/Printing.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/Matcher.h"
 #include "fingerprint/PrintFile.h"

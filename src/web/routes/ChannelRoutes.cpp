@@ -110,6 +110,7 @@ http::Response ChannelsJson(const Site& site, const http::Request&) {
         .Field("losses_today", timeline ? timeline->losses : 0)
         .Field("day", now.day)
         .Field("file", now.file)
+        .Field("title", now.title)
         .Field("today", today);
     const std::optional<LevelNow> level = ReadLevel(*channel->folder.Files(), today, nowMs);
     out.Key("level");

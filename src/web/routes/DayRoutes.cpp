@@ -29,6 +29,7 @@ void WriteNow(json::Writer& out, const LiveStatus& now) {
       .Field("writing", now.writing)
       .Field("day", now.day)
       .Field("file", now.file)
+      .Field("title", now.title)
       .Field("lastEndMs", now.lastCompletedEndMs)
       .Field("nowMs", NowMs())
       .EndObject();

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "clip/ClipTime.h"
-#include "clip/RecordedDays.h"
 #include "journal/Journal.h"
 #include "state/Json.h"
+#include "storage/RecordingNames.h"
 #include "web/Pages.h"
 #include "web/routes/Routes.h"
 
@@ -28,8 +27,8 @@ constexpr std::size_t kMostListed = 500;
 // taken apart and the accents dropped ("Motörhead" and "MOTORHEAD" read alike);
 // bytes that are not UTF-8 read as U+FFFD.
 QString Folded(const std::string& text) {
-  const QString decomposed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                                 .normalized(QString::NormalizationForm_KD);
+  const QString decomposed =
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).normalized(QString::NormalizationForm_KD);
   QString bare;
   bare.reserve(decomposed.size());
   for (const QChar c : decomposed)
