@@ -89,7 +89,11 @@ threads_line() { # before after seconds
 children_snap() { # pid
   local c
   for c in $(children_of "$1"); do
-    echo "$c $(tr ' ' _ <"/proc/$c/comm" 2>/dev/null) $(cpu_ns "$c") $(hwm_kb "$c")"
+    # Named by its program (comm keeps only 15 bytes: quillop-fingerp...).
+    local name
+    name=$(tr '\0' '\n' <"/proc/$c/cmdline" 2>/dev/null | head -n 1)
+    name=${name##*/}
+    echo "$c ${name:-$(tr ' ' _ <"/proc/$c/comm" 2>/dev/null)} $(cpu_ns "$c") $(hwm_kb "$c")"
   done
 }
 # From snapshots appended over a run ("pid name cpu_ns hwm" lines), each kind of
