@@ -142,6 +142,12 @@ TEST_F(WebTitles, TheSearchFindsTitlesByTheirWordsWithLinksThatPlay) {
       EXPECT_EQ(found[i]["title"].toString().toStdString(), c.titles[static_cast<std::size_t>(i)]);
   }
 
+  // Bytes of the words that are not UTF-8 match as the title's do, and come back as valid JSON.
+  const QJsonObject raw = Parsed(Ask("/c/fm/api/titles?q=caf%FF" + range));
+  ASSERT_EQ(raw["titles"].toArray().size(), 1);
+  EXPECT_EQ(raw["titles"].toArray()[0].toObject()["title"].toString().toStdString(), kNotUtf8Shown);
+  EXPECT_EQ(raw["q"].toString().toStdString(), "caf\uFFFD");
+
   // A title that runs on into the next recording: one finding, from where it began, playable and downloadable.
   const QJsonObject answer = Parsed(Ask("/c/fm/api/titles?q=hi%20ok" + range));
   ASSERT_EQ(answer["titles"].toArray().size(), 1);
