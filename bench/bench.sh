@@ -109,7 +109,7 @@ run_format() { # name
   local time_pid=$! quillop_pid="" lame_pid="" i
   for ((i = 0; i < 100; i++)); do
     quillop_pid=$(children_of "$time_pid" | awk '{ print $1 }')
-    [[ -n $quillop_pid ]] && lame_pid=$(children_of "$quillop_pid" | awk '{ print $1 }')
+    [[ -n $quillop_pid ]] && lame_pid=$(lame_child_of "$quillop_pid")
     [[ -n $lame_pid ]] && break
     sleep 0.1
   done
@@ -124,7 +124,7 @@ run_format() { # name
     bare_time_pid=$!
     for ((i = 0; i < 100; i++)); do
       bare_pid=$(children_of "$bare_time_pid" | awk '{ print $1 }')
-      [[ -n $bare_pid ]] && bare_lame_pid=$(children_of "$bare_pid" | awk '{ print $1 }')
+      [[ -n $bare_pid ]] && bare_lame_pid=$(lame_child_of "$bare_pid")
       [[ -n $bare_lame_pid ]] && break
       sleep 0.1
     done
@@ -199,7 +199,7 @@ run_format() { # name
   # gone with it).
   local h
   while kill -0 "$player_pid" 2>/dev/null; do
-    children_snap "$quillop_pid" >>"$dir/children-seen"
+    children_snap "$quillop_pid" | tee -a "$dir/children-seen" >>"$dir/children-window"
     [[ -n $bare_pid ]] && children_snap "$bare_pid" >>"$dir/bare-children-seen"
     sleep 0.5
   done
@@ -208,6 +208,7 @@ run_format() { # name
   t2=$(now)
   threads_snap "$quillop_pid" >"$dir/threads2"
   children_snap "$quillop_pid" >"$dir/children2"
+  cat "$dir/children2" >>"$dir/children-window"
   [[ -n $bare_pid ]] && threads_snap "$bare_pid" >"$dir/bare-threads2" && children_snap "$bare_pid" >"$dir/bare-children2"
   q2=$(cpu_ns "$quillop_pid") q2_ticks=$(cpu_self "$quillop_pid") qc2=$(cpu_reaped "$quillop_pid")
   for c in $(children_of "$quillop_pid"); do live2=$((live2 + $(cpu_ns "$c"))); done
@@ -332,7 +333,7 @@ run_format() { # name
   # steady CPU; the sums with the logger's own peak, with and without its lame.
   local kids_rows="" kids_list="" q_sum_rss q_workers_rss kid mb count cpu
   while read -r kid mb count; do
-    cpu=$(awk -v k="$kid" '$1 == k { print $2 }' <(children_cpu "$dir/children1" "$dir/children2"))
+    cpu=$(awk -v k="$kid" '$1 == k { print $2 }' <(children_cpu "$dir/children1" "$dir/children-window"))
     kids_rows+="| quillop: its $kid (largest of $count) | | | $(per_hour "${cpu:-0}" "$steady") | $mb | | | | | |"$'\n'
     kids_list+="${kids_list:+, }$kid $mb MB"
   done < <(children_hwm "$dir/children-seen")

@@ -10,6 +10,11 @@ cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { 
 cpu_sum() { local pid total=0; for pid in "$@"; do total=$((total + $(cpu_ns "$pid"))); done; echo "$total"; }
 hwm_kb() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status" 2>/dev/null; }
 children_of() { cat /proc/"$1"/task/*/children 2>/dev/null; }
+# The logger's first lame (it has other children too: its fingerprint worker).
+lame_child_of() {
+  local c
+  for c in $(children_of "$1"); do [[ $(cat "/proc/$c/comm" 2>/dev/null) == lame ]] && { echo "$c"; return; }; done
+}
 wait_gone() { # pid seconds
   local i
   for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
@@ -89,7 +94,11 @@ threads_line() { # before after seconds
 children_snap() { # pid
   local c
   for c in $(children_of "$1"); do
-    echo "$c $(tr ' ' _ <"/proc/$c/comm" 2>/dev/null) $(cpu_ns "$c") $(hwm_kb "$c")"
+    # Named by its program (comm keeps only 15 bytes: quillop-fingerp...).
+    local name
+    name=$(tr '\0' '\n' <"/proc/$c/cmdline" 2>/dev/null | head -n 1)
+    name=${name##*/}
+    echo "$c ${name:-$(tr ' ' _ <"/proc/$c/comm" 2>/dev/null)} $(cpu_ns "$c") $(hwm_kb "$c")"
   done
 }
 # From snapshots appended over a run ("pid name cpu_ns hwm" lines), each kind of
@@ -100,9 +109,11 @@ children_hwm() { # file
     END { for (p in h) { if (h[p] > m[n[p]]) m[n[p]] = h[p]; k[n[p]]++ }
           for (x in m) printf "%s %.1f %d\n", x, m[x] / 1024, k[x] }' "$1" | sort
 }
-# The CPU seconds each kind of child used between two snapshots (a child that
-# began after the first counts from 0), as "name s" lines.
-children_cpu() { # before after
-  awk 'NR == FNR { c[$1] = $3; next } { d[$2] += $3 - (($1 in c) ? c[$1] : 0) }
-    END { for (x in d) printf "%s %.4f\n", x, d[x] / 1e9 }' "$1" "$2" | sort
+# The CPU seconds each kind of child used between the snapshot `before` and the
+# last one of `seen` (snapshots appended over the window, the one at its end last):
+# a child that began after `before` counts from 0, one that ended inside the window
+# up to its last snapshot. As "name s" lines.
+children_cpu() { # before seen
+  awk 'NR == FNR { c[$1] = $3; next } { last[$1] = $3; n[$1] = $2 }
+    END { for (p in last) d[n[p]] += last[p] - ((p in c) ? c[p] : 0); for (x in d) printf "%s %.4f\n", x, d[x] / 1e9 }' "$1" "$2" | sort
 }

@@ -42,7 +42,8 @@ class AudioFanOut {
 // everything queued by then, not once per block: each wake-up of a thread costs
 // tens of microseconds, as much as a tenth of a second of the inner sink's work.
 // When a round found no block to hand on (the stream stood still or had not begun)
-// it sleeps until something is queued and hands that on at once; it also hands
+// or ended with a stream's End, it sleeps until something is queued and hands that
+// on at once; it also hands
 // on at once whatever waits when an End comes, when half of `maxBlocks` wait, on
 // Drain and on destruction.
 class QueuedSink final : public AudioSink {

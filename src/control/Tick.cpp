@@ -140,5 +140,5 @@ void ApplyHousekeeping(HousekeepingRequest request, MainWindow& window) {
 }
 
 void HousekeepingTurn(MainWindow& window) {
-  ApplyHousekeeping(HousekeepingStep(HousekeepingChoicesOf(window)), window);
+  ApplyHousekeeping(HousekeepingStep([&window] { return HousekeepingChoicesOf(window); }), window);
 }

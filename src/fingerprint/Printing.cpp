@@ -3,7 +3,6 @@
 // capture timeline (continuous, corrected for the device's clock).
 #include "fingerprint/Printing.h"
 
-#include "platform/Seams.h"
 #include "platform/ThreadPriority.h"
 
 namespace fingerprint {
@@ -39,16 +38,18 @@ void Printing::Gap(const AudioLoss& loss) {
 
 bool Printing::Take(const AudioBlock& block) {
   if (block.Frames() <= 0 || !writer_) return true;
+  // The logger dates every block before it is sent here; one without a date is
+  // dated by its frames after the block before it, and can't begin a stream.
+  if (!block.capturedAt.Known() && !printer_.Started()) return true;
   if (!printer_.Started()) {
     if (!printer_.Start(static_cast<int>(block.format.rate), block.format.channels)) return true;
     format_ = block.format;
     streamFirstFrame_ = block.firstFrame;
     itemsMade_ = 0;
   }
+  if (block.capturedAt.Known()) anchorTime_ = block.capturedAt.Seconds();
+  else anchorTime_ += static_cast<double>(block.firstFrame - anchorFrame_) / format_.rate;
   anchorFrame_ = block.firstFrame;
-  anchorTime_ = block.capturedAt.Known()
-                    ? block.capturedAt.Seconds()
-                    : platform::RealNow() - static_cast<double>(block.Frames()) / block.format.rate;
   items_.clear();
   printer_.Feed(block.samples.data(), static_cast<std::size_t>(block.Frames()), items_);
   const double framesPerItem = kItemSeconds * format_.rate;

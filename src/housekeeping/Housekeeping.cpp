@@ -28,11 +28,15 @@ std::string MbText(double bytes) { return conv::NumberToText(std::round(bytes / 
 }  // namespace
 
 HousekeepingRequest HousekeepingStep(const HousekeepingChoices& choices) {
+  return HousekeepingStep([&choices] { return choices; });
+}
+
+HousekeepingRequest HousekeepingStep(const std::function<HousekeepingChoices()>& choices) {
   HousekeepingState& h = Housekeeper;
   HousekeepingRequest request = HousekeepingRequest::kNothing;
   h.ThisMinute = static_cast<std::int16_t>(conv::MinuteOfHour(platform::Now()));
   if (h.ThisMinute != h.LastMinute && h.ThisMinute % 5 == 2 && PathExists(Record.LogFolder) != kFalse) {
-    request = HousekeepingPass(choices);
+    request = HousekeepingPass(choices());
   }
   h.LastMinute = h.ThisMinute;
   return request;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What housekeeping keeps from one tick to the next.
@@ -30,6 +31,9 @@ struct HousekeepingChoices {
 // What a pass leaves for its caller to do: housekeeping never switches modes itself.
 enum class HousekeepingRequest { kNothing, kStopWriting };
 
-// The housekeeping step of the tick (minute test, then the pass).
+// The housekeeping step of the tick (minute test, then the pass). The choices are
+// asked for only when a pass is due (the tick would otherwise read the window's
+// controls ten times a second for a pass every five minutes).
+HousekeepingRequest HousekeepingStep(const std::function<HousekeepingChoices()>& choices);
 HousekeepingRequest HousekeepingStep(const HousekeepingChoices& choices);
 HousekeepingRequest HousekeepingPass(const HousekeepingChoices& choices);

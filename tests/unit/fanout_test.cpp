@@ -159,6 +159,7 @@ TEST(FanOut, QueuedSinkHandsOnOnceARoundAndAtOnceWhereWaitingWouldCost) {
     queued.Begin({11025, 1, 2});
     queued.Take(stream.Block());
     EXPECT_TRUE(sink.WaitFor("take 0/0")) << "the first block of a stream at once";
+    queued.Drain();  // that round is over: what comes now waits for the next
     queued.Take(stream.Block());
     queued.Take(stream.Block());
     std::this_thread::sleep_for(100ms);
