@@ -122,7 +122,8 @@ for mount in bench.mp3 bench.aac; do
   sleep "$seconds"
   # The figures just before the stop: the logger's children are living then.
   logger_ticks=$(cpu_tree "$logger")
-  logger_own=$(($(cpu_self "$logger") + $(cpu_reaped "$logger")))
+  logger_own=$(cpu_self "$logger")
+  logger_reaped=$(cpu_reaped "$logger")  # the lame of a file completed at a split
   logger_hwm=$(hwm_kb "$logger")
   worker_ticks=0 worker_hwm=0 lame_ticks=0 lame_hwm=0 prints_ticks=0 prints_hwm=0
   for child in $(children_of "$logger"); do
@@ -139,12 +140,12 @@ for mount in bench.mp3 bench.aac; do
   wait_gone "$peer" 10
   read -r qfiles qdecoded _ _ < <(analyse "$work/$mount/quillop")
   read -r ffiles fdecoded _ _ < <(analyse "$work/$mount/ffmpeg")
-  result[$mount]="$(ticks_s "$logger_ticks") $(ticks_s "$peer_ticks") $logger_hwm $worker_hwm $lame_hwm $peer_hwm $qdecoded $fdecoded $(ticks_s "$logger_own") $(ticks_s "$worker_ticks") $(ticks_s "$lame_ticks") $prints_hwm $(ticks_s "$prints_ticks")"
+  result[$mount]="$(ticks_s "$logger_ticks") $(ticks_s "$peer_ticks") $logger_hwm $worker_hwm $lame_hwm $peer_hwm $qdecoded $fdecoded $(ticks_s "$logger_own") $(ticks_s "$worker_ticks") $(ticks_s "$lame_ticks") $prints_hwm $(ticks_s "$prints_ticks") $(ticks_s "$logger_reaped")"
 done
 
 fail=0
 for mount in bench.mp3 bench.aac; do
-  read -r qcpu fcpu qhwm whwm lhwm fhwm qdec fdec own wcpu lcpu phwm pcpu <<<"${result[$mount]}"
+  read -r qcpu fcpu qhwm whwm lhwm fhwm qdec fdec own wcpu lcpu phwm pcpu rcpu <<<"${result[$mount]}"
   r=$(ratio "$qcpu" "$fcpu")
   sum_hwm=$((qhwm + whwm + lhwm + phwm))
   echo "$mount: CPU s/h and peak MB of each process"
@@ -153,6 +154,7 @@ for mount in bench.mp3 bench.aac; do
   printf '  %-22s %9s %9s\n' "quillop-stream-in" "$(per_hour "$wcpu" "$seconds")" "$(mb "$whwm")"
   printf '  %-22s %9s %9s\n' "quillop-fingerprint" "$(per_hour "$pcpu" "$seconds")" "$(mb "$phwm")"
   printf '  %-22s %9s %9s\n' "lame" "$(per_hour "$lcpu" "$seconds")" "$(mb "$lhwm")"
+  printf '  %-22s %9s %9s\n' "ended children" "$(per_hour "$rcpu" "$seconds")" "-"
   printf '  %-22s %9s %9s\n' "sum of the logger's" "$(per_hour "$qcpu" "$seconds")" "$(mb "$sum_hwm")"
   printf '  %-22s %9s %9s\n' "ffmpeg" "$(per_hour "$fcpu" "$seconds")" "$(mb "$fhwm")"
   printf '  CPU ratio (sum / ffmpeg) %s; audio in the files: quillop %s s, ffmpeg %s s\n' "$r" "$qdec" "$fdec"
