@@ -31,14 +31,6 @@ struct Placed {
   double seconds;  // after the programme's first sound
 };
 
-std::vector<double> Froms(const std::string& json) {
-  std::vector<double> times;
-  const std::regex from("\"from\": \"([^\"]+)\"");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), from); it != std::sregex_iterator(); ++it)
-    times.push_back(journal::ParseTime((*it)[1].str()).value_or(0));
-  return times;
-}
-
 // When the programme's first sound was captured: the journal's start of the first
 // recording plus where the sound begins in it.
 double FirstSound(const fs::path& day) {
@@ -136,7 +128,7 @@ TEST_F(FindEndToEnd, SpotsAiredThroughTheLoggerAreFoundWhereTheyWereInBothFormat
       std::vector<double> want;
       for (const Placed& p : placed)
         if (p.spot == spot) want.push_back(first + p.seconds);
-      const std::vector<double> got = Froms(json);
+      const std::vector<double> got = spots::Froms(json);
       ASSERT_EQ(got.size(), want.size()) << json;
       for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 0.5) << json;
       if (spot == "jingle") {

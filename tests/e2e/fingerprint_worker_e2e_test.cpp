@@ -46,14 +46,6 @@ bool Maps(pid_t pid, const std::string& library) {
   return false;
 }
 
-std::vector<double> Froms(const std::string& json) {
-  std::vector<double> times;
-  const std::regex from("\"from\": \"([^\"]+)\"");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), from); it != std::sregex_iterator(); ++it)
-    times.push_back(journal::ParseTime((*it)[1].str()).value_or(0));
-  return times;
-}
-
 class FingerprintWorkerEndToEnd : public ProgramEndToEnd {};
 
 TEST_F(FingerprintWorkerEndToEnd, AKilledWorkerIsStartedAgainAndTheSpotsAfterItAreFound) {
@@ -135,7 +127,7 @@ TEST_F(FingerprintWorkerEndToEnd, AKilledWorkerIsStartedAgainAndTheSpotsAfterItA
                                           "2024-03-07 13:00", "2024-03-07 14:00"},
                                          &status, &errors);
   ASSERT_EQ(status, 0) << errors;
-  const std::vector<double> found = Froms(json);
+  const std::vector<double> found = spots::Froms(json);
   ASSERT_EQ(found.size(), 2u) << json;
   EXPECT_LT(found[0], gapStart);
   EXPECT_GT(found[1], gapEnd);

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <numbers>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include "journal/Journal.h"
 
 namespace spots {
 
@@ -89,4 +92,14 @@ inline bool WriteWav(const std::string& path, const std::vector<std::int16_t>& s
   return std::fclose(file) == 0;
 }
 
+// The "from" times of quillop-find's JSON airings, as POSIX seconds.
+inline std::vector<double> Froms(const std::string& json) {
+  std::vector<double> times;
+  const std::regex from("\"from\": \"([^\"]+)\"");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), from); it != std::sregex_iterator(); ++it)
+    times.push_back(journal::ParseTime((*it)[1].str()).value_or(0));
+  return times;
+}
+
 }  // namespace spots
+
