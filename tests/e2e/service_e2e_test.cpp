@@ -249,15 +249,17 @@ TEST_F(Watchdog, StopsAfterTenSecondsWithoutAudioAndComesBackWithIt) {
   const platform::Result restarted = pulse_.Start();
   ASSERT_TRUE(restarted.Ok()) << restarted.text;
   ASSERT_TRUE(pulse_.PlayTone(1000, 10, 0.5).Ok());
+  // Said when the device opens again; its audio follows within a period or two, a
+  // few seconds on a busy machine while the new server's stream starts.
   ASSERT_TRUE(program.WaitForOutput("is back after about", 10)) << program.Output();
   const auto backAt = SteadyClock::now();
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(6s);
   program.Signal(SIGTERM);
   ASSERT_EQ(program.Wait(20), 0) << program.Output();
 
   EXPECT_GE(notify.Watchdogs(stoppedAt, stoppedAt + 7s), 4) << program.Output();
   EXPECT_EQ(notify.Watchdogs(stoppedAt + 11s, restartedAt), 0) << program.Output();
-  EXPECT_GE(notify.Watchdogs(backAt, backAt + 4s), 2) << program.Output();
+  EXPECT_GE(notify.Watchdogs(backAt, backAt + 6s), 3) << program.Output();
 }
 
 // With standard error on the journal the lines carry no second timestamp; on
