@@ -198,11 +198,17 @@ Result StartChild(const std::string& program, const std::vector<std::string>& ar
   return Result::Success();
 }
 
-std::string EndedHow(const ChildExit& exit) {
-  if (exit.normal) return "ended with exit status " + std::to_string(exit.code);
-  if (exit.code == 0) return "ended with an unknown status";
+std::string ExitText(const ChildExit& exit) {
+  if (exit.normal) return "exit status " + std::to_string(exit.code);
+  if (exit.code == 0) return {};
   const char* name = strsignal(exit.code);
-  return "was killed by signal " + std::to_string(exit.code) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+  return "killed by signal " + std::to_string(exit.code) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
+std::string EndedHow(const ChildExit& exit) {
+  const std::string text = ExitText(exit);
+  if (text.empty()) return "ended with an unknown status";
+  return (exit.normal ? "ended with " : "was ") + text;
 }
 
 bool ChildEnded(pid_t pid, ChildExit& exit) {

@@ -70,6 +70,9 @@ struct ChildExit {
 // How a child ended, for a person: "ended with exit status 1", "was killed by
 // signal 9 (Killed)".
 std::string EndedHow(const ChildExit& exit);
+// The same without its verb: "exit status 1", "killed by signal 9 (Killed)"; empty
+// when how it ended is not known.
+std::string ExitText(const ChildExit& exit);
 
 // True when the child has ended; it is then reaped and `exit` tells how.
 // Never blocks.

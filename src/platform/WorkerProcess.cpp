@@ -67,14 +67,8 @@ Result WorkerProcess::Send(std::uint32_t kind, std::string_view bytes) {
 
 std::string WorkerProcess::Describe(const ChildExit& exit) {
   DrainAvailable(errors_, errorTail_, 4096);
-  std::string text;
-  if (exit.normal) {
-    text = "exit status " + std::to_string(exit.code);
-  } else if (exit.code > 0) {
-    text = "killed by signal " + std::to_string(exit.code) + " (" + strsignal(exit.code) + ")";
-  } else {
-    text = "ended";
-  }
+  std::string text = ExitText(exit);
+  if (text.empty()) text = "ended";
   std::string last = errorTail_;
   while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
   if (const std::size_t line = last.rfind('\n'); line != std::string::npos) last.erase(0, line + 1);
